@@ -1,0 +1,59 @@
+// The device link: command blocks, the two pipe transfers, and finding and opening boards.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Every exchange starts with this 12-byte block, three little-endian words.
+struct UsbCommandBlock {
+  std::uint32_t ulCommand;
+  std::uint32_t ulParam;
+  std::uint32_t ulLength;
+};
+static_assert(sizeof(UsbCommandBlock) == 12, "the command block is sent byte for byte");
+
+// USB command codes the host writes in ulCommand.
+enum UsbCommand : std::uint32_t {
+  USB_CMND_FIRMWARE_VERSION = 1,
+  USB_CMND_QUERY_FIRMWARE = 2,
+  USB_CMND_LOOPBACK = 4,
+  USB_CMND_MEMORY_DUMP = 5,
+  USB_CMND_MEMORY_WRITE = 6,
+  USB_CMND_USBIO_START = 7,
+  USB_CMND_FILE_READ_REPLY = 12,
+  USB_CMND_FILE_WRITE_REPLY = 14,
+  USB_CMND_FILE_SEEK_REPLY = 18,
+  USB_CMND_FILE_OPEN_REPLY = 19,
+  USB_CMND_BENCH_SOURCE = 21,
+};
+
+inline constexpr std::uint32_t PIPE_TIMEOUT_MS = 3000;
+inline constexpr std::uint32_t PIPE_NAME_SIZE = 260;
+
+// Link state (filled by the pipe opens).
+extern PlatHandle read_pipe;
+extern PlatHandle write_pipe;
+extern bool overlapped_io;
+extern PlatOverlapped read_overlapped;
+extern PlatOverlapped write_overlapped;
+extern PlatHandle read_event;
+extern PlatHandle write_event;
+
+// Nonzero on success. Neither prints anything.
+int pipe_write(PlatHandle handle, const void* buffer, std::uint32_t length, std::uint32_t* transferred);
+int pipe_read(PlatHandle handle, void* buffer, std::uint32_t length, std::uint32_t* transferred);
+
+// True when the last transfer failed because the board is gone (unplugged), as
+// opposed to a time-out or a wrong length.
+bool link_device_gone();
+
+// Discovery state.
+extern const PlatGuid INTERFACE_GUID;
+extern std::int32_t device_count;
+extern std::uint32_t device_number;
+extern char device_name[256];
+
+std::int32_t count_boards(const PlatGuid& guid);
+PlatHandle open_pipe(const PlatGuid& guid, std::uint32_t selector, std::uint32_t board, bool overlapped);
+int open_board(bool overlapped);

@@ -1,0 +1,64 @@
+// Keyboard on POSIX. On a terminal a pending key is tested without blocking and read
+// without echo; the terminal's mode is put back at exit and on the usual signals. When
+// standard input is not a terminal, available data or end of input counts as a key.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "platform/platform.h"
+
+namespace {
+
+termios saved_mode;
+volatile std::sig_atomic_t raw_mode_active = 0;
+
+void restore_on_signal(int signal_number) {
+  plat_keyboard_restore();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+void enter_raw_mode() {
+  if (raw_mode_active != 0 || isatty(STDIN_FILENO) == 0) return;
+  if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+  termios raw = saved_mode;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+  raw_mode_active = 1;
+  static bool hooks_installed = false;
+  if (!hooks_installed) {
+    hooks_installed = true;
+    std::atexit(plat_keyboard_restore);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, restore_on_signal);
+  }
+}
+
+bool input_ready() {
+  pollfd pfd{STDIN_FILENO, POLLIN, 0};
+  return poll(&pfd, 1, 0) > 0;  // POLLIN, POLLHUP or an error all count
+}
+
+}  // namespace
+
+void plat_keyboard_restore() {
+  if (raw_mode_active == 0) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+  raw_mode_active = 0;
+}
+
+bool plat_key_pending() {
+  enter_raw_mode();
+  return input_ready();
+}
+
+int plat_key_read() {
+  enter_raw_mode();
+  unsigned char key = 0;
+  return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
+}

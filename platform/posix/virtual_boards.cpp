@@ -1,0 +1,204 @@
+// Virtual boards: each board is a folder holding two Unix stream sockets, PIPE_0x00
+// (instrument to host) and PIPE_0x01 (host to instrument). Every USB transfer is one
+// frame: a 32-bit little-endian byte count, then the bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/posix/board_backend.h"
+
+namespace {
+
+struct VirtualPipe {
+  PosixPipe base;
+  int fd;
+  bool gone;                      // the board closed its end: fail every transfer at once
+  std::uint32_t frame_remaining;  // bytes of a longer IN frame kept for the next read
+};
+
+VirtualPipe* as_virtual(PosixPipe* pipe) { return reinterpret_cast<VirtualPipe*>(pipe); }
+
+bool is_socket(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool list_boards(std::vector<std::string>& paths) {
+  const char* folder = std::getenv(VIRTUAL_BOARDS_VARIABLE);
+  if (folder == nullptr) return false;
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return true;  // a folder that is not there holds no boards
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = std::string(folder) + "/" + name;
+    if (is_socket(path + "/PIPE_0x00") && is_socket(path + "/PIPE_0x01")) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());  // byte order of the folders' names
+  for (const std::string& name : names) paths.push_back(std::string(folder) + "/" + name);
+  return true;
+}
+
+PosixPipe* open_socket(const char* name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(name) >= sizeof address.sun_path) return nullptr;
+  std::strcpy(address.sun_path, name);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  auto* pipe = new VirtualPipe{{&virtual_board_backend}, fd, false, 0};
+  return &pipe->base;
+}
+
+void close_socket(PosixPipe* pipe) {
+  VirtualPipe* self = as_virtual(pipe);
+  close(self->fd);
+  delete self;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline; -1 when there is none.
+int remaining_ms(int timeout_ms, Clock::time_point deadline) {
+  if (timeout_ms < 0) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+enum class Wait { ready, timed_out, gone };
+
+Wait wait_for(int fd, short events, int timeout_ms) {
+  pollfd pfd{fd, events, 0};
+  for (;;) {
+    int n = poll(&pfd, 1, timeout_ms);
+    if (n > 0) return (pfd.revents & (POLLERR | POLLNVAL)) ? Wait::gone : Wait::ready;
+    if (n == 0) return Wait::timed_out;
+    if (errno != EINTR) return Wait::gone;
+  }
+}
+
+bool gone_error(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
+
+// Receives exactly `length` bytes that are known to be on their way (the rest of a frame).
+PlatIoStatus receive_all(VirtualPipe* self, void* buffer, std::uint32_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::uint32_t got = 0;
+  while (got < length) {
+    ssize_t n = recv(self->fd, bytes + got, length - got, 0);
+    if (n > 0) {
+      got += static_cast<std::uint32_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      self->gone = true;
+      return PlatIoStatus::device_gone;
+    } else if (wait_for(self->fd, POLLIN, -1) == Wait::gone) {
+      self->gone = true;
+      return PlatIoStatus::device_gone;
+    }
+  }
+  return PlatIoStatus::ok;
+}
+
+PlatIoStatus read_frame(PosixPipe* pipe, void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                        int timeout_ms) {
+  VirtualPipe* self = as_virtual(pipe);
+  *transferred = 0;
+  if (self->gone) return PlatIoStatus::device_gone;
+  if (self->frame_remaining == 0) {
+    Wait wait = wait_for(self->fd, POLLIN, timeout_ms);
+    if (wait == Wait::timed_out) return PlatIoStatus::timed_out;  // nothing consumed
+    unsigned char header[4];
+    PlatIoStatus status = wait == Wait::gone ? PlatIoStatus::device_gone : receive_all(self, header, 4);
+    if (status != PlatIoStatus::ok) {
+      self->gone = true;
+      return PlatIoStatus::device_gone;
+    }
+    self->frame_remaining = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
+                            static_cast<std::uint32_t>(header[3]) << 24;
+  }
+  std::uint32_t take = std::min(length, self->frame_remaining);
+  PlatIoStatus status = receive_all(self, buffer, take);
+  if (status != PlatIoStatus::ok) return status;
+  self->frame_remaining -= take;
+  *transferred = take;
+  return PlatIoStatus::ok;
+}
+
+PlatIoStatus write_frame(PosixPipe* pipe, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                         int timeout_ms) {
+  VirtualPipe* self = as_virtual(pipe);
+  *transferred = 0;
+  if (self->gone) return PlatIoStatus::device_gone;
+  unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                             static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+  iovec parts[2] = {{header, 4}, {const_cast<void*>(buffer), length}};
+  std::size_t total = 4 + static_cast<std::size_t>(length);
+  std::size_t sent = 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  while (sent < total) {
+    // Skip what has gone out already.
+    iovec rest[2];
+    int count = 0;
+    std::size_t skip = sent;
+    for (const iovec& part : parts) {
+      if (skip >= part.iov_len) {
+        skip -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<char*>(part.iov_base) + skip, part.iov_len - skip};
+      skip = 0;
+    }
+    msghdr message{};
+    message.msg_iov = rest;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = sendmsg(self->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      self->gone = gone_error(errno) || self->gone;
+      return self->gone ? PlatIoStatus::device_gone : PlatIoStatus::failed;
+    }
+    Wait wait = wait_for(self->fd, POLLOUT, remaining_ms(timeout_ms, deadline));
+    if (wait == Wait::gone) {
+      self->gone = true;
+      return PlatIoStatus::device_gone;
+    }
+    if (wait == Wait::timed_out) {
+      // A frame cut in the middle cannot be taken back: the stream is lost.
+      if (sent > 0) self->gone = true;
+      *transferred = sent > 4 ? static_cast<std::uint32_t>(sent - 4) : 0;
+      return PlatIoStatus::timed_out;
+    }
+  }
+  *transferred = length;
+  return PlatIoStatus::ok;
+}
+
+// A timed-out read consumed nothing and a timed-out write is abandoned where it stands,
+// so there is nothing left to cancel.
+void cancel_nothing(PosixPipe*) {}
+
+}  // namespace
+
+const BoardBackend virtual_board_backend = {list_boards, open_socket, close_socket,
+                                            write_frame, read_frame, cancel_nothing};

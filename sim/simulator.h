@@ -1,0 +1,49 @@
+// The whole simulated bench: the boards, their socket adapters and (later) the meter,
+// served from one folder.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/adapters/socket_boards.h"
+#include "sim/core/board.h"
+#include "sim/core/sim_log.h"
+
+namespace sim {
+
+struct SimOptions {
+  std::vector<BoardConfig> boards{BoardConfig{}};
+  int jig_board = 0;        // the board the meter's test jig is wired to
+  bool pace = false;        // wait the meter's integration time and trigger delay for real
+  std::string log_path;     // where to log every transfer; empty: no log
+  std::string dir;          // folder to serve from; empty: a fresh temporary one
+
+  // Parses the options in front of "--" (or all of them); prints and returns false on error.
+  bool parse(int argc, char** argv, int* next);
+};
+
+class Simulator {
+ public:
+  explicit Simulator(SimOptions options);
+  ~Simulator();
+  bool start();
+  void stop();
+  // The environment a client of the simulator needs.
+  std::map<std::string, std::string> environment() const;
+  const std::string& dir() const { return dir_; }
+  Board& board(int index) { return *boards_.at(static_cast<std::size_t>(index)); }
+  int board_count() const { return static_cast<int>(boards_.size()); }
+
+ private:
+  SimOptions options_;
+  std::string dir_;
+  bool own_dir_ = false;
+  SimLog log_;
+  std::vector<std::unique_ptr<Board>> boards_;
+  SocketBoards sockets_;
+  bool started_ = false;
+};
+
+}  // namespace sim

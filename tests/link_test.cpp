@@ -1,0 +1,206 @@
+// The device link against simulated boards through the virtual-board sockets.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "link/usb_link.h"
+#include "support/capture.h"
+#include "support/sim_fixture.h"
+
+using testsupport::SimBench;
+using testsupport::StdoutCapture;
+
+namespace {
+
+void close_pipes() {
+  plat_pipe_close(read_pipe);
+  plat_pipe_close(write_pipe);
+  read_pipe = write_pipe = 0;
+}
+
+int open_first_board(bool overlapped = true) {
+  device_count = count_boards(INTERFACE_GUID);
+  device_number = 0;
+  return open_board(overlapped);
+}
+
+int write_block(std::uint32_t command, std::uint32_t param, std::uint32_t length) {
+  UsbCommandBlock usbcb = {command, param, length};
+  std::uint32_t moved = 0;
+  return pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0 && moved == sizeof usbcb;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void TearDown() override { close_pipes(); }
+};
+
+TEST_F(LinkTest, QueryRoundTripMovesExactBlocks) {
+  SimBench bench;
+  ASSERT_EQ(open_first_board(), 1);
+  ASSERT_TRUE(write_block(USB_CMND_QUERY_FIRMWARE, USB_CMND_LOOPBACK, 0));
+  UsbCommandBlock reply{};
+  std::uint32_t moved = 0;
+  ASSERT_NE(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
+  EXPECT_EQ(moved, 12u);
+  EXPECT_NE(reply.ulParam, 0u);
+  EXPECT_NE(bench.log().find("B0 OUT 12 020000000400000000000000\n"), std::string::npos) << bench.log();
+}
+
+TEST_F(LinkTest, SilentBoardTimesOutAfterThreeSecondsAndConsumesNothing) {
+  SimBench bench("--fault silent");
+  ASSERT_EQ(open_first_board(), 1);
+  ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
+  char record[160];
+  std::uint32_t moved = 99;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 2.9);
+  EXPECT_LT(seconds, 4.5);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_FALSE(link_device_gone());
+}
+
+TEST_F(LinkTest, ReadLengthRules) {
+  struct Case {
+    const char* fault;
+    int expected;
+    std::uint32_t moved;
+  } cases[] = {
+      {"", 1, 160},               // exact
+      {"--fault zero-reply", 1, 0},  // a zero-length completion is a success
+      {"--fault short-reply", 0, 80},  // a short non-zero read fails
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    SimBench bench(c.fault);
+    ASSERT_EQ(open_first_board(), 1);
+    ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
+    char record[160];
+    std::uint32_t moved = 0;
+    EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved) != 0, c.expected == 1);
+    EXPECT_EQ(moved, c.moved);
+    close_pipes();
+  }
+}
+
+TEST_F(LinkTest, LongerFrameIsDeliveredAcrossReads) {
+  SimBench bench;
+  ASSERT_EQ(open_first_board(), 1);
+  ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
+  char first[100];
+  char rest[60];
+  std::uint32_t moved = 0;
+  ASSERT_NE(pipe_read(read_pipe, first, sizeof first, &moved), 0);
+  ASSERT_NE(pipe_read(read_pipe, rest, sizeof rest, &moved), 0);
+  EXPECT_EQ(moved, 60u);
+  EXPECT_STREQ(rest + 128 - 100, "Bench Source Simulator");
+}
+
+TEST_F(LinkTest, BlockingReadWaitsPastTheTimeOut) {
+  SimBench bench;
+  ASSERT_EQ(open_first_board(false), 1);
+  EXPECT_FALSE(overlapped_io);
+  // Nothing is asked for a while; the blocking read must still be waiting when the
+  // answer comes 3.5 s later.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    write_block(USB_CMND_QUERY_FIRMWARE, 1, 0);
+  });
+  UsbCommandBlock reply{};
+  std::uint32_t moved = 0;
+  EXPECT_NE(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
+  EXPECT_EQ(moved, 12u);
+  late.join();
+}
+
+TEST_F(LinkTest, UnpluggedBoardFailsAtOnceAndIsGone) {
+  SimBench bench("--fault unplug-after=1");
+  ASSERT_EQ(open_first_board(), 1);
+  ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));  // the board goes with this one
+  char record[160];
+  std::uint32_t moved = 0;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
+  EXPECT_TRUE(link_device_gone());
+  EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
+}
+
+TEST_F(LinkTest, OpenBoardMessages) {
+  std::string folder = ::testing::TempDir() + "/noboards";
+  setenv("BENCHSOURCE_VIRTUAL_BOARDS", folder.c_str(), 1);
+  device_name[0] = '\0';
+  device_count = count_boards(INTERFACE_GUID);
+  EXPECT_EQ(device_count, 0);
+  StdoutCapture capture;
+  EXPECT_EQ(open_board(true), 0);
+  EXPECT_EQ(capture.finish(), "\nNo  devices were found\n");
+  unsetenv("BENCHSOURCE_VIRTUAL_BOARDS");
+
+  SimBench bench("--boards 2");
+  device_count = count_boards(INTERFACE_GUID);
+  ASSERT_EQ(device_count, 2);
+  device_number = 2;
+  StdoutCapture invalid;
+  EXPECT_EQ(open_board(true), 0);
+  EXPECT_EQ(invalid.finish(), "Invalid device number 2\n");
+}
+
+TEST_F(LinkTest, BoardsEnumerateInNameOrder) {
+  SimBench bench("--ids 3,7");
+  ASSERT_EQ(count_boards(INTERFACE_GUID), 2);
+  for (std::uint32_t board = 0; board < 2; ++board) {
+    device_count = 2;
+    device_number = board;
+    ASSERT_EQ(open_board(true), 1);
+    ASSERT_TRUE(write_block(USB_CMND_BENCH_SOURCE, 29, 4));
+    std::uint32_t id = 0;
+    std::uint32_t moved = 0;
+    ASSERT_NE(pipe_read(read_pipe, &id, sizeof id, &moved), 0);
+    EXPECT_EQ(id, board == 0 ? 3u : 7u);
+    close_pipes();
+  }
+}
+
+TEST_F(LinkTest, OtherGuidFailsEvenWithTheBoardPresent) {
+  SimBench bench;
+  PlatGuid other = INTERFACE_GUID;
+  other.Data4[7] ^= 1;
+  EXPECT_EQ(open_pipe(other, 1, 0, true), PLAT_INVALID_HANDLE);
+  EXPECT_EQ(open_pipe(INTERFACE_GUID, 2, 0, true), PLAT_INVALID_HANDLE);
+  PlatHandle pipe = open_pipe(INTERFACE_GUID, 1, 0, true);
+  EXPECT_TRUE(plat_handle_is_open(pipe));
+  plat_pipe_close(pipe);
+}
+
+TEST_F(LinkTest, FailedReadPipeOpenLeavesWritePipeOpen) {
+  SimBench bench;
+  // Leave a socket file at the read pipe's place that nobody listens on.
+  std::string read_path = bench.dir() + "/board00/PIPE_0x00";
+  unlink(read_path.c_str());
+  int dead = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, read_path.c_str());
+  ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(dead);
+  device_count = count_boards(INTERFACE_GUID);
+  ASSERT_EQ(device_count, 1);
+  device_number = 0;
+  StdoutCapture capture;
+  EXPECT_EQ(open_board(true), 0);
+  EXPECT_EQ(capture.finish(), "Error opening driver\n");
+  EXPECT_TRUE(plat_handle_is_open(write_pipe));
+  EXPECT_EQ(read_pipe, PLAT_INVALID_HANDLE);
+}
+
+}  // namespace
