@@ -1,0 +1,4 @@
+// The interactive bench source diagnostic program.
+#pragma once
+
+void run_diagnostics();

@@ -1,0 +1,25 @@
+// The host side of the instrument's requests for host files, console and voltmeter.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum UsbioRequest : std::uint32_t {
+  USBIO_START = 7,
+  USBIO_STOP = 8,
+  USBIO_FILE_OPEN = 9,
+  USBIO_FILE_CLOSE = 10,
+  USBIO_FILE_READ = 11,
+  USBIO_FILE_READ_REPLY = 12,
+  USBIO_FILE_WRITE = 13,
+  USBIO_FILE_WRITE_REPLY = 14,
+  USBIO_FILE_SEEK_CUR = 15,
+  USBIO_FILE_SEEK_END = 16,
+  USBIO_FILE_SEEK_SET = 17,
+  USBIO_FILE_SEEK_REPLY = 18,
+  USBIO_FILE_OPEN_REPLY = 19,
+  USBIO_VOLTMETER_READ = 20,
+};
+
+// Runs the service until the instrument sends USBIO_STOP or a handler fails; always 0.
+std::uint32_t io_service(bool send_start_request);
