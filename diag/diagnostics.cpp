@@ -1,4 +1,5 @@
 #include "diag/diagnostics.h"
 
-// Placeholder until the diagnostics program lands.
+// Placeholders until the diagnostics program lands.
 void run_diagnostics() {}
+void run_source_warmup_test(int, int) {}

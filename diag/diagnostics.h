@@ -1,4 +1,5 @@
-// The interactive bench source diagnostic program.
+// The interactive bench source diagnostic program and its source warm-up test.
 #pragma once
 
 void run_diagnostics();
+void run_source_warmup_test(int cycles, int seconds);
