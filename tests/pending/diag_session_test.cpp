@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -194,6 +195,54 @@ const std::string RANGE_TABLE =
     "<9>    Linearity Cal Mimic\n"
     "<10>    TEST ALL RANGES\n";
 
+// The meter commands and replies of a session, in order.
+std::vector<std::string> meter_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("METER ", 0) == 0) lines.push_back(line.substr(6));
+  }
+  return lines;
+}
+
+int count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+const std::string METER_OPENS = "DMM INIT\nDMM opens as device 1\nDMM ID: <BENCHSIM-DMM>\n";
+const std::string METER_OFF = "Taking DMM off-line\n";
+const std::string WARMUP_BANNER =
+    "*********************************************************\n"
+    "*********** SOURCE WARMUP TEST **************************\n"
+    "*********************************************************\n";
+
+// A result line of the functional tests: label, measured value, limits, verdict, unit.
+const std::regex RESULT_LINE("(.{29})[+-][0-9]\\.[0-9]{3}e[+-][0-9]{2} \\[[^\\]]*\\] ([PF]) .*");
+
+// The output with every passing result line left out and every failing one cut to its
+// label and verdict, and the number of passing lines.
+struct Summary {
+  std::string text;
+  int passed = 0;
+};
+
+Summary summarise(const std::string& output) {
+  Summary summary;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, RESULT_LINE)) {
+      summary.text += line + "\n";
+    } else if (match[2] == "P") {
+      ++summary.passed;
+    } else {
+      std::string label = match[1];
+      summary.text += label.substr(0, label.find_last_not_of(' ') + 1) + " F\n";
+    }
+  }
+  return summary;
+}
+
 TEST(DiagSession, StartsWithBannerFirmwareReportServicedModeAndOptions) {
   Session session = run_session("99\n");
   EXPECT_EQ(session.status, 0);
@@ -301,6 +350,8 @@ TEST(DiagLoop, ScriptedInputsGiveExactlyTheirLines) {
       {"one word per command, blanks and line feeds alike", "  13,99 8,11\t\t99 13,99\n",
        prompted({CONFIG_TABLE, RANGE_TABLE, QUIT})},
       {"the option list again", "0\n99\n", prompted({OPTIONS, QUIT})},
+      {"the warm-up's count is checked before the meter is touched", "4\n4,10000\n99\n",
+       prompted({WARMUP_BANNER + "CYCLE COUNT 0 NOT VALID\n", WARMUP_BANNER + "CYCLE COUNT 10000 NOT VALID\n", QUIT})},
       {"99 with arguments still quits", "99,1,2\n13,99\n", prompted({QUIT})},
       // A word is cut at 63 characters and its tail dropped; the tail must not come back
       // as a command (here it would repeat 13 and print the table twice).
@@ -319,4 +370,124 @@ TEST(DiagLoop, RefusedConfigurationCodeSendsNothing) {
   EXPECT_EQ(instrument_commands(session.log), (std::vector<Exchange>{{28, "", true}}));
 }
 
+
+TEST(DiagWarmup, ReadingsEqualToTheReferenceWithoutAMeter) {
+  // Without a meter every reading is 0.0, so each one equals the reference exactly; the
+  // test carries on, as a missing meter is not detected. A negative count runs one step.
+  struct Case {
+    const char* input;
+    const char* testing;
+    int steps;
+  } cases[] = {
+      {"4,3,0\n99\n", "TESTING 3 CYCLES EVERY 0S TAKES 0.000000 MINUTES\n", 3},
+      {"4,-2,0\n99\n", "TESTING -2 CYCLES EVERY 0S TAKES 0.000000 MINUTES\n", 1},
+  };
+  for (const Case& c : cases) {
+    Session session = run_session(c.input, "--meter-fault absent");
+    std::string steps;
+    for (int step = 0; step < c.steps; ++step) {
+      char line[64];
+      std::snprintf(line, sizeof line, "STEP %4d TIME  0\\.0(00|17) ERROR  0\\.000 mV\n", step);
+      steps += line;
+    }
+    std::regex expected(std::string("\nEnter Command\n") + "\\*{57}\n\\*{11} SOURCE WARMUP TEST \\*{26}\n\\*{57}\n" +
+                        c.testing +
+                        "DMM INIT\nDMM opens as device 1\nError : Unable to clear device\n"
+                        "ibsta = 0x8100 iberr = 2 \\(ENOL\\)\nCleanup: Taking device off-line\n"
+                        "NULL VOLTAGE  0\\.000000000\n" +
+                        steps + "\nEnter Command\nQUITTING DIAGNOSTICS\n");
+    EXPECT_TRUE(std::regex_match(session.loop, expected)) << c.input << session.loop;
+  }
+}
+
+TEST(DiagWarmup, ConfiguresTheMeterAndReadsOncePerStep) {
+  Session session = run_session("4,3,0\n99\n");
+  std::regex step("STEP    [0-2] TIME  0\\.0(00|17) ERROR +-?[0-9]+\\.[0-9]{3} mV\n");
+  std::string loop = session.loop;
+  std::string head = std::string(PROMPT) + WARMUP_BANNER + "TESTING 3 CYCLES EVERY 0S TAKES 0.000000 MINUTES\n" +
+                     METER_OPENS;
+  ASSERT_EQ(loop.substr(0, head.size()), head) << loop;
+  std::istringstream rest(loop.substr(head.size()));
+  std::string line;
+  std::getline(rest, line);
+  EXPECT_TRUE(std::regex_match(line, std::regex("NULL VOLTAGE +-?[0-9]+\\.[0-9]{9}"))) << line;
+  for (int i = 0; i < 3; ++i) {
+    std::getline(rest, line);
+    EXPECT_TRUE(std::regex_match(line + "\n", step)) << line;
+  }
+  std::string tail((std::istreambuf_iterator<char>(rest)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(tail, prompted({QUIT + METER_OFF}));
+  std::vector<std::string> meter = meter_lines(session.log);
+  std::vector<std::string> commands;
+  for (const std::string& m : meter) {
+    if (m.rfind("W ", 0) == 0) commands.push_back(m.substr(2));
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"RESET", "PRESET NORM", "END ON", "ID?", "DISP OFF", "TARM HOLD",
+                                                "DCV 10.000000", "NPLC 10", "DELAY 0.050000", "AZERO ON",
+                                                "TARM SGL", "TARM SGL", "TARM SGL", "TARM SGL"}));
+}
+
+TEST(DiagWarmup, LargestCycleCountIsAccepted) {
+  Session session = run_session("4,9999,0\n99\n");
+  EXPECT_NE(session.loop.find("TESTING 9999 CYCLES EVERY 0S TAKES 0.000000 MINUTES\n"), std::string::npos);
+  EXPECT_NE(session.loop.find("\nSTEP 9998 TIME "), std::string::npos);
+  EXPECT_EQ(session.loop.find("\nSTEP 9999 "), std::string::npos);
+  EXPECT_EQ(count_of(meter_lines(session.log), "W TARM SGL"), 10000);  // the reference and one per step
+}
+
+TEST(DiagSession, BasicTestsGiveTheBoardsVerdict) {
+  const std::string start = std::string(PROMPT) + "THE BUZZ SOUND WAS INTENDED\n" + METER_OPENS;
+  struct Case {
+    const char* options;
+    std::string failing;  // the failing lines and the verdict, as summarised
+    const char* verdict;
+  } cases[] = {
+      {"", "", "BASIC TESTING HAS PASSED\n"},
+      {"--fault attenuator-tolerance", "Attenuator 0.75 Gain F\n",
+       "BASIC TESTING HAS FAILED, BOARD MAY NEED REPAIR\n"},
+  };
+  for (const Case& c : cases) {
+    // Run twice: the relays are exercised only by the first run of the process.
+    Session session = run_session("7\n7\n99\n", c.options);
+    Summary summary = summarise(session.loop);
+    std::string groups = std::string("OFFSET DAC TESTS ") + std::string(62, '-') + "\n    TEST PASSED\n" +
+                         "COMPOUND DAC TESTS " + std::string(60, '-') + "\n" +
+                         "NEGATIVE OUTPUT TESTS " + std::string(57, '-') + "\n    TEST PASSED\n" +
+                         "ATTENUATOR TESTS " + std::string(62, '-') + "\n" + c.failing +  // no closing line
+                         "ADC TESTS " + std::string(69, '-') + "\n" +
+                         "VOLTAGE STEP FUNCTION " + std::string(57, '-') + "\n    TEST PASSED\n" + c.verdict;
+    EXPECT_EQ(summary.text, start + groups + PROMPT + groups + prompted({QUIT + METER_OFF})) << c.options;
+    std::vector<Exchange> commands = instrument_commands(session.log);
+    EXPECT_GT(commands.size(), 206u);
+    EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](const Exchange& e) {
+      return e.serviced || e.code == 16 || e.code == 23;
+    }));
+  }
+}
+
+TEST(DiagSession, OutputVoltageTestsOfAllRanges) {
+  Session session = run_session("8,10\n99\n");
+  Summary summary = summarise(session.loop);
+  EXPECT_EQ(summary.text, std::string(PROMPT) + METER_OPENS + "OUTPUT VOLTAGE TESTS " + std::string(58, '-') + "\n" +
+                              prompted({QUIT + METER_OFF}));
+  EXPECT_EQ(summary.passed, 32);
+  EXPECT_EQ(count_of(meter_lines(session.log), "W TARM SGL"), 1705);
+  std::vector<Exchange> commands = instrument_commands(session.log);
+  EXPECT_TRUE(std::all_of(commands.begin(), commands.end(), [](const Exchange& e) { return e.serviced; }));
+}
+
+TEST(DiagSession, VoltmeterReadAndExternalCalibration) {
+  Session session = run_session("17\n26,0\n99\n", "--fault uncalibrated");
+  std::regex expected(
+      "\nEnter Command\nDMM INIT\nDMM opens as device 1\nDMM ID: <BENCHSIM-DMM>\nVoltmeter Init returns 0\n"
+      "Voltmeter Reads +-?[0-9]+\\.[0-9]{9}\n"
+      "\nEnter Command\n<SRC> EXTERNAL CALIBRATION\n(<SRC>   [^\n]*\n)+<SRC> EXTERNAL CALIBRATION DONE\n"
+      "CALIBRATION PASSED\n"
+      "\nEnter Command\nQUITTING DIAGNOSTICS\nTaking DMM off-line\n");
+  EXPECT_TRUE(std::regex_match(session.loop, expected)) << session.loop;
+  // The calibration's readings were taken with the calibration settings, during the service.
+  std::vector<std::string> meter = meter_lines(session.log);
+  EXPECT_GT(count_of(meter, "W NPLC 2"), 1);
+  EXPECT_GT(count_of(meter, "W TARM SGL"), 2);
+}
 }  // namespace
