@@ -36,6 +36,7 @@ struct Faults {
   long unplug_after = -1;             // unplugged as the Nth OUT transfer arrives (it is not served)
   long stop_after = -1;               // stops answering once this many OUT transfers arrived
   long corrupt_loopback = -1;         // this loopback echo (0 = first) gets byte 5 changed
+  bool full_version = false;          // every version field fills its 32 bytes, no terminator
   std::set<std::uint32_t> unsupported;  // USB command codes the query denies
   std::map<std::string, double> named;  // faults of the instrument model, by name
 
