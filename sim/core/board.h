@@ -84,6 +84,8 @@ class Board {
   void host_sent(Frame frame);
   bool next_in(Frame& frame);  // blocks; false once stopped or unplugged
   bool unplugged() const { return unplugged_; }
+  // The firmware has served every OUT transfer it was given and waits for the next.
+  bool idle() const { return out_.idle(); }
   // Called (from the firmware thread) when the board is unplugged.
   void on_unplug(std::function<void()> callback) { unplug_callback_ = std::move(callback); }
 
