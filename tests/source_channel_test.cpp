@@ -159,6 +159,10 @@ TEST_F(ChannelTest, CalibrationRefusesExternalTypesInLibraryUse) {
     EXPECT_EQ(bench_src_calibration(static_cast<CAL_TYPE_ENUM>(c.type)), c.code) << c.type;
     if (c.code == 0) expected += word_command(26, static_cast<std::uint32_t>(c.type));
     if (c.code == 12) output += "BNCH_SRC_ERR_INVALID_CAL_RQST - Bad arg or ext cal not available\n";
+    // The first accepted request opens the voltmeter; later ones find it ready.
+    if (c.code == 0 && c.type == 1 && !c.external_available) {
+      output += "DMM INIT\nDMM opens as device 1\nDMM ID: <BENCHSIM-DMM>\n";
+    }
   }
   external_cal_available = false;
   EXPECT_EQ(capture.finish(), output);
