@@ -152,14 +152,18 @@ class SocketBoard {
       std::uint8_t header[4] = {static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8),
                                 static_cast<std::uint8_t>(frame.size() >> 16),
                                 static_cast<std::uint8_t>(frame.size() >> 24)};
-      int fd = -1;
-      {
-        std::unique_lock lock(mutex_);
-        in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ >= 0; });
-        if (stopping_) return;
-        fd = in_connection_;
-      }
-      if (!write_all(fd, header, 4) || !write_all(fd, frame.data(), frame.size())) {
+      // A frame is kept until a host connection takes it: when the host end it was
+      // meant for has gone (closed before the reopen's connection was accepted), the
+      // next connection gets it, as a device keeps data queued until it is read.
+      for (;;) {
+        int fd = -1;
+        {
+          std::unique_lock lock(mutex_);
+          in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ >= 0; });
+          if (stopping_) return;
+          fd = in_connection_;
+        }
+        if (write_all(fd, header, 4) && write_all(fd, frame.data(), frame.size())) break;
         std::lock_guard lock(mutex_);
         if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
       }
