@@ -177,8 +177,6 @@ double Instrument::meter_voltage() {
   return analog_.jig_voltage();
 }
 
-void Instrument::usbio_start(HostLink& link) { HostIo(link).stop(); }
-
 // ---------------------------------------------------------------------------------
 
 void Instrument::command(const UsbBlock& block, HostLink& link) {
