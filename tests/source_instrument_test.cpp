@@ -3,9 +3,6 @@
 // ADC, and the faults the instrument model knows.
 #include <gtest/gtest.h>
 
-#include "link/firmware_query.h"
-#include "link/usb_link.h"
-
 #include <cmath>
 
 #include "sim/core/instrument.h"
@@ -90,7 +87,7 @@ TEST_F(UncalibratedTest, OutputIsOffUntilCalibrated) {
   // Nominal factors are all an uncalibrated board can fall back on.
   StdoutCapture quiet;
   bench_src_set_default_cal(0);
-  query_firmware(USB_CMND_FIRMWARE_VERSION);  // answered only after the command above was served
+  transfers_since(bench_, 0);
   quiet.finish();
   sim::CalFactors nominal = bench_.board(0).instrument().factors();
   EXPECT_EQ(nominal.offset_gain, 1.0);
