@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "sim/core/instrument.h"
 
@@ -204,6 +205,20 @@ bool Simulator::start() {
   gpib_library_ = options_.gpib_library.empty() ? find_gpib_library() : options_.gpib_library;
   started_ = true;
   return true;
+}
+
+void Simulator::drain(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto settled = [&] {
+    if (!sockets_.readers_done()) return false;
+    for (auto& board : boards_) {
+      if (!board->idle()) return false;
+    }
+    return true;
+  };
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void Simulator::stop() {

@@ -2,6 +2,7 @@
 // served from one folder.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ class Simulator {
   explicit Simulator(SimOptions options);
   ~Simulator();
   bool start();
+  // After the client has gone: waits (up to `limit`) until the boards have read and
+  // served everything the client wrote, as a device takes every transfer that completed.
+  void drain(std::chrono::milliseconds limit);
   void stop();
   // The environment a client of the simulator needs.
   std::map<std::string, std::string> environment() const;
