@@ -157,6 +157,7 @@ TEST_F(ChannelTest, CalibrationRefusesExternalTypesInLibraryUse) {
   for (const Case& c : cases) {
     external_cal_available = c.external_available;
     EXPECT_EQ(bench_src_calibration(static_cast<CAL_TYPE_ENUM>(c.type)), c.code) << c.type;
+    if (c.code == 0 && expected.empty()) output += "DMM INIT\nDMM opens as device 1\nDMM ID: <BENCHSIM-DMM>\n";
     if (c.code == 0) expected += word_command(26, static_cast<std::uint32_t>(c.type));
     if (c.code == 12) output += "BNCH_SRC_ERR_INVALID_CAL_RQST - Bad arg or ext cal not available\n";
   }
