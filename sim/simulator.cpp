@@ -1,11 +1,10 @@
 #include "sim/simulator.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace sim {
 
@@ -22,6 +21,24 @@ const char* const USAGE =
     "  --pace                wait the meter's integration time and trigger delay\n"
     "  --log FILE            log every transfer and meter exchange to FILE\n"
     "  --dir DIR             serve from DIR instead of a fresh temporary folder\n";
+
+// A fresh folder of our own under the system's temporary folder; empty on failure.
+std::string make_temporary_folder() {
+  std::random_device entropy;
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "benchsim.%08x", static_cast<unsigned>(entropy()));
+    std::filesystem::path folder = base / name;
+    if (std::filesystem::create_directory(folder, error)) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);  // ours alone
+      return folder.string();
+    }
+  }
+  return {};
+}
 
 bool parse_number(const char* text, long* value) {
   char* end = nullptr;
@@ -123,12 +140,11 @@ bool Simulator::start() {
   }
   dir_ = options_.dir;
   if (dir_.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "benchsim.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("benchsim: temporary folder");
+    dir_ = make_temporary_folder();
+    if (dir_.empty()) {
+      std::fputs("benchsim: cannot create a temporary folder\n", stderr);
       return false;
     }
-    dir_ = pattern;
     own_dir_ = true;
   } else {
     std::filesystem::create_directories(dir_);
@@ -160,8 +176,14 @@ void Simulator::stop() {
   started_ = false;
 }
 
+#ifdef _WIN32
+std::string Simulator::virtual_boards_value() const { return sockets_.device_paths(); }
+#else
+std::string Simulator::virtual_boards_value() const { return dir_; }
+#endif
+
 std::map<std::string, std::string> Simulator::environment() const {
-  return {{"BENCHSOURCE_VIRTUAL_BOARDS", dir_}};
+  return {{"BENCHSOURCE_VIRTUAL_BOARDS", virtual_boards_value()}};
 }
 
 }  // namespace sim

@@ -7,9 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "sim/adapters/socket_boards.h"
 #include "sim/core/board.h"
 #include "sim/core/sim_log.h"
+
+// The boards are reached through the platform's adapter: Unix sockets or named pipes.
+#ifdef _WIN32
+#include "sim/adapters/named_pipe_boards.h"
+namespace sim {
+using BoardAdapter = NamedPipeBoards;
+}
+#else
+#include "sim/adapters/socket_boards.h"
+namespace sim {
+using BoardAdapter = SocketBoards;
+}
+#endif
 
 namespace sim {
 
@@ -37,12 +49,13 @@ class Simulator {
   int board_count() const { return static_cast<int>(boards_.size()); }
 
  private:
+  std::string virtual_boards_value() const;
   SimOptions options_;
   std::string dir_;
   bool own_dir_ = false;
   SimLog log_;
   std::vector<std::unique_ptr<Board>> boards_;
-  SocketBoards sockets_;
+  BoardAdapter sockets_;
   bool started_ = false;
 };
 
