@@ -101,6 +101,8 @@ class NamedPipeBoard {
     return true;
   }
 
+  bool readers_done() const { return active_readers_ == 0; }
+
   void stop() {
     disconnect();
     if (in_acceptor_.joinable()) in_acceptor_.join();
@@ -147,7 +149,11 @@ class NamedPipeBoard {
           in_connection_ = instance;  // IN transfers go to the newest connection
           in_connection_ready_.notify_all();
         } else {
-          readers_.emplace_back([this, instance] { read_loop(instance); });
+          ++active_readers_;
+          readers_.emplace_back([this, instance] {
+            read_loop(instance);
+            --active_readers_;
+          });
         }
       }
       instance = next;
@@ -197,6 +203,7 @@ class NamedPipeBoard {
   std::string in_name_;
   std::string out_name_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> active_readers_{0};
   std::mutex mutex_;
   std::condition_variable in_connection_ready_;
   std::vector<HANDLE> connections_;
@@ -216,6 +223,13 @@ bool NamedPipeBoards::add(Board& board, const std::string& dir) {
   if (!adapter->start(path)) return false;
   boards_.push_back(std::move(adapter));
   paths_.push_back(path);
+  return true;
+}
+
+bool NamedPipeBoards::readers_done() const {
+  for (const auto& board : boards_) {
+    if (!board->readers_done()) return false;
+  }
   return true;
 }
 

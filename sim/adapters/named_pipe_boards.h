@@ -21,6 +21,8 @@ class NamedPipeBoards {
   // Creates the board's two pipes under a name derived from `dir`; false when they
   // cannot be made.
   bool add(Board& board, const std::string& dir);
+  // True once every host connection that sent OUT transfers has been closed and read to its end.
+  bool readers_done() const;
   void stop();
   // The boards' device paths, ';'-separated, in board order.
   std::string device_paths() const;
