@@ -19,12 +19,12 @@ if ! installed g++-mingw-w64-i686-posix || ! installed wine || ! installed wine3
   "${apt[@]}" install -y -qq --no-install-recommends wine wine32:i386
 fi
 
-# The usage texts are compared with the native tool's: build that one target natively.
+# The Windows programs must print and transfer what the native ones do: build those natively.
 native=${NATIVE_BUILD_DIR:-$root/build}
 if [ ! -f "$native/build.ninja" ]; then
   cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHSOURCE_WERROR=ON >/dev/null
 fi
-cmake --build "$native" --target benchtool >/dev/null
+cmake --build "$native" --target benchtool benchsim >/dev/null
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHSOURCE_WERROR=ON \
