@@ -34,10 +34,13 @@ cmake --build "$build"
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix}
 export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 trap 'timeout 30 wineserver -k >/dev/null 2>&1 || true' EXIT
+mkdir -p "$WINEPREFIX"
+# Keep one server up between the tests' Wine calls (it goes on in the background; it
+# refuses, harmlessly, when one already serves this prefix).
+timeout 30 wineserver -p >/dev/null 2>&1 || true
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 300 wineboot -i </dev/null >/dev/null 2>&1
 fi
-timeout 30 wineserver -p  # keep the server up between the tests' Wine calls
 # Start Wine's helper services once, so that no test waits for them to let go of its output.
 timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
