@@ -3,7 +3,6 @@
 // entry point is looked up once and remembered. Its functions use the __stdcall
 // convention of the 32-bit library. A failed load or lookup leaves GetLastError's code
 // in ibcntl.
-#if __has_include("platform/gpib.h")  // the voltmeter's platform interface
 #include <windows.h>
 
 #include "platform/gpib.h"
@@ -124,4 +123,3 @@ int ibonl(int ud, int v) {
   copy_status();
   return result;
 }
-#endif

@@ -1,5 +1,4 @@
 // Collecting standard output into one write per screen refresh (see stdout_batch.h).
-#if __has_include("platform/stdout_batch.h")  // the loopback screen's platform interface
 #include <windows.h>
 
 #include <cstdio>
@@ -35,4 +34,3 @@ void plat_stdout_batch_end() {
     std::setvbuf(stdout, batch_buffer, _IOFBF, sizeof batch_buffer);
   }
 }
-#endif

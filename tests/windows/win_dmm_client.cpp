@@ -2,16 +2,10 @@
 #include <cstdio>
 
 #include "dmm/dmm.h"
-#if __has_include("platform/gpib.h")
 #include "platform/gpib.h"
-#endif
 
 int main() {
   int result = dmm_init();
-#if __has_include("platform/gpib.h")
   std::printf("dmm_init = %d, ibsta 0x%x, iberr %d, ibcntl %ld\n", result, ibsta, iberr, ibcntl);
-#else
-  std::printf("dmm_init = %d\n", result);
-#endif
   return 0;
 }
