@@ -159,15 +159,19 @@ TEST(CommandLine, ServiceSwitchAsksForTheStartCode) {
   std::string log = ::testing::TempDir() + "/cmdline_u.log";
   auto result = run_benchtool("--log " + log, "-u");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "\n\n");
+  EXPECT_EQ(result.output,
+            "\n\n< HOST > Start servicing USBIO\n\n<SRC> Bench source console\n"
+            "<SRC> Type a line for the instrument: <SRC> \nNo input received\n<SRC> Goodbye\n\n");
   EXPECT_NE(read_file(log).find("B0 OUT 12 020000000700000000000000\n"), std::string::npos);
 }
+
+#define ID_ERROR "BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n"
 
 // -b takes the instrument ID after it; a failed initialisation stops the run at once.
 TEST(CommandLine, DiagnosticsSwitchStopsWhenInitialisationFails) {
   run_cases({
-      {"--ids 3", "-b 99", "\n-b Option initialization failed\n", 0},
-      {"--ids 3", "-s 0 1 1 -b 99 -a", "\nMemory has been set.-b Option initialization failed\n", 0},
+      {"--ids 3", "-b 99", "\n" ID_ERROR "-b Option initialization failed\n", 0},
+      {"--ids 3", "-s 0 1 1 -b 99 -a", "\nMemory has been set." ID_ERROR "-b Option initialization failed\n", 0},
   });
 }
 

@@ -268,7 +268,13 @@ RunningTime split_running_time(double seconds) {
 
 void format_timestamp(double seconds, char (&text)[16]) {
   RunningTime time = split_running_time(seconds);
-  std::snprintf(text, sizeof text, "%02lld:%02d:%02d:%02d", time.days, time.hours, time.minutes, time.seconds);
+  // Formatted wide first: a running time of very many days must cut, not overflow, the field.
+  char wide[64];
+  std::snprintf(wide, sizeof wide, "%02lld:%02d:%02d:%02d", time.days, time.hours, time.minutes, time.seconds);
+  std::size_t length = std::strlen(wide);
+  if (length >= sizeof text) length = sizeof text - 1;
+  std::memcpy(text, wide, length);
+  text[length] = '\0';
 }
 
 const char* format_total_data(std::uint64_t total, char* value, std::size_t size) {
