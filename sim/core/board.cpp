@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/host_io.h"
 #include "sim/core/instrument.h"
 
 namespace sim {
@@ -186,10 +187,25 @@ bool Board::serve(const UsbBlock& block, HostLink& link) {
     case LOOPBACK: loopback(block, link); return true;
     case MEMORY_DUMP: memory_dump(block, link); return true;
     case MEMORY_WRITE: memory_write(block, link); return true;
-    case USBIO_START: instrument_->usbio_start(link); return true;
+    case USBIO_START: usbio_start(link); return true;
     case BENCH_SOURCE: instrument_->command(block, link); return true;
     default: return false;
   }
+}
+
+void Board::set_usbio_program(std::function<void(HostLink&)> program) {
+  std::lock_guard lock(usbio_program_mutex_);
+  usbio_program_ = std::move(program);
+}
+
+void Board::usbio_start(HostLink& link) {
+  std::function<void(HostLink&)> program;
+  {
+    std::lock_guard lock(usbio_program_mutex_);
+    program = usbio_program_;
+  }
+  if (program) program(link);
+  else console_program(link);
 }
 
 void Board::query_firmware(const UsbBlock& block, HostLink& link) {

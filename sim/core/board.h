@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,6 +89,8 @@ class Board {
   bool idle() const { return out_.idle(); }
   // Called (from the firmware thread) when the board is unplugged.
   void on_unplug(std::function<void()> callback) { unplug_callback_ = std::move(callback); }
+  // What the firmware runs on USBIO_START (a test's script); empty: its console program.
+  void set_usbio_program(std::function<void(HostLink&)> program);
 
   int index() const { return index_; }
   const BoardConfig& config() const { return config_; }
@@ -103,6 +106,7 @@ class Board {
   void firmware_main();
   void unplug();
   bool serve(const UsbBlock& block, HostLink& link);
+  void usbio_start(HostLink& link);
   void query_firmware(const UsbBlock& block, HostLink& link);
   void firmware_version(HostLink& link);
   void loopback(const UsbBlock& block, HostLink& link);
@@ -120,6 +124,8 @@ class Board {
   std::atomic<long> out_count_{0};
   long loopback_count_ = 0;
   std::function<void()> unplug_callback_;
+  std::mutex usbio_program_mutex_;
+  std::function<void(HostLink&)> usbio_program_;
   std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> memory_pages_;
 };
 
