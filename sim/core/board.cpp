@@ -65,6 +65,7 @@ bool Faults::parse(const std::string& text) {
   else if (name == "unplug-after") unplug_after = number(0);
   else if (name == "stop-after") stop_after = number(0);
   else if (name == "corrupt-loopback") corrupt_loopback = number(0);
+  else if (name == "full-version") full_version = true;
   else if (name == "unsupported") {
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -217,6 +218,9 @@ void Board::firmware_version(HostLink& link) {
                                         "Bench Source Simulator"};
   Frame record(160, 0);
   for (int i = 0; i < 5; ++i) std::memcpy(record.data() + 32 * i, fields[i], std::strlen(fields[i]));
+  if (config_.faults.full_version) {
+    for (int i = 0; i < 5; ++i) std::memset(record.data() + 32 * i, 'A' + i, 32);
+  }
   link.send(record.data(), record.size());
 }
 

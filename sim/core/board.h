@@ -37,6 +37,7 @@ struct Faults {
   long unplug_after = -1;             // unplugged as the Nth OUT transfer arrives (it is not served)
   long stop_after = -1;               // stops answering once this many OUT transfers arrived
   long corrupt_loopback = -1;         // this loopback echo (0 = first) gets byte 5 changed
+  bool full_version = false;          // every version field fills its 32 bytes, no terminator
   std::set<std::uint32_t> unsupported;  // USB command codes the query denies
   std::map<std::string, double> named;  // faults of the instrument model, by name
 
@@ -84,6 +85,8 @@ class Board {
   void host_sent(Frame frame);
   bool next_in(Frame& frame);  // blocks; false once stopped or unplugged
   bool unplugged() const { return unplugged_; }
+  // The firmware has served every OUT transfer it was given and waits for the next.
+  bool idle() const { return out_.idle(); }
   // Called (from the firmware thread) when the board is unplugged.
   void on_unplug(std::function<void()> callback) { unplug_callback_ = std::move(callback); }
   // What the firmware runs on USBIO_START (a test's script); empty: its console program.
