@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Voltmeter auto-zero switch: 0 switches auto-zero on, any other value off.
 constexpr int AUTO_ZERO_ON = 0;
@@ -54,3 +55,6 @@ struct FitLimits {
 
 // Gain, offset, largest and smallest residual, in this order; true when every line passed.
 bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes);
+
+// One CSV row of 4, 5 or 7 numbers in "%12.9f", never cut however long it is.
+void write_csv_row(std::FILE* file, int columns, const double* values);

@@ -85,42 +85,45 @@ void write_line(std::FILE* file, const char* line) {
   if (file != nullptr) std::fwrite(line, 1, std::strlen(line), file);
 }
 
+}  // namespace
+
 // A row is formatted into the 256-character line buffer. A row that would not fit
 // (readings of absurd magnitude, such as the meter's overload value) is not cut: the
 // stream formats it whole instead, so the file keeps every digit of it.
-void write_row(std::FILE* file, int columns, const double* values) {
+void write_csv_row(std::FILE* file, int columns, const double* values) {
   if (file == nullptr) return;
-  char input_str[LINE_SIZE];
-  static const char* const FORMATS[] = {
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      "%12.9f,%12.9f,%12.9f,%12.9f\n",
-      "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n",
-      nullptr,
-      "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n",
-  };
-  const char* format = FORMATS[columns];
   const double* v = values;
-  int length = 0;
+  char input_str[LINE_SIZE];
+  int length = -1;
   switch (columns) {
-    case 4: length = std::snprintf(input_str, sizeof input_str, format, v[0], v[1], v[2], v[3]); break;
-    case 5: length = std::snprintf(input_str, sizeof input_str, format, v[0], v[1], v[2], v[3], v[4]); break;
-    default:
-      length = std::snprintf(input_str, sizeof input_str, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+    case 4:
+      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3]);
       break;
+    case 5:
+      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2],
+                             v[3], v[4]);
+      break;
+    case 7:
+      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0],
+                             v[1], v[2], v[3], v[4], v[5], v[6]);
+      break;
+    default: return;
   }
   if (length >= 0 && static_cast<std::size_t>(length) < sizeof input_str) {
     write_line(file, input_str);
     return;
   }
   switch (columns) {
-    case 4: std::fprintf(file, format, v[0], v[1], v[2], v[3]); break;
-    case 5: std::fprintf(file, format, v[0], v[1], v[2], v[3], v[4]); break;
-    default: std::fprintf(file, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6]); break;
+    case 4: std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3]); break;
+    case 5: std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3], v[4]); break;
+    default:
+      std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3], v[4], v[5],
+                   v[6]);
+      break;
   }
 }
+
+namespace {
 
 // Fit, then per point the linearity and the accuracy with their extremes, and the row.
 // A PPMFSR factor of 0 writes the four-column rows of the offset test.
@@ -139,7 +142,7 @@ void fit_and_write(Sweep& s, int points, std::FILE* file, double ppmfsr_factor, 
     if (s.accuracy[i] < s.accuracy_extremes.smallest) s.accuracy_extremes.smallest = s.accuracy[i];
     double row[5] = {s.input[i], s.output[i], s.accuracy[i], s.linearity[i], s.linearity[i] * ppmfsr_factor};
     if (ppmfsr_column != nullptr) ppmfsr_column[i] = row[4];
-    write_row(file, ppmfsr_factor == 0.0 ? 4 : 5, row);
+    write_csv_row(file, ppmfsr_factor == 0.0 ? 4 : 5, row);
   }
 }
 
@@ -209,7 +212,7 @@ void write_combined_file(const double (*combined_linearity)[RANGE_POINTS]) {
   for (int i = 0; i < RANGE_POINTS; ++i) {
     double row[RANGE_COUNT];
     for (int column = 0; column < RANGE_COUNT; ++column) row[column] = combined_linearity[column][i];
-    write_row(file, RANGE_COUNT, row);
+    write_csv_row(file, RANGE_COUNT, row);
   }
   close_result_file(file);
 }

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
 #include "support/capture.h"
 
@@ -136,6 +139,30 @@ TEST(ReportTestResult, FailedLineIsRedThenWhiteOnATerminal) {
   text.erase(0, mark + MARK.size());
   EXPECT_EQ(text,
             "\x1b[0;91mOffset DAC POS Gain          +3.277e+03 [+2.965e+03,+3.277e+03] F lsb/v  \n\x1b[0;97m");
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of ordinary readings fit the 256-character line; a row of absurd readings (an
+// overload on every column) does not and is still written whole.
+TEST(CsvRow, WritesShortAndOverlongRowsWhole) {
+  const double ordinary[5] = {-10.0, -10.000123456, -0.000123456, 0.000001234, 0.058761846};
+  const double overload[7] = {1e38, -1e38, 1e38, 4.7619e42, 1e38, 1e38, -1e300};
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  write_csv_row(file, 5, ordinary);
+  write_csv_row(file, 7, overload);
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  std::fclose(file);
+  char expected[1024];
+  std::snprintf(expected, sizeof expected, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", overload[0],
+                overload[1], overload[2], overload[3], overload[4], overload[5], overload[6]);
+  EXPECT_GT(std::strlen(expected), 600u);
+  EXPECT_EQ(text, std::string("-10.000000000,-10.000123456,-0.000123456, 0.000001234, 0.058761846\n") + expected);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ constexpr double ADC_MIN_CODE = -8388608.0;
 
 // A healthy board: errors of a good one off the line, each a small part of its limit.
 constexpr double OFFSET_GAIN_ERROR = 350e-6;
-constexpr double OFFSET_ZERO = 40e-6;          // volts
-constexpr double OFFSET_BOW = 12e-6;           // volts at mid-scale, none at the ends
+constexpr double OFFSET_ZERO = 8e-6;           // volts
+constexpr double OFFSET_BOW = 6e-6;            // volts at mid-scale, none at the ends
 constexpr double COMPOUND_GAIN_ERROR[4] = {-250e-6, 200e-6, -150e-6, -250e-6};
 constexpr double COMPOUND_ZERO[4] = {-30e-6, 20e-6, 12e-6, -30e-6};  // volts
 constexpr double COMPOUND_BOW = 4e-6;          // volts on the 10.5 V range, scaled with it
