@@ -2,14 +2,31 @@
 // served from one folder.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/adapters/socket_boards.h"
 #include "sim/core/board.h"
+#include "sim/core/meter.h"
 #include "sim/core/sim_log.h"
+
+// The boards are reached through the platform's adapter: Unix sockets or named pipes.
+// The meter's GPIB bus is served on POSIX only, for now.
+#ifdef _WIN32
+#include "sim/adapters/named_pipe_boards.h"
+namespace sim {
+using BoardAdapter = NamedPipeBoards;
+}
+#else
+#include "sim/adapters/gpib_server.h"
+#include "sim/adapters/socket_boards.h"
+namespace sim {
+using BoardAdapter = SocketBoards;
+}
+#endif
 
 namespace sim {
 
@@ -19,6 +36,9 @@ struct SimOptions {
   bool pace = false;        // wait the meter's integration time and trigger delay for real
   std::string log_path;     // where to log every transfer; empty: no log
   std::string dir;          // folder to serve from; empty: a fresh temporary one
+  std::optional<double> meter_voltage;  // the meter reads this instead of the test jig
+  MeterFault meter_fault = MeterFault::none;
+  std::string gpib_library;  // the GPIB library clients load; empty: found beside benchsim
 
   // Parses the options in front of "--" (or all of them); prints and returns false on error.
   bool parse(int argc, char** argv, int* next);
@@ -29,20 +49,30 @@ class Simulator {
   explicit Simulator(SimOptions options);
   ~Simulator();
   bool start();
+  // After the client has gone: waits (up to `limit`) until the boards have read and
+  // served everything the client wrote, as a device takes every transfer that completed.
+  void drain(std::chrono::milliseconds limit);
   void stop();
   // The environment a client of the simulator needs.
   std::map<std::string, std::string> environment() const;
   const std::string& dir() const { return dir_; }
   Board& board(int index) { return *boards_.at(static_cast<std::size_t>(index)); }
   int board_count() const { return static_cast<int>(boards_.size()); }
+  Meter& meter() { return *meter_; }
 
  private:
+  std::string virtual_boards_value() const;
   SimOptions options_;
   std::string dir_;
   bool own_dir_ = false;
   SimLog log_;
   std::vector<std::unique_ptr<Board>> boards_;
-  SocketBoards sockets_;
+  BoardAdapter sockets_;
+  std::unique_ptr<Meter> meter_;
+#ifndef _WIN32
+  std::unique_ptr<GpibServer> gpib_;
+#endif
+  std::string gpib_library_;
   bool started_ = false;
 };
 

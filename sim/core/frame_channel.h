@@ -26,7 +26,9 @@ class FrameChannel {
   // Waits for the next frame; false once the channel is closed and drained... or closed.
   bool pop(Frame& frame) {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     ready_.wait(lock, [&] { return closed_ || !frames_.empty(); });
+    --waiting_;
     if (closed_) return false;
     frame = std::move(frames_.front());
     frames_.pop_front();
@@ -56,11 +58,19 @@ class FrameChannel {
     return closed_;
   }
 
+  // Nothing queued and the consumer waiting for more: everything pushed has been taken
+  // and dealt with.
+  bool idle() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || (frames_.empty() && waiting_ > 0);
+  }
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Frame> frames_;
   bool closed_ = false;
+  int waiting_ = 0;
 };
 
 }  // namespace sim
