@@ -15,7 +15,7 @@ build/sim/benchsim --boards 2 --ids 0,1 -- build/benchtool -a -v
 session=$'1\n17\n7\n8,10\n99\n'
 mkdir -p build/demo
 echo
-echo "=== benchtool -b 0, typing: $(echo "$session" | tr '\n' ' ')==="
+echo "=== benchtool -b 0, typing: $(printf "%s" "$session" | tr "\n" " ")==="
 cd build/demo
 printf '%s' "$session" | ../sim/benchsim -- ../benchtool -b 0
 if [ -d data ]; then echo "CSV results of the output voltage tests: $(pwd)/data"; fi
