@@ -134,20 +134,23 @@ class NamedPipeBoard {
     }
   }
 
+  // An IN transfer waits, as in the device's FIFO, until a host end takes it: one that
+  // the host closed its pipe on before reading goes to the host's next connection.
   void send_loop() {
     PipeIo io;
     Frame frame;
     while (board_.next_in(frame)) {
-      HANDLE connection = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ != nullptr; });
-        if (stopping_) return;
-        connection = in_connection_;
-      }
-      DWORD moved = 0;
-      BOOL started = WriteFile(connection, frame.data(), static_cast<DWORD>(frame.size()), &moved, io.start());
-      if (!io.finish(connection, started, stop_event_, &moved)) {
+      for (;;) {
+        HANDLE connection = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ != nullptr; });
+          if (stopping_) return;
+          connection = in_connection_;
+        }
+        DWORD moved = 0;
+        BOOL started = WriteFile(connection, frame.data(), static_cast<DWORD>(frame.size()), &moved, io.start());
+        if (io.finish(connection, started, stop_event_, &moved)) break;
         if (stopping_) return;
         std::lock_guard lock(mutex_);
         if (in_connection_ == connection) in_connection_ = nullptr;  // that host end went away
