@@ -26,7 +26,12 @@ win 60 "$BENCHSIM" --log absent.log --meter-fault absent -- ./win_dmm_client.exe
 expect_output "the simulator's GPIB-32.DLL: no meter on the bus" \
   $'DMM INIT\nDMM opens as device 1\nError : Unable to clear device\nibsta = 0x8100 iberr = 2 (ENOL)\nCleanup: Taking device off-line\ndmm_init = 1, ibsta 0x100, iberr 0, ibcntl 0\n'
 
-cp "$FAKE_GPIB" GPIB-32.DLL  # found in the program's folder
+cp "$SIM_GPIB_DLL" GPIB-32.DLL  # found in the program's folder
+win 60 ./win_dmm_client.exe
+expect_output "the simulator's GPIB-32.DLL with no simulator running" \
+  $'DMM INIT\nUnable to open device\nibsta = 0x8000 iberr = 7\ndmm_init = 1, ibsta 0x8000, iberr 7, ibcntl 0\n'
+
+cp "$FAKE_GPIB" GPIB-32.DLL
 win 60 ./win_dmm_client.exe
 expect_output "a GPIB-32.DLL that answers" \
   $'DMM INIT\nDMM opens as device 1\nDMM ID: <FAKE METER,1>\ndmm_init = 0, ibsta 0x100, iberr 0, ibcntl 10\n'
