@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,23 @@ int listen_at(const std::string& path) {
   return fd;
 }
 
+// How long a reader watches a quiet connection before it sleeps in recv: a host doing
+// back-to-back transfers then finds the reader awake.
+constexpr auto WATCH_TIME = std::chrono::microseconds(100);
+
+// Waits until the connection has data (or has ended), watching it for WATCH_TIME first.
+void wait_readable(int fd) {
+  auto deadline = std::chrono::steady_clock::now() + WATCH_TIME;
+  std::uint8_t probe;
+  for (unsigned spins = 0;; ++spins) {
+    if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR)) return;
+    if ((spins & 15) == 15) {
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::yield();  // a thread waiting for a core goes first
+    }
+  }
+}
+
 bool read_all(int fd, void* buffer, std::size_t length) {
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   while (length > 0) {
@@ -46,16 +65,33 @@ bool read_all(int fd, void* buffer, std::size_t length) {
   return true;
 }
 
-bool write_all(int fd, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
+// Sends the frame's count and bytes together, so that the host gets them in one go.
+bool write_frame(int fd, const Frame& frame) {
+  std::uint8_t header[4] = {static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8),
+                            static_cast<std::uint8_t>(frame.size() >> 16),
+                            static_cast<std::uint8_t>(frame.size() >> 24)};
+  iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+  std::size_t total = sizeof header + frame.size();
+  std::size_t sent = 0;
+  while (sent < total) {
+    iovec rest[2];
+    int count = 0;
+    std::size_t skip = sent;
+    for (const iovec& part : parts) {
+      if (skip >= part.iov_len) {
+        skip -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<std::uint8_t*>(part.iov_base) + skip, part.iov_len - skip};
+      skip = 0;
     }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
+    msghdr message{};
+    message.msg_iov = rest;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -136,6 +172,7 @@ class SocketBoard {
   void read_loop(int fd) {
     for (;;) {
       std::uint8_t header[4];
+      wait_readable(fd);
       if (!read_all(fd, header, 4)) break;
       std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
                              static_cast<std::uint32_t>(header[2]) << 16 |
@@ -149,9 +186,6 @@ class SocketBoard {
   void send_loop() {
     Frame frame;
     while (board_.next_in(frame)) {
-      std::uint8_t header[4] = {static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8),
-                                static_cast<std::uint8_t>(frame.size() >> 16),
-                                static_cast<std::uint8_t>(frame.size() >> 24)};
       int fd = -1;
       {
         std::unique_lock lock(mutex_);
@@ -159,7 +193,7 @@ class SocketBoard {
         if (stopping_) return;
         fd = in_connection_;
       }
-      if (!write_all(fd, header, 4) || !write_all(fd, frame.data(), frame.size())) {
+      if (!write_frame(fd, frame)) {
         std::lock_guard lock(mutex_);
         if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
       }
