@@ -7,7 +7,7 @@ usage: bench/ratios.py [--build DIR] [--repetitions N] [--min-time S] [PROGRAM..
 
 Without PROGRAMs it runs every *_bench program in DIR/bench (default build/bench);
 the baseline must come from one of them (link_bench has it). Exits with 1 when a
-benchmark reports an error.
+benchmark reports an error or the host allocates per transfer.
 """
 import argparse
 import glob
@@ -80,6 +80,9 @@ def main():
         size = name.partition("/")[2]
         base_size = size if size in baselines else smallest
         extra = "".join(f"  {k}={v:g}" for k, v in counters.items())
+        if any(v > 0 for v in counters.values()):
+            extra += "  (the host allocates per transfer)"
+            failed = True
         print(f"{name:<32} {time / 1000:>9.2f} us {time / baselines[base_size]:>7.2f}x  "
               f"{BASELINE}/{base_size}{extra}")
     return 1 if failed else 0
