@@ -3,7 +3,8 @@
 
 extern int dmm_device;
 extern int dmm_initialised;
-extern char dmm_reply[1024 + 1];  // the terminator after the 1024 bytes is never overwritten
+inline constexpr int DMM_REPLY_SIZE = 1024;
+extern char dmm_reply[DMM_REPLY_SIZE + 1];  // the terminator after the 1024 bytes is never overwritten
 
 extern const char* const ni_error_mnemonics[21];
 

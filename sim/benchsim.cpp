@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   int result = 0;
   if (next < argc) {
     result = run_command(argv + next, simulator.environment());
+    simulator.drain(std::chrono::seconds(2));
   } else {
     for (const auto& [name, value] : simulator.environment()) std::printf("export %s='%s'\n", name.c_str(), value.c_str());
     std::fflush(stdout);

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+
+#include "sim/core/instrument.h"
 
 namespace sim {
 
@@ -20,6 +23,11 @@ const char* const USAGE =
     "  --jig BOARD           board the meter's test jig is wired to (default 0)\n"
     "  --fault [B:]NAME[=V]  inject a fault into board B (default 0); repeatable\n"
     "  --pace                wait the meter's integration time and trigger delay\n"
+    "  --meter-voltage V     the meter reads V volts instead of the test jig's output\n"
+    "  --meter-fault NAME    absent (no meter on the bus), timeout (it never answers),\n"
+    "                        garbage (it answers malformed text)\n"
+    "  --gpib-library PATH   the GPIB library clients load (default: libbenchsim-gpib.so\n"
+    "                        beside benchsim or in ../lib*/)\n"
     "  --log FILE            log every transfer and meter exchange to FILE\n"
     "  --dir DIR             serve from DIR instead of a fresh temporary folder\n";
 
@@ -27,6 +35,26 @@ bool parse_number(const char* text, long* value) {
   char* end = nullptr;
   *value = std::strtol(text, &end, 0);
   return end != text && *end == '\0';
+}
+
+const char* const GPIB_LIBRARY_NAME = "libbenchsim-gpib.so";
+
+// The GPIB library beside the running program or in ../lib*/; its bare name (found on
+// the library path) when it is in neither.
+std::string find_gpib_library() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return GPIB_LIBRARY_NAME;
+  fs::path folder = program.parent_path();
+  if (fs::exists(folder / GPIB_LIBRARY_NAME, error)) return (folder / GPIB_LIBRARY_NAME).string();
+  for (const auto& entry : fs::directory_iterator(folder.parent_path(), error)) {
+    fs::path candidate = entry.path() / GPIB_LIBRARY_NAME;
+    if (entry.path().filename().string().rfind("lib", 0) == 0 && fs::exists(candidate, error)) {
+      return candidate.string();
+    }
+  }
+  return GPIB_LIBRARY_NAME;
 }
 
 }  // namespace
@@ -80,6 +108,21 @@ bool SimOptions::parse(int argc, char** argv, int* next) {
       faults.emplace_back(board, fault);
     } else if (arg == "--pace") {
       pace = true;
+    } else if (arg == "--meter-voltage" && has_value) {
+      char* end = nullptr;
+      double volts = std::strtod(argv[++i], &end);
+      if (end == argv[i] || *end != '\0') {
+        std::fprintf(stderr, "benchsim: bad meter voltage '%s'\n", argv[i]);
+        return false;
+      }
+      meter_voltage = volts;
+    } else if (arg == "--meter-fault" && has_value) {
+      if (!parse_meter_fault(argv[++i], &meter_fault)) {
+        std::fprintf(stderr, "benchsim: unknown meter fault '%s'\n", argv[i]);
+        return false;
+      }
+    } else if (arg == "--gpib-library" && has_value) {
+      gpib_library = argv[++i];
     } else if (arg == "--log" && has_value) {
       log_path = argv[++i];
     } else if (arg == "--dir" && has_value) {
@@ -144,11 +187,43 @@ bool Simulator::start() {
       return false;
     }
   }
+  Meter::VoltageSource source;
+  if (options_.meter_voltage) {
+    source = [volts = *options_.meter_voltage] { return volts; };
+  } else {
+    source = [this] {
+      int jig = options_.jig_board;
+      return jig >= 0 && jig < board_count() ? board(jig).instrument().meter_voltage() : 0.0;
+    };
+  }
+  meter_ = std::make_unique<Meter>(std::move(source), log_, options_.meter_fault);
+  gpib_ = std::make_unique<GpibServer>(*meter_, options_.pace);
+  if (!gpib_->start(dir_ + "/gpib")) {
+    std::fprintf(stderr, "benchsim: cannot create the GPIB socket under %s\n", dir_.c_str());
+    return false;
+  }
+  gpib_library_ = options_.gpib_library.empty() ? find_gpib_library() : options_.gpib_library;
   started_ = true;
   return true;
 }
 
+void Simulator::drain(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto settled = [&] {
+    if (!sockets_.readers_done()) return false;
+    for (auto& board : boards_) {
+      if (!board->idle()) return false;
+    }
+    return true;
+  };
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void Simulator::stop() {
+  gpib_.reset();  // the meter reads the boards: it stops first
+  meter_.reset();
   for (auto& board : boards_) board->stop();
   sockets_.stop();
   boards_.clear();
@@ -161,7 +236,12 @@ void Simulator::stop() {
 }
 
 std::map<std::string, std::string> Simulator::environment() const {
-  return {{"BENCHSOURCE_VIRTUAL_BOARDS", dir_}};
+  std::map<std::string, std::string> variables = {{"BENCHSOURCE_VIRTUAL_BOARDS", dir_}};
+  if (gpib_) {
+    variables["BENCHSOURCE_GPIB_LIBRARY"] = gpib_library_;
+    variables[simgpib::SOCKET_VARIABLE] = gpib_->path();
+  }
+  return variables;
 }
 
 }  // namespace sim

@@ -2,13 +2,17 @@
 // served from one folder.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/adapters/gpib_server.h"
 #include "sim/adapters/socket_boards.h"
 #include "sim/core/board.h"
+#include "sim/core/meter.h"
 #include "sim/core/sim_log.h"
 
 namespace sim {
@@ -19,6 +23,9 @@ struct SimOptions {
   bool pace = false;        // wait the meter's integration time and trigger delay for real
   std::string log_path;     // where to log every transfer; empty: no log
   std::string dir;          // folder to serve from; empty: a fresh temporary one
+  std::optional<double> meter_voltage;  // the meter reads this instead of the test jig
+  MeterFault meter_fault = MeterFault::none;
+  std::string gpib_library;  // the GPIB library clients load; empty: found beside benchsim
 
   // Parses the options in front of "--" (or all of them); prints and returns false on error.
   bool parse(int argc, char** argv, int* next);
@@ -29,12 +36,16 @@ class Simulator {
   explicit Simulator(SimOptions options);
   ~Simulator();
   bool start();
+  // After the client has gone: waits (up to `limit`) until the boards have read and
+  // served everything the client wrote, as a device takes every transfer that completed.
+  void drain(std::chrono::milliseconds limit);
   void stop();
   // The environment a client of the simulator needs.
   std::map<std::string, std::string> environment() const;
   const std::string& dir() const { return dir_; }
   Board& board(int index) { return *boards_.at(static_cast<std::size_t>(index)); }
   int board_count() const { return static_cast<int>(boards_.size()); }
+  Meter& meter() { return *meter_; }
 
  private:
   SimOptions options_;
@@ -43,6 +54,9 @@ class Simulator {
   SimLog log_;
   std::vector<std::unique_ptr<Board>> boards_;
   SocketBoards sockets_;
+  std::unique_ptr<Meter> meter_;
+  std::unique_ptr<GpibServer> gpib_;
+  std::string gpib_library_;
   bool started_ = false;
 };
 

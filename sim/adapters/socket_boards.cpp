@@ -122,6 +122,8 @@ class SocketBoard {
     return true;
   }
 
+  bool readers_done() const { return active_readers_ == 0; }
+
   void stop() {
     disconnect();
     if (acceptor_.joinable()) acceptor_.join();
@@ -161,7 +163,11 @@ class SocketBoard {
           in_connection_ = fd;  // IN frames go to the newest connection
           in_connection_ready_.notify_all();
         } else {
-          readers_.emplace_back([this, fd] { read_loop(fd); });
+          ++active_readers_;
+          readers_.emplace_back([this, fd] {
+            read_loop(fd);
+            --active_readers_;
+          });
         }
       }
     }
@@ -206,6 +212,7 @@ class SocketBoard {
   int out_listener_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> active_readers_{0};
   std::mutex mutex_;
   std::condition_variable in_connection_ready_;
   std::vector<int> connections_;
@@ -222,6 +229,13 @@ bool SocketBoards::add(Board& board, const std::string& dir) {
   auto adapter = std::make_unique<SocketBoard>(board);
   if (!adapter->start(dir + "/" + board_folder_name(board.index()))) return false;
   boards_.push_back(std::move(adapter));
+  return true;
+}
+
+bool SocketBoards::readers_done() const {
+  for (const auto& board : boards_) {
+    if (!board->readers_done()) return false;
+  }
   return true;
 }
 

@@ -18,6 +18,8 @@ class SocketBoards {
   ~SocketBoards();
   // Creates the board's folder and sockets under `dir`; false when they cannot be made.
   bool add(Board& board, const std::string& dir);
+  // True once every host connection that sent OUT transfers has been closed and read to its end.
+  bool readers_done() const;
   void stop();
 
  private:

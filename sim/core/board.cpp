@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/core/host_io.h"
 #include "sim/core/instrument.h"
 
 namespace sim {
@@ -64,6 +65,7 @@ bool Faults::parse(const std::string& text) {
   else if (name == "unplug-after") unplug_after = number(0);
   else if (name == "stop-after") stop_after = number(0);
   else if (name == "corrupt-loopback") corrupt_loopback = number(0);
+  else if (name == "full-version") full_version = true;
   else if (name == "unsupported") {
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -185,10 +187,25 @@ bool Board::serve(const UsbBlock& block, HostLink& link) {
     case LOOPBACK: loopback(block, link); return true;
     case MEMORY_DUMP: memory_dump(block, link); return true;
     case MEMORY_WRITE: memory_write(block, link); return true;
-    case USBIO_START: instrument_->usbio_start(link); return true;
+    case USBIO_START: usbio_start(link); return true;
     case BENCH_SOURCE: instrument_->command(block, link); return true;
     default: return false;
   }
+}
+
+void Board::set_usbio_program(std::function<void(HostLink&)> program) {
+  std::lock_guard lock(usbio_program_mutex_);
+  usbio_program_ = std::move(program);
+}
+
+void Board::usbio_start(HostLink& link) {
+  std::function<void(HostLink&)> program;
+  {
+    std::lock_guard lock(usbio_program_mutex_);
+    program = usbio_program_;
+  }
+  if (program) program(link);
+  else console_program(link);
 }
 
 void Board::query_firmware(const UsbBlock& block, HostLink& link) {
@@ -201,6 +218,9 @@ void Board::firmware_version(HostLink& link) {
                                         "Bench Source Simulator"};
   Frame record(160, 0);
   for (int i = 0; i < 5; ++i) std::memcpy(record.data() + 32 * i, fields[i], std::strlen(fields[i]));
+  if (config_.faults.full_version) {
+    for (int i = 0; i < 5; ++i) std::memset(record.data() + 32 * i, 'A' + i, 32);
+  }
   link.send(record.data(), record.size());
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ struct Faults {
   long unplug_after = -1;             // unplugged as the Nth OUT transfer arrives (it is not served)
   long stop_after = -1;               // stops answering once this many OUT transfers arrived
   long corrupt_loopback = -1;         // this loopback echo (0 = first) gets byte 5 changed
+  bool full_version = false;          // every version field fills its 32 bytes, no terminator
   std::set<std::uint32_t> unsupported;  // USB command codes the query denies
   std::map<std::string, double> named;  // faults of the instrument model, by name
 
@@ -83,8 +85,12 @@ class Board {
   void host_sent(Frame frame);
   bool next_in(Frame& frame);  // blocks; false once stopped or unplugged
   bool unplugged() const { return unplugged_; }
+  // The firmware has served every OUT transfer it was given and waits for the next.
+  bool idle() const { return out_.idle(); }
   // Called (from the firmware thread) when the board is unplugged.
   void on_unplug(std::function<void()> callback) { unplug_callback_ = std::move(callback); }
+  // What the firmware runs on USBIO_START (a test's script); empty: its console program.
+  void set_usbio_program(std::function<void(HostLink&)> program);
 
   int index() const { return index_; }
   const BoardConfig& config() const { return config_; }
@@ -100,6 +106,7 @@ class Board {
   void firmware_main();
   void unplug();
   bool serve(const UsbBlock& block, HostLink& link);
+  void usbio_start(HostLink& link);
   void query_firmware(const UsbBlock& block, HostLink& link);
   void firmware_version(HostLink& link);
   void loopback(const UsbBlock& block, HostLink& link);
@@ -117,6 +124,8 @@ class Board {
   std::atomic<long> out_count_{0};
   long loopback_count_ = 0;
   std::function<void()> unplug_callback_;
+  std::mutex usbio_program_mutex_;
+  std::function<void(HostLink&)> usbio_program_;
   std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> memory_pages_;
 };
 

@@ -37,6 +37,7 @@ class FrameChannel {
 
   // Waits for the next frame; false once the channel is closed.
   bool pop(Frame& frame) {
+    Waiting waiting(waiting_);
     watch(std::chrono::steady_clock::now() + WATCH_TIME);
     std::unique_lock lock(mutex_);
     ++sleepers_;
@@ -72,7 +73,21 @@ class FrameChannel {
     return closed_;
   }
 
+  // Nothing queued and the consumer waiting for more: everything pushed has been taken
+  // and dealt with.
+  bool idle() const {
+    std::lock_guard lock(mutex_);
+    return closed_ || (frames_.empty() && waiting_.load() > 0);
+  }
+
  private:
+  // Counts a consumer in pop, watching or asleep.
+  struct Waiting {
+    explicit Waiting(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~Waiting() { --count_; }
+    std::atomic<int>& count_;
+  };
+
   // Watches the queue without the lock until a frame is there, it is closed, or the
   // deadline passes.
   void watch(std::chrono::steady_clock::time_point deadline) const {
@@ -101,7 +116,8 @@ class FrameChannel {
   std::condition_variable ready_;
   std::deque<Frame> frames_;
   bool closed_ = false;
-  int sleepers_ = 0;
+  int sleepers_ = 0;              // consumers asleep on ready_
+  std::atomic<int> waiting_{0};   // consumers in pop
   std::atomic<std::size_t> available_{0};
   std::atomic<bool> closed_flag_{false};
 };

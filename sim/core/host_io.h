@@ -12,6 +12,20 @@ namespace sim {
 
 class HostIo {
  public:
+  // Mode words of the open-information block.
+  static constexpr std::uint32_t READ_TEXT = 0x4000;         // "r"
+  static constexpr std::uint32_t UPDATE_TEXT = 0x4002;       // "r+"
+  static constexpr std::uint32_t APPEND_TEXT = 0x4109;       // "a"
+  static constexpr std::uint32_t APPEND_UPDATE_TEXT = 0x410A;  // "a+"
+  static constexpr std::uint32_t WRITE_TEXT = 0x4301;        // "w"
+  static constexpr std::uint32_t WRITE_UPDATE_TEXT = 0x4302;  // "w+"
+  static constexpr std::uint32_t READ_BINARY = 0x8000;       // "rb"
+  static constexpr std::uint32_t WRITE_BINARY = 0x8301;      // "wb"
+  // Seek origins (the request codes).
+  static constexpr std::uint32_t FROM_CURRENT = 15;
+  static constexpr std::uint32_t FROM_END = 16;
+  static constexpr std::uint32_t FROM_START = 17;
+
   explicit HostIo(HostLink& link) : link_(link) {}
 
   // Opens a host file; `mode` is the open-information block's mode word. 0 on failure.
@@ -30,7 +44,16 @@ class HostIo {
   void stop();
 
  private:
+  // Sends a request and waits for the reply block with `reply_code`.
+  bool request(const UsbBlock& block, std::uint32_t reply_code, UsbBlock& reply);
+  bool await(std::uint32_t reply_code, UsbBlock& reply);
+
   HostLink& link_;
 };
+
+// The firmware's own console program, run on USBIO_START when no other program is set:
+// greets, asks for a line, echoes it, appends it to CONSOLE_LOG_NAME on the host, stops.
+void console_program(HostLink& link);
+inline constexpr const char* CONSOLE_LOG_NAME = "benchsource_console.log";
 
 }  // namespace sim

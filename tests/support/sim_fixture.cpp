@@ -30,6 +30,7 @@ SimBench::SimBench(const std::string& options) {
   if (!parsed.parse(static_cast<int>(argv.size()), argv.data(), &next)) {
     ADD_FAILURE() << "bad simulator options: " << options;
   }
+  if (parsed.gpib_library.empty()) parsed.gpib_library = SIM_GPIB_LIB_PATH;  // the test program is not benchsim
   simulator_ = std::make_unique<sim::Simulator>(parsed);
   if (!simulator_->start()) ADD_FAILURE() << "simulator did not start";
   for (const auto& [name, value] : simulator_->environment()) setenv(name.c_str(), value.c_str(), 1);

@@ -1,0 +1,147 @@
+// The GPIB multimeter at primary address 22 on board 0: single DC voltage readings.
+#include "dmm/dmm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gpib.h"
+
+int dmm_device = 0;
+int dmm_initialised = 0;
+char dmm_reply[DMM_REPLY_SIZE + 1];
+
+const char* const ni_error_mnemonics[21] = {
+    "EDVR", "ECIC", "ENOL", "EADR", "EARG", "ESAC", "EABO", "ENEB", "EDMA", "",     "EOIP",
+    "ECAP", "EFSO", "",     "EBUS", "ESTB", "ESRQ", "",     "",     "",     "ETAB",
+};
+
+namespace {
+
+constexpr int DMM_BOARD = 0;
+constexpr int DMM_ADDRESS = 22;
+constexpr int DMM_TIMEOUT_3S = 12;
+constexpr int DMM_MESSAGE_SIZE = 64;
+
+// Shown for an iberr that the mnemonic table does not cover.
+constexpr const char* UNKNOWN_ERROR_TEXT = "unknown error";
+
+const char* error_text(int error) {
+  if (error < 0 || error > 20) return UNKNOWN_ERROR_TEXT;
+  return ni_error_mnemonics[error];
+}
+
+// Writes a command that snprintf formatted into `message` (`length` is its result). A
+// command that did not fit is not sent at all: a cut command could set the meter wrongly.
+void write_message(const char* message, int length) {
+  if (length < 0 || length >= DMM_MESSAGE_SIZE) {
+    std::printf("DMM command too long, not sent: %.20s...\n", message);
+    return;
+  }
+  ibwrt(dmm_device, message, length);
+}
+
+void write_command(const char* command) {
+  char message[DMM_MESSAGE_SIZE];
+  write_message(message, std::snprintf(message, sizeof message, "%s", command));
+}
+
+// Reads the meter's reply into dmm_reply and ends the text after the bytes that came, so
+// that the tail of a longer earlier reply is never taken as part of this one. The count
+// is the library's word; it is trusted only within the buffer.
+bool read_reply() {
+  ibrd(dmm_device, dmm_reply, DMM_REPLY_SIZE);
+  if ((ibsta & GPIB_ERR) != 0) return false;
+  if (ibcntl >= 0 && ibcntl < DMM_REPLY_SIZE) dmm_reply[ibcntl] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int dmm_init() {
+  std::printf("DMM INIT\n");
+  dmm_device = ibdev(DMM_BOARD, DMM_ADDRESS, 0, DMM_TIMEOUT_3S, 1, 0);
+  if ((ibsta & GPIB_ERR) != 0) {
+    std::printf("Unable to open device\nibsta = 0x%x iberr = %d\n", ibsta, iberr);
+    dmm_initialised = 0;
+    return 1;
+  }
+  std::printf("DMM opens as device %d\n", dmm_device);
+
+  ibclr(dmm_device);
+  if ((ibsta & GPIB_ERR) != 0) {
+    dmm_report_error(dmm_device, "Unable to clear device");
+    dmm_initialised = 0;
+    return 1;
+  }
+
+  write_command("RESET\n");
+  write_command("PRESET NORM\n");
+  write_command("END ON\n");
+  write_command("ID?\n");
+  if ((ibsta & GPIB_ERR) != 0) {
+    dmm_report_error(dmm_device, "Unable to write to multimeter");
+    dmm_initialised = 0;
+    return 1;
+  }
+
+  if (!read_reply()) {
+    dmm_report_error(dmm_device, "Unable to read data from multimeter");
+    dmm_initialised = 0;
+    return 1;
+  }
+  if (char* cr = std::strchr(dmm_reply, '\r'); cr != nullptr) *cr = '\0';
+  std::printf("DMM ID: <%s>\n", dmm_reply);
+
+  write_command("DISP OFF\n");
+  write_command("TARM HOLD\n");
+  dmm_initialised = 1;
+  return 0;
+}
+
+void dmm_configure(double range, int nplc, double delay, int auto_zero) {
+  char message[DMM_MESSAGE_SIZE];
+  write_message(message, std::snprintf(message, sizeof message, "DCV %f\n", range));
+  write_message(message, std::snprintf(message, sizeof message, "NPLC %d\n", nplc));
+  write_message(message, std::snprintf(message, sizeof message, "DELAY %f\n", delay));
+  write_command(auto_zero == 0 ? "AZERO ON\n" : "AZERO OFF\n");
+}
+
+double dmm_read() {
+  double voltage = 0.0;
+  write_command("TARM SGL\n");
+  bool written = (ibsta & GPIB_ERR) == 0;
+  // A failed write or read leaves no fresh reply: the reading is then 0.0, never the
+  // number of an earlier reply still in the buffer.
+  if (read_reply() && written) {
+    // strtod accepts what "%le" accepts and is defined for numbers out of range.
+    char* end = nullptr;
+    double value = std::strtod(dmm_reply, &end);
+    if (end != dmm_reply) voltage = value;
+  }
+  return voltage;
+}
+
+void dmm_offline() {
+  if (dmm_initialised != 1) return;
+  std::printf("Taking DMM off-line\n");
+  ibonl(dmm_device, 0);
+  dmm_initialised = 0;
+}
+
+void dmm_report_error(int device, const char* step) {
+  std::printf("Error : %s\nibsta = 0x%x iberr = %d (%s)\n", step, ibsta, iberr, error_text(iberr));
+  if (device != -1) {
+    std::printf("Cleanup: Taking device off-line\n");
+    ibonl(device, 0);
+  }
+}
+
+void dmm_menu_read() {
+  if (dmm_initialised == 0) {
+    int result = dmm_init();
+    std::printf("Voltmeter Init returns %d\n", result);
+  }
+  dmm_configure(10.0, 2, 0.01, 0);
+  std::printf("Voltmeter Reads %12.9f\n", dmm_read());
+}

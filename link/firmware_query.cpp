@@ -1,0 +1,70 @@
+#include "link/firmware_query.h"
+
+#include <cstring>
+
+#include "link/usb_link.h"
+#include "tool/console.h"
+#include "tool/service_result.h"
+
+namespace {
+
+constexpr std::uint32_t VERSION_RECORD_SIZE = 160;
+constexpr std::size_t VERSION_FIELD_SIZE = 32;
+
+// Prints one field of the version record; a field that fills all its bytes without a
+// terminator prints those bytes and no more.
+void print_version_field(const char* label, const std::uint8_t* field) {
+  char text[VERSION_FIELD_SIZE + 1];
+  std::memcpy(text, field, VERSION_FIELD_SIZE);
+  text[VERSION_FIELD_SIZE] = '\0';
+  print_colour(COLOUR_WHITE, label);
+  print_colour_str(COLOUR_GREEN, "%s\n", text);
+}
+
+}  // namespace
+
+std::uint32_t query_firmware(std::uint32_t code) {
+  UsbCommandBlock usbcb = {USB_CMND_QUERY_FIRMWARE, code, 0};
+  std::uint32_t transferred = 0;
+  if (pipe_write(write_pipe, &usbcb, sizeof usbcb, &transferred) == 0) {
+    print_colour(COLOUR_RED, "\n\nError WRITING usbcb for QUERY FIRMWARE");
+    return 0;
+  }
+  // Only a whole reply block is an answer: a zero-length transfer leaves the request
+  // in the block and would read as "supported".
+  if (pipe_read(read_pipe, &usbcb, sizeof usbcb, &transferred) == 0 || transferred != sizeof usbcb) {
+    print_colour(COLOUR_RED, "\n\nError READING usbcb for QUERY FIRMWARE");
+    return 0;
+  }
+  return usbcb.ulParam;
+}
+
+std::uint32_t read_firmware_version(std::uint8_t (&buffer)[160]) {
+  UsbCommandBlock usbcb = {USB_CMND_FIRMWARE_VERSION, 0, VERSION_RECORD_SIZE};
+  std::uint32_t transferred = 0;
+  if (pipe_write(write_pipe, &usbcb, sizeof usbcb, &transferred) == 0) {
+    print_colour(COLOUR_RED, "\n\nError WRITING usbcb for FIRMWARE VERSION");
+    return SERVICE_BLOCK_NOT_WRITTEN;
+  }
+  // The caller never sees bytes that did not come from the board.
+  std::memset(buffer, 0, sizeof buffer);
+  if (pipe_read(read_pipe, buffer, VERSION_RECORD_SIZE, &transferred) == 0 ||
+      transferred != VERSION_RECORD_SIZE) {
+    print_colour(COLOUR_RED, "\n\nError READING data for FIRMWARE VERSION");
+    return SERVICE_READ_FAILED;
+  }
+  return SERVICE_OK;
+}
+
+std::uint32_t print_firmware_info() {
+  std::uint8_t pbyVersion[VERSION_RECORD_SIZE] = {};
+  std::uint32_t result = read_firmware_version(pbyVersion);
+  if (result == SERVICE_OK) {
+    print_version_field("Firmware version: ", pbyVersion + 64);
+    print_version_field("Build date:       ", pbyVersion + 0);
+    print_version_field("Build time:       ", pbyVersion + 32);
+    print_version_field("Target processor: ", pbyVersion + 96);
+    print_version_field("Application name: ", pbyVersion + 128);
+  }
+  return result;
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix, builds a small C program against the installed tree
+# with pkg-config and another with find_package(benchsource), and runs them under the
+# installed simulator.
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
+
+libdir=$(dirname "$(find "$prefix" -name libbenchsource.so -print -quit)")
+for file in include/bench_source.h bin/benchtool bin/benchsim; do
+  [ -e "$prefix/$file" ] || { echo "missing $file"; exit 1; }
+done
+for file in libbenchsource.so libbenchsim-gpib.so pkgconfig/benchsource.pc cmake/benchsource/benchsourceConfig.cmake; do
+  [ -e "$libdir/$file" ] || { echo "missing $libdir/$file"; exit 1; }
+done
+if [ -e "$SOURCE_DIR/packaging/udev/60-benchsource.rules" ]; then
+  [ -e "$prefix/lib/udev/rules.d/60-benchsource.rules" ] || { echo "missing the udev rule"; exit 1; }
+fi
+
+cat >"$work/client.c" <<'C'
+#include <bench_source.h>
+#include <stdio.h>
+int main(void) {
+  unsigned long init = bench_src_init(0);
+  unsigned long output = bench_src_output_voltage(OUTPUT_SE_5V, 2.5);
+  unsigned long close = bench_src_close();
+  printf("%lu %lu %lu\n", init, output, close);
+  return 0;
+}
+C
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$work/client" "$work/client.c" $(pkg-config --cflags --libs benchsource)
+[ "$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/benchsim" -- "$work/client")" = "0 0 0" ]
+
+mkdir "$work/cmake_client"
+cp "$work/client.c" "$work/cmake_client/"
+cat >"$work/cmake_client/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(client C)
+find_package(benchsource 1 REQUIRED)
+add_executable(client client.c)
+target_link_libraries(client PRIVATE benchsource::benchsource)
+CMAKE
+cmake -S "$work/cmake_client" -B "$work/cmake_build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake_build" >/dev/null
+[ "$("$prefix/bin/benchsim" -- "$work/cmake_build/client")" = "0 0 0" ]

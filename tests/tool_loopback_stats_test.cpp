@@ -1,0 +1,99 @@
+// The loopback screen's pure pieces: time stamps, the total's unit, the statistics.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tool/loopback.h"
+
+namespace {
+
+TEST(LoopbackPieces, TimeStampsSplitDaysHoursMinutesSeconds) {
+  struct Case {
+    double seconds;
+    const char* stamp;
+    RunningTime split;
+  } cases[] = {
+      {0.0, "00:00:00:00", {0, 0, 0, 0}},
+      {59.999, "00:00:00:59", {0, 0, 0, 59}},
+      {3661.5, "00:01:01:01", {0, 1, 1, 1}},
+      {86399.0, "00:23:59:59", {0, 23, 59, 59}},
+      {25 * 3600.0, "01:01:00:00", {1, 1, 0, 0}},  // 25 hours are 1 day 1 hour
+      {100 * 86400.0 + 7, "100:00:00:07", {100, 0, 0, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    char text[16];
+    format_timestamp(c.seconds, text);
+    EXPECT_STREQ(text, c.stamp);
+    RunningTime split = split_running_time(c.seconds);
+    EXPECT_EQ(split.days, c.split.days);
+    EXPECT_EQ(split.hours, c.split.hours);
+    EXPECT_EQ(split.minutes, c.split.minutes);
+    EXPECT_EQ(split.seconds, c.split.seconds);
+  }
+}
+
+TEST(LoopbackPieces, TotalSwitchesUnitAtTwoToTheThirtyAndForty) {
+  struct Case {
+    std::uint64_t total;
+    const char* value;
+    const char* unit;
+  } cases[] = {
+      {0, "0.00 ", "MBytes           "},
+      {512, "0.00 ", "MBytes           "},
+      {(1ull << 30) - (1ull << 20), "1023.00 ", "MBytes           "},
+      {1ull << 30, "1.0000 ", "GBytes           "},
+      {(1ull << 40) - (1ull << 30), "1023.0000 ", "GBytes           "},
+      {1ull << 40, "1.000000 ", "TBytes           "},
+      {3ull << 41, "6.000000 ", "TBytes           "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.total);
+    char value[64];
+    EXPECT_STREQ(format_total_data(c.total, value, sizeof value), c.unit);
+    EXPECT_STREQ(value, c.value);
+  }
+}
+
+TEST(LoopbackPieces, LastHundredAverageShowsFromTheHundredthCycle) {
+  LoopDirection direction;
+  loop_direction_start(&direction);
+  char row[160];
+  for (std::uint32_t cycle = 0; cycle < 99; ++cycle) {
+    loop_direction_update(&direction, 2.0, 512, cycle, 1.0);
+    format_direction_values(&direction, cycle, row, sizeof row);
+    ASSERT_EQ(std::string(row), "02.00    n/a      02.00     02.00   02.00") << cycle;
+  }
+  loop_direction_update(&direction, 102.0, 512, 99, 1.0);
+  format_direction_values(&direction, 99, row, sizeof row);
+  EXPECT_STREQ(row, "102.00    03.00      03.00     102.00   02.00");
+  // The ring keeps the last 100: cycle 100 replaces cycle 0's rate.
+  loop_direction_update(&direction, 2.0, 512, 100, 1.0);
+  format_direction_values(&direction, 100, row, sizeof row);
+  EXPECT_STREQ(row, "02.00    03.00      02.99     102.00   02.00");
+}
+
+TEST(LoopbackPieces, MinimumStartsAtOneThousandAndMaximumAtZero) {
+  LoopDirection direction;
+  loop_direction_start(&direction);
+  EXPECT_EQ(direction.dMin, 1000.0);
+  EXPECT_EQ(direction.dMax, 0.0);
+  loop_direction_update(&direction, 1500.0, 4096, 0, 90061.0);
+  EXPECT_EQ(direction.dMin, 1000.0);  // faster than the start value: never the minimum
+  EXPECT_STREQ(direction.cLastMinTime, "");
+  EXPECT_EQ(direction.dMax, 1500.0);
+  EXPECT_STREQ(direction.cLastMaxTime, "01:01:01:01");
+  loop_direction_update(&direction, 999.0, 4096, 1, 2.0);
+  EXPECT_EQ(direction.dMin, 999.0);
+  EXPECT_STREQ(direction.cLastMinTime, "00:00:00:02");
+  EXPECT_STREQ(direction.cLastMaxTime, "01:01:01:01");
+}
+
+TEST(LoopbackPieces, TransferRateInMegabytesPerSecond) {
+  EXPECT_DOUBLE_EQ(transfer_rate(1048576, 1000000000, 1000000000), 1.0);
+  EXPECT_DOUBLE_EQ(transfer_rate(4096, 1000000, 1000000000), 4096.0 / 0.001 / 1048576.0);
+  // Too quick for the clock: one tick, never a division by zero.
+  EXPECT_DOUBLE_EQ(transfer_rate(1048576, 0, 1000), 1000.0);
+}
+
+}  // namespace
