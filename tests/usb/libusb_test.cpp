@@ -246,6 +246,22 @@ TEST_F(LibusbTest, UnpluggedBoardFailsAtOnceAndIsGone) {
   EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
 }
 
+// A read waiting without a time-out ends when the board goes, and says so.
+TEST_F(LibusbTest, UnplugEndsAWaitingBlockingRead) {
+  UsbBench bench{Plug{0, "unplug-after=1"}};
+  ASSERT_EQ(open_first_board(false), 1);
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the read start waiting
+    write_block(USB_CMND_QUERY_FIRMWARE, 1, 0);
+  });
+  UsbCommandBlock reply{};
+  std::uint32_t moved = 0;
+  EXPECT_EQ(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
+  EXPECT_TRUE(link_device_gone());
+  EXPECT_EQ(moved, 0u);
+  unplug.join();
+}
+
 // Boards come in order of their ports, whatever order they were plugged in; ids decide
 // which devices are boards.
 TEST_F(LibusbTest, BoardsByIdInPortOrder) {
