@@ -242,6 +242,16 @@ UsbDevice* open_device(const std::string& path) {
   return board.release();
 }
 
+// Drops one pipe's hold on the device (state_mutex held); the last one lets it go.
+void release_device(UsbDevice* device) {
+  if (--device->users > 0) return;
+  libusb_release_interface(device->handle, 0);
+  libusb_close(device->handle);
+  open_devices.erase(std::find(open_devices.begin(), open_devices.end(), device));
+  delete device;
+  release_context();
+}
+
 // A pipe's name is the board's path, "/" and PIPE_0x00 (read) or PIPE_0x01 (write).
 PosixPipe* usb_open(const char* name) {
   const char* slash = std::strrchr(name, '/');
@@ -264,8 +274,11 @@ PosixPipe* usb_open(const char* name) {
     open_devices.push_back(device);
   }
   auto* pipe = new (std::nothrow) UsbPipe{{&libusb_board_backend}, device};
-  if (pipe == nullptr) return nullptr;  // the device stays for the pipes that have it (or none)
   ++device->users;
+  if (pipe == nullptr) {
+    release_device(device);
+    return nullptr;
+  }
   return &pipe->base;
 }
 
@@ -274,12 +287,7 @@ void usb_close(PosixPipe* base) {
   std::lock_guard lock(state_mutex);
   UsbDevice* device = pipe->device;
   delete pipe;
-  if (--device->users > 0) return;
-  libusb_release_interface(device->handle, 0);
-  libusb_close(device->handle);
-  open_devices.erase(std::find(open_devices.begin(), open_devices.end(), device));
-  delete device;
-  release_context();
+  release_device(device);
 }
 
 PlatIoStatus status_of(int result, UsbDevice* device) {
