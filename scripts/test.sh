@@ -14,3 +14,7 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake --build build-asan
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
+# The 32-bit Windows target under Wine (installs mingw-w64 and Wine; a few minutes).
+if [ "${BENCHSOURCE_WINDOWS_STAGE:-0}" = 1 ]; then
+  scripts/windows-test.sh
+fi

@@ -1,11 +1,10 @@
 #include "sim/simulator.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "sim/core/instrument.h"
@@ -41,6 +40,24 @@ const char* const GPIB_LIBRARY_NAME = "libbenchsim-gpib.so";
 
 // The GPIB library beside the running program or in ../lib*/; its bare name (found on
 // the library path) when it is in neither.
+// A fresh folder of our own under the system's temporary folder; empty on failure.
+std::string make_temporary_folder() {
+  std::random_device entropy;
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) return {};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "benchsim.%08x", static_cast<unsigned>(entropy()));
+    std::filesystem::path folder = base / name;
+    if (std::filesystem::create_directory(folder, error)) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);  // ours alone
+      return folder.string();
+    }
+  }
+  return {};
+}
+
 std::string find_gpib_library() {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -166,12 +183,11 @@ bool Simulator::start() {
   }
   dir_ = options_.dir;
   if (dir_.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "benchsim.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("benchsim: temporary folder");
+    dir_ = make_temporary_folder();
+    if (dir_.empty()) {
+      std::fputs("benchsim: cannot create a temporary folder\n", stderr);
       return false;
     }
-    dir_ = pattern;
     own_dir_ = true;
   } else {
     std::filesystem::create_directories(dir_);
@@ -197,11 +213,13 @@ bool Simulator::start() {
     };
   }
   meter_ = std::make_unique<Meter>(std::move(source), log_, options_.meter_fault);
+#ifndef _WIN32
   gpib_ = std::make_unique<GpibServer>(*meter_, options_.pace);
   if (!gpib_->start(dir_ + "/gpib")) {
     std::fprintf(stderr, "benchsim: cannot create the GPIB socket under %s\n", dir_.c_str());
     return false;
   }
+#endif
   gpib_library_ = options_.gpib_library.empty() ? find_gpib_library() : options_.gpib_library;
   started_ = true;
   return true;
@@ -222,7 +240,9 @@ void Simulator::drain(std::chrono::milliseconds limit) {
 }
 
 void Simulator::stop() {
+#ifndef _WIN32
   gpib_.reset();  // the meter reads the boards: it stops first
+#endif
   meter_.reset();
   for (auto& board : boards_) board->stop();
   sockets_.stop();
@@ -235,12 +255,20 @@ void Simulator::stop() {
   started_ = false;
 }
 
+#ifdef _WIN32
+std::string Simulator::virtual_boards_value() const { return sockets_.device_paths(); }
+#else
+std::string Simulator::virtual_boards_value() const { return dir_; }
+#endif
+
 std::map<std::string, std::string> Simulator::environment() const {
-  std::map<std::string, std::string> variables = {{"BENCHSOURCE_VIRTUAL_BOARDS", dir_}};
+  std::map<std::string, std::string> variables = {{"BENCHSOURCE_VIRTUAL_BOARDS", virtual_boards_value()}};
+#ifndef _WIN32
   if (gpib_) {
     variables["BENCHSOURCE_GPIB_LIBRARY"] = gpib_library_;
     variables[simgpib::SOCKET_VARIABLE] = gpib_->path();
   }
+#endif
   return variables;
 }
 

@@ -9,11 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "sim/adapters/gpib_server.h"
-#include "sim/adapters/socket_boards.h"
 #include "sim/core/board.h"
 #include "sim/core/meter.h"
 #include "sim/core/sim_log.h"
+
+// The boards are reached through the platform's adapter: Unix sockets or named pipes.
+// The meter's GPIB bus is served on POSIX only, for now.
+#ifdef _WIN32
+#include "sim/adapters/named_pipe_boards.h"
+namespace sim {
+using BoardAdapter = NamedPipeBoards;
+}
+#else
+#include "sim/adapters/gpib_server.h"
+#include "sim/adapters/socket_boards.h"
+namespace sim {
+using BoardAdapter = SocketBoards;
+}
+#endif
 
 namespace sim {
 
@@ -48,14 +61,17 @@ class Simulator {
   Meter& meter() { return *meter_; }
 
  private:
+  std::string virtual_boards_value() const;
   SimOptions options_;
   std::string dir_;
   bool own_dir_ = false;
   SimLog log_;
   std::vector<std::unique_ptr<Board>> boards_;
-  SocketBoards sockets_;
+  BoardAdapter sockets_;
   std::unique_ptr<Meter> meter_;
+#ifndef _WIN32
   std::unique_ptr<GpibServer> gpib_;
+#endif
   std::string gpib_library_;
   bool started_ = false;
 };

@@ -18,6 +18,7 @@
 #include "platform/gpib.h"
 #include "sim/core/meter.h"
 #include "support/capture.h"
+#include "support/process.h"
 #include "support/sim_fixture.h"
 
 using testsupport::SimBench;
@@ -497,6 +498,34 @@ TEST(Meter, NoiseShrinksWithIntegrationTime) {
   EXPECT_GT(short_time, 0.5e-6);
   EXPECT_LT(short_time, 2e-6);
   EXPECT_LT(long_time, short_time / 5);
+}
+
+}  // namespace
+
+namespace {
+
+// benchsim, as a user runs it, hands its command the library beside it and the socket.
+TEST(Benchsim, GivesItsCommandTheGpibLibraryAndSocket) {
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{"--meter-voltage", "1"}, 0, std::string(SIM_GPIB_LIB_PATH) + "\nsocket\n"},
+      {{"--meter-fault", "absent"}, 0, std::string(SIM_GPIB_LIB_PATH) + "\nsocket\n"},
+      {{"--gpib-library", "/opt/gpib/libother.so"}, 0, "/opt/gpib/libother.so\nsocket\n"},
+      {{"--meter-fault", "smoke"}, 2, ""},
+      {{"--meter-voltage", "1V"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {BENCHSIM_PATH};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"--", "sh", "-c",
+                             "printenv BENCHSOURCE_GPIB_LIBRARY; test -S \"$BENCHSIM_GPIB_SOCKET\" && echo socket"});
+    testsupport::ProcessResult result = testsupport::run_process(argv);
+    EXPECT_EQ(result.status, c.status) << c.options[1];
+    EXPECT_EQ(result.output, c.output) << c.options[1];
+  }
 }
 
 }  // namespace

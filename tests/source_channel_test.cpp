@@ -144,25 +144,50 @@ TEST_F(ChannelTest, ConfigureSendsValidCodesAndRefusesOthersSilently) {
   EXPECT_EQ(sent(), expected);
 }
 
-TEST_F(ChannelTest, CalibrationRefusesExternalTypesInLibraryUse) {
+// The meter's lines of a log.
+std::string meter_lines(const std::string& log) {
+  std::istringstream in(log);
+  std::string result;
+  for (std::string text; std::getline(in, text);) {
+    if (text.rfind("METER ", 0) == 0) result += text + "\n";
+  }
+  return result;
+}
+
+TEST_F(ChannelTest, CalibrationRefusesExternalTypesInLibraryUseWithoutTouchingTheMeter) {
+  StdoutCapture capture;
+  EXPECT_EQ(bench_src_calibration(CAL_EXT), 12u);
+  EXPECT_EQ(bench_src_calibration(CAL_BOTH), 12u);
+  EXPECT_EQ(capture.finish(), "BNCH_SRC_ERR_INVALID_CAL_RQST - Bad arg or ext cal not available\n"
+                              "BNCH_SRC_ERR_INVALID_CAL_RQST - Bad arg or ext cal not available\n");
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(meter_lines(bench_.log()), "");
+}
+
+// The meter is made ready before the command goes out, once, and set up every time.
+TEST_F(ChannelTest, CalibrationPreparesTheMeterThenSendsTheTypeAsGiven) {
+  const std::string init =
+      "METER W RESET\nMETER W PRESET NORM\nMETER W END ON\nMETER W ID?\nMETER R BENCHSIM-DMM\n"
+      "METER W DISP OFF\nMETER W TARM HOLD\n";
+  const std::string configure = "METER W DCV 10.000000\nMETER W NPLC 2\nMETER W DELAY 0.001000\nMETER W AZERO ON\n";
   struct Case {
     int type;
     bool external_available;
-    unsigned code;
-  } cases[] = {{0, false, 12}, {2, false, 12}, {1, false, 0}, {3, false, 0}, {-1, false, 0},
-               {0, true, 0},   {2, true, 0},   {1, true, 0}};
+  } cases[] = {{1, false}, {3, false}, {-1, false}, {0, true}, {2, true}};
   std::string expected;
-  std::string output;
   StdoutCapture capture;
   for (const Case& c : cases) {
     external_cal_available = c.external_available;
-    EXPECT_EQ(bench_src_calibration(static_cast<CAL_TYPE_ENUM>(c.type)), c.code) << c.type;
-    if (c.code == 0) expected += word_command(26, static_cast<std::uint32_t>(c.type));
-    if (c.code == 12) output += "BNCH_SRC_ERR_INVALID_CAL_RQST - Bad arg or ext cal not available\n";
+    EXPECT_EQ(bench_src_calibration(static_cast<CAL_TYPE_ENUM>(c.type)), 0u) << c.type;
+    expected += word_command(26, static_cast<std::uint32_t>(c.type));
   }
   external_cal_available = false;
-  EXPECT_EQ(capture.finish(), output);
+  std::string output = capture.finish();
+  EXPECT_EQ(output.substr(0, 9), "DMM INIT\n") << output;
   EXPECT_EQ(sent(), expected);
+  std::string repeated;
+  for (int i = 0; i < 5; ++i) repeated += configure;
+  EXPECT_EQ(meter_lines(bench_.log()), init + repeated);
 }
 
 TEST_F(ChannelTest, UserBitsAndRawDacWrites) {

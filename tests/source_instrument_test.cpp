@@ -87,6 +87,7 @@ TEST_F(UncalibratedTest, OutputIsOffUntilCalibrated) {
   // Nominal factors are all an uncalibrated board can fall back on.
   StdoutCapture quiet;
   bench_src_set_default_cal(0);
+  transfers_since(bench_, 0);
   quiet.finish();
   sim::CalFactors nominal = bench_.board(0).instrument().factors();
   EXPECT_EQ(nominal.offset_gain, 1.0);

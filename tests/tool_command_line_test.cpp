@@ -47,6 +47,7 @@ const std::string MISSING =
     BRIEF_USAGE;
 const std::string BAD_SIZE = "You have entered an invalid size, please enter a value between\n4 and 4096 bytes.";
 const std::string BAD_COUNT = "\nYou have entered an invalid count, please enter a value between\n1 and 4096 bytes.";
+const std::string BAD_ID = "BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n";
 const std::string BAD_VALUE = "\nYou have entered an invalid value, please enter a value between 0x00 and 0xff.";
 
 std::string read_file(const std::string& path) {
@@ -155,19 +156,28 @@ TEST(CommandLine, NumbersCarryOverBetweenSwitches) {
   });
 }
 
-TEST(CommandLine, ServiceSwitchAsksForTheStartCode) {
+// The service's own console text is its subsystem's; the frame asks for code 7, sends
+// the start request, and ends with the final line feed and result 0.
+TEST(CommandLine, ServiceSwitchAsksForTheStartCodeThenStarts) {
   std::string log = ::testing::TempDir() + "/cmdline_u.log";
   auto result = run_benchtool("--log " + log, "-u");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "\n\n");
-  EXPECT_NE(read_file(log).find("B0 OUT 12 020000000700000000000000\n"), std::string::npos);
+  ASSERT_GE(result.output.size(), 2u);
+  EXPECT_EQ(result.output.front(), '\n');
+  EXPECT_EQ(result.output.back(), '\n');
+  std::string transfers = read_file(log);
+  std::size_t query = transfers.find("B0 OUT 12 020000000700000000000000\n");
+  ASSERT_NE(query, std::string::npos) << transfers;
+  EXPECT_NE(transfers.find("B0 OUT 12 070000000000000000000000\n", query), std::string::npos) << transfers;
 }
 
 // -b takes the instrument ID after it; a failed initialisation stops the run at once.
 TEST(CommandLine, DiagnosticsSwitchStopsWhenInitialisationFails) {
   run_cases({
-      {"--ids 3", "-b 99", "\n-b Option initialization failed\n", 0},
-      {"--ids 3", "-s 0 1 1 -b 99 -a", "\nMemory has been set.-b Option initialization failed\n", 0},
+      {"--ids 3", "-b 99", "\n" + BAD_ID + "-b Option initialization failed\n", 0},
+      {"--ids 3", "-s 0 1 1 -b 99 -a", "\nMemory has been set." + BAD_ID + "-b Option initialization failed\n", 0},
+      // The ID is the word after -b, wherever -b stands.
+      {"--ids 3", "-a -b 16", "\n\nDetected 1 Blackfin USB-LAN EZ-EXTENDER device\n" + BAD_ID + "-b Option initialization failed\n", 0},
   });
 }
 

@@ -212,6 +212,14 @@ TEST(Loopback, RandomSizesLieBelowTheBoundUntilAKeyIsPressed) {
     sizes.insert(transfer.length());
   }
   EXPECT_GT(sizes.size(), 20u);  // really drawn, not one size
+  // The payload is pseudo-random too: a large packet holds most byte values.
+  for (const Transfer& transfer : transfers) {
+    if (transfer.length() < 2048) continue;
+    std::set<unsigned> values;
+    for (std::size_t i = 4; i < transfer.length(); ++i) values.insert(transfer.byte(i));
+    EXPECT_GT(values.size(), 200u);
+    break;
+  }
   // The last-100 column has numbers once 100 cycles have run.
   EXPECT_NE(run.output.find("Total loops:       100   "), std::string::npos);
   std::size_t hundredth = run.output.find("Total loops:       100   ");

@@ -25,8 +25,51 @@ constexpr std::int16_t SCREEN_ROWS = 20;
 constexpr std::size_t TARGET_OFFSET = 96;
 constexpr std::size_t VERSION_FIELD_SIZE = 32;
 
-std::uint32_t draw_size(std::uint32_t bound) {
-  std::uint32_t size = static_cast<std::uint32_t>(std::rand()) % bound;
+// The pseudo-random generator of the C standard's portable rand() (15 bits a draw),
+// kept per test: the library's rand() takes a lock on every call, and 4096 locked calls
+// a packet cost more than the transfers being measured.
+constexpr std::uint32_t LCG_A = 1103515245u;
+constexpr std::uint32_t LCG_C = 12345u;
+// Four draws ahead in one step: s(n+4) = A4 s(n) + C4.
+constexpr std::uint32_t LCG_A4 = LCG_A * LCG_A * LCG_A * LCG_A;
+constexpr std::uint32_t LCG_C4 = LCG_C * (LCG_A * LCG_A * LCG_A + LCG_A * LCG_A + LCG_A + 1u);
+
+struct Generator {
+  std::uint32_t state;
+  std::uint32_t draw() {
+    state = state * LCG_A + LCG_C;
+    return (state >> 16) & 0x7FFF;
+  }
+  // The low bytes of `count` draws, in order. Four interleaved chains give the same
+  // sequence as drawing one at a time, without waiting on each multiplication.
+  void fill(std::uint8_t* bytes, std::uint32_t count) {
+    std::uint32_t i = 0;
+    if (count >= 4) {
+      // Plain locals stay in registers; the byte stores cannot alias them.
+      std::uint32_t s0 = state * LCG_A + LCG_C;
+      std::uint32_t s1 = s0 * LCG_A + LCG_C;
+      std::uint32_t s2 = s1 * LCG_A + LCG_C;
+      std::uint32_t s3 = s2 * LCG_A + LCG_C;
+      for (;;) {
+        bytes[i] = static_cast<std::uint8_t>(s0 >> 16);
+        bytes[i + 1] = static_cast<std::uint8_t>(s1 >> 16);
+        bytes[i + 2] = static_cast<std::uint8_t>(s2 >> 16);
+        bytes[i + 3] = static_cast<std::uint8_t>(s3 >> 16);
+        i += 4;
+        if (count - i < 4) break;
+        s0 = s0 * LCG_A4 + LCG_C4;
+        s1 = s1 * LCG_A4 + LCG_C4;
+        s2 = s2 * LCG_A4 + LCG_C4;
+        s3 = s3 * LCG_A4 + LCG_C4;
+      }
+      state = s3;
+    }
+    for (; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(draw());
+  }
+};
+
+std::uint32_t draw_size(Generator& generator, std::uint32_t bound) {
+  std::uint32_t size = generator.draw() % bound;
   return size < MIN_PACKET ? MIN_PACKET : size;
 }
 
@@ -46,6 +89,7 @@ struct Loopback {
   std::uint32_t loops;
   std::uint8_t* send;
   std::uint8_t* receive;
+  Generator generator;
   char target[VERSION_FIELD_SIZE + 1];
   std::int64_t liCPUFrequency;
   std::int64_t liStartTimeOverall;
@@ -137,6 +181,7 @@ bool transfer(Loopback& t, bool out, std::uint32_t cycle_size) {
 }
 
 void check_data(Loopback& t, std::uint32_t cycle_size) {
+  if (std::memcmp(t.send, t.receive, cycle_size) == 0) return;
   for (std::uint32_t i = 0; i < cycle_size; ++i) {
     if (t.send[i] == t.receive[i]) continue;
     ++t.error_count;
@@ -162,7 +207,7 @@ void make_room(Loopback& t) {
 }
 
 void run_cycles(Loopback& t) {
-  std::uint32_t next_size = t.random_mode ? draw_size(t.size) : t.size;
+  std::uint32_t next_size = t.random_mode ? draw_size(t.generator, t.size) : t.size;
   UsbCommandBlock usbcb = {USB_CMND_LOOPBACK, 0, next_size};
   std::uint32_t transferred = 0;
   if (pipe_write(write_pipe, &usbcb, sizeof usbcb, &transferred) == 0) {
@@ -179,9 +224,9 @@ void run_cycles(Loopback& t) {
     bool more = !plat_key_pending() && (t.loops == 0 || t.cycle_count < t.loops);
     go_on = more;
     std::uint32_t cycle_size = next_size;
-    if (t.random_mode) next_size = draw_size(t.size);
+    if (t.random_mode) next_size = draw_size(t.generator, t.size);
     put_header(t.send, next_size, more);
-    for (std::uint32_t i = MIN_PACKET; i < cycle_size; ++i) t.send[i] = static_cast<std::uint8_t>(std::rand());
+    t.generator.fill(t.send + MIN_PACKET, cycle_size - MIN_PACKET);
 
     refresh_screen(t, cycle_size);
     if (!transfer(t, true, cycle_size)) {
@@ -268,7 +313,9 @@ RunningTime split_running_time(double seconds) {
 
 void format_timestamp(double seconds, char (&text)[16]) {
   RunningTime time = split_running_time(seconds);
-  std::snprintf(text, sizeof text, "%02lld:%02d:%02d:%02d", time.days, time.hours, time.minutes, time.seconds);
+  char wide[64];
+  std::snprintf(wide, sizeof wide, "%02lld:%02d:%02d:%02d", time.days, time.hours, time.minutes, time.seconds);
+  std::snprintf(text, sizeof text, "%.15s", wide);  // the text holds 15 characters
 }
 
 const char* format_total_data(std::uint64_t total, char* value, std::size_t size) {
@@ -301,7 +348,7 @@ ServiceResult run_loopback(bool random_mode, std::uint32_t size, std::uint32_t l
     print_colour(COLOUR_RED, "\n\nUnable to allocate memory for this operation");
     return SERVICE_NO_BUFFER;
   }
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  t.generator.state = static_cast<std::uint32_t>(std::time(nullptr));
 
   std::uint8_t pbyVersion[160] = {};
   ServiceResult version = read_firmware_version(pbyVersion);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,23 +33,6 @@ int listen_at(const std::string& path) {
     return -1;
   }
   return fd;
-}
-
-// How long a reader watches a quiet connection before it sleeps in recv: a host doing
-// back-to-back transfers then finds the reader awake.
-constexpr auto WATCH_TIME = std::chrono::microseconds(100);
-
-// Waits until the connection has data (or has ended), watching it for WATCH_TIME first.
-void wait_readable(int fd) {
-  auto deadline = std::chrono::steady_clock::now() + WATCH_TIME;
-  std::uint8_t probe;
-  for (unsigned spins = 0;; ++spins) {
-    if (recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 || (errno != EAGAIN && errno != EINTR)) return;
-    if ((spins & 15) == 15) {
-      if (std::chrono::steady_clock::now() >= deadline) return;
-      std::this_thread::yield();  // a thread waiting for a core goes first
-    }
-  }
 }
 
 bool read_all(int fd, void* buffer, std::size_t length) {
@@ -96,6 +80,22 @@ bool write_frame(int fd, const Frame& frame) {
   return true;
 }
 
+// How long the OUT pump watches quiet connections before it sleeps in poll: a host
+// doing back-to-back transfers then finds it awake, without paying for a wake-up.
+constexpr auto WATCH_TIME = std::chrono::microseconds(100);
+
+int poll_watching(std::vector<pollfd>& polls) {
+  auto deadline = std::chrono::steady_clock::now() + WATCH_TIME;
+  for (unsigned spins = 1;; ++spins) {
+    int n = poll(polls.data(), polls.size(), 0);
+    if (n != 0) return n;
+    if ((spins & 15) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return poll(polls.data(), polls.size(), -1);
+      std::this_thread::yield();  // a thread waiting for a core goes first
+    }
+  }
+}
+
 }  // namespace
 
 std::string board_folder_name(int index) {
@@ -117,20 +117,28 @@ class SocketBoard {
     out_listener_ = listen_at(folder + "/PIPE_0x01");
     if (in_listener_ < 0 || out_listener_ < 0 || ::pipe(wake_) != 0) return false;
     board_.on_unplug([this] { disconnect(); });
-    acceptor_ = std::thread([this] { accept_loop(); });
+    out_pump_ = std::thread([this] { out_pump(); });
     sender_ = std::thread([this] { send_loop(); });
     return true;
   }
 
-  bool readers_done() const { return active_readers_ == 0; }
+  // True once every host connection on the OUT pipe has been read to its end.
+  bool readers_done() const {
+    if (open_out_connections_ != 0) return false;
+    pollfd pending{out_listener_, POLLIN, 0};
+    return poll(&pending, 1, 0) <= 0;
+  }
 
   void stop() {
     disconnect();
-    if (acceptor_.joinable()) acceptor_.join();
+    if (out_pump_.joinable()) out_pump_.join();
     if (sender_.joinable()) sender_.join();
+    if (out_listener_ >= 0) close(out_listener_);
+    if (in_listener_ >= 0) close(in_listener_);
+    out_listener_ = in_listener_ = -1;
     std::lock_guard lock(mutex_);
-    for (std::thread& reader : readers_) reader.join();
-    readers_.clear();
+    for (int fd : connections_) close(fd);
+    connections_.clear();
   }
 
  private:
@@ -144,61 +152,94 @@ class SocketBoard {
     unlink((folder_ + "/PIPE_0x00").c_str());
     unlink((folder_ + "/PIPE_0x01").c_str());
     std::lock_guard lock(mutex_);
-    for (int fd : connections_) shutdown(fd, SHUT_RDWR);
-    in_connection_ready_.notify_all();
-  }
-
-  void accept_loop() {
-    pollfd fds[3] = {{in_listener_, POLLIN, 0}, {out_listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    while (!stopping_) {
-      if (poll(fds, 3, -1) < 0) continue;
-      if (fds[2].revents != 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if ((fds[i].revents & POLLIN) == 0) continue;
-        int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::lock_guard lock(mutex_);
+    // Connections still waiting to be accepted are cut too: the host may already be
+    // waiting on one of them.
+    for (int listener : {in_listener_, out_listener_}) {
+      pollfd pending{listener, POLLIN, 0};
+      while (poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
         connections_.push_back(fd);
-        if (i == 0) {
-          in_connection_ = fd;  // IN frames go to the newest connection
-          in_connection_ready_.notify_all();
-        } else {
-          ++active_readers_;
-          readers_.emplace_back([this, fd] {
-            read_loop(fd);
-            --active_readers_;
-          });
-        }
       }
     }
-    close(in_listener_);
-    close(out_listener_);
+    for (int fd : connections_) shutdown(fd, SHUT_RDWR);
   }
 
-  void read_loop(int fd) {
-    for (;;) {
-      std::uint8_t header[4];
-      wait_readable(fd);
-      if (!read_all(fd, header, 4)) break;
-      std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-                             static_cast<std::uint32_t>(header[2]) << 16 |
-                             static_cast<std::uint32_t>(header[3]) << 24;
-      Frame frame(length);
-      if (length > 0 && !read_all(fd, frame.data(), length)) break;
-      board_.host_sent(std::move(frame));
+  void forget_connection(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(connections_, fd);
+    if (in_connection_ == fd) in_connection_ = -1;
+    close(fd);
+  }
+
+  // Takes the host connections waiting on the IN pipe; with `wait`, blocks until there
+  // is one (or the board stops).
+  void accept_in_connections(bool wait) {
+    pollfd fds[2] = {{in_listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (!stopping_ && poll(fds, 2, wait ? -1 : 0) > 0) {
+      if (fds[1].revents != 0 || (fds[0].revents & POLLIN) == 0) return;
+      int fd = accept4(in_listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      in_connection_ = fd;
+      wait = false;
     }
   }
 
+  // Host connections on the OUT pipe, all served by one thread. A host that opens the
+  // board again has written everything on its older connections first, so the oldest
+  // connection with data is always read first and transfers keep the host's order.
+  void out_pump() {
+    std::vector<int> open;  // in the order they were accepted
+    std::vector<pollfd> polls;
+    while (!stopping_) {
+      polls.assign({{wake_[0], POLLIN, 0}, {out_listener_, POLLIN, 0}});
+      for (int fd : open) polls.push_back({fd, POLLIN, 0});
+      if (poll_watching(polls) < 0) continue;
+      if (polls[0].revents != 0) break;
+      bool served = false;
+      for (std::size_t i = 0; i < open.size() && !served; ++i) {
+        if (polls[i + 2].revents == 0) continue;
+        served = true;
+        if (!read_frame(open[i])) {
+          forget_connection(open[i]);
+          open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+          --open_out_connections_;
+        }
+      }
+      if (served || (polls[1].revents & POLLIN) == 0) continue;
+      int fd = accept4(out_listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      open.push_back(fd);
+      ++open_out_connections_;
+    }
+  }
+
+  // One whole frame from `fd` to the board; false at the end of the connection.
+  bool read_frame(int fd) {
+    std::uint8_t header[4];
+    if (!read_all(fd, header, 4)) return false;
+    std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+                           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    Frame frame(length);
+    if (length > 0 && !read_all(fd, frame.data(), length)) return false;
+    board_.host_sent(std::move(frame));
+    return true;
+  }
+
+  // IN frames go to the newest host connection. A host opens its read pipe before it
+  // sends the command being answered, so connections still waiting to be accepted are
+  // taken first: the answer must not go to a connection the host has left behind.
   void send_loop() {
     Frame frame;
     while (board_.next_in(frame)) {
-      int fd = -1;
-      {
-        std::unique_lock lock(mutex_);
-        in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ >= 0; });
-        if (stopping_) return;
-        fd = in_connection_;
-      }
+      accept_in_connections(false);
+      if (in_connection_ < 0) accept_in_connections(true);
+      if (stopping_ || in_connection_ < 0) return;
+      int fd = in_connection_;
       if (!write_frame(fd, frame)) {
         std::lock_guard lock(mutex_);
         if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
@@ -212,13 +253,11 @@ class SocketBoard {
   int out_listener_ = -1;
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
-  std::atomic<int> active_readers_{0};
+  std::atomic<int> open_out_connections_{0};
   std::mutex mutex_;
-  std::condition_variable in_connection_ready_;
   std::vector<int> connections_;
   int in_connection_ = -1;
-  std::vector<std::thread> readers_;
-  std::thread acceptor_;
+  std::thread out_pump_;
   std::thread sender_;
 };
 

@@ -111,6 +111,18 @@ void output_path(std::int32_t range, std::int32_t* dac_range, double* scale) {
   *scale = r >= 3 ? 0.5 : 1.0;  // the differential output is twice the compound DAC's swing
 }
 
+// Console text goes out one line per request, as the firmware's printf flushes lines.
+void say(HostIo* io, const std::string& text) {
+  if (io == nullptr) return;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    io->print(text.substr(start, end - start));
+    start = end;
+  }
+}
+
 const char* cal_name(std::int32_t type) {
   switch (type) {
     case 0: return "EXTERNAL";
@@ -177,8 +189,6 @@ double Instrument::meter_voltage() {
   return analog_.jig_voltage();
 }
 
-void Instrument::usbio_start(HostLink& link) { HostIo(link).stop(); }
-
 // ---------------------------------------------------------------------------------
 
 void Instrument::command(const UsbBlock& block, HostLink& link) {
@@ -211,14 +221,14 @@ void Instrument::act(std::uint32_t code, const std::vector<std::uint8_t>& data, 
     case TEST_EXT_IRQ: {
       bool counting = data.size() == 32;
       for (std::uint32_t i = 0; counting && i < 8; ++i) counting = word_at(data, 4 * i) == i;
-      if (io != nullptr) io->print(counting ? "EXT IRQ TEST PASSED\n" : "EXT IRQ TEST FAILED\n");
+      say(io, counting ? "EXT IRQ TEST PASSED\n" : "EXT IRQ TEST FAILED\n");
       break;
     }
     case CORE_TIMER_TEST:
-      if (io != nullptr) io->print("Core timer: 1000 ticks in 1.000 ms\nCORE TIMER TEST PASSED\n");
+      say(io, "Core timer: 1000 ticks in 1.000 ms\nCORE TIMER TEST PASSED\n");
       break;
     case SERIAL_PORT_TEST:
-      if (io != nullptr) io->print("Serial port loopback: 256 bytes sent, 256 received\nSERIAL PORT TEST PASSED\n");
+      say(io, "Serial port loopback: 256 bytes sent, 256 received\nSERIAL PORT TEST PASSED\n");
       break;
     case SERIAL_PORT_READ_SETUP:
     case SERIAL_PORT_WRITE_SETUP:
@@ -264,7 +274,7 @@ void Instrument::act(std::uint32_t code, const std::vector<std::uint8_t>& data, 
     case CALIBRATE: calibrate(int_at(data, 0), io); break;
     case UPLOAD_CAL_FACTORS: upload_factors(io); break;
     case ENABLE_STDIO:
-      if (io != nullptr) io->print("Bench source console connected to the host\n");
+      say(io, "Bench source console connected to the host\n");
       break;
     default: log("unknown instrument command " + std::to_string(code)); break;
   }
@@ -448,7 +458,7 @@ bool Instrument::measure_factors(const Reader& read, CalFactors* measured) {
 void Instrument::calibrate(std::int32_t type, HostIo* io) {
   const char* name = cal_name(type);
   if (name == nullptr) {
-    if (io != nullptr) io->print("Unknown calibration type " + std::to_string(type) + "\n");
+    say(io, "Unknown calibration type " + std::to_string(type) + "\n");
     return;
   }
   bool external = type == 0 || type == 2;
@@ -456,7 +466,7 @@ void Instrument::calibrate(std::int32_t type, HostIo* io) {
     log("external calibration needs host I/O");
     return;
   }
-  if (io != nullptr) io->print(std::string(name) + " CALIBRATION\n");
+  say(io, std::string(name) + " CALIBRATION\n");
   if (external) {
     // Each point is programmed under the lock and read without it: the host's meter
     // reads this board's output from its own thread.
@@ -483,17 +493,17 @@ void Instrument::calibrate(std::int32_t type, HostIo* io) {
     CalFactors shown = factors_;
     lock.unlock();
     if (!ok) {
-      io->print("Voltmeter readings missing or out of range: factors not changed\nCALIBRATION FAILED\n");
+      say(io, "Voltmeter readings missing or out of range: factors not changed\nCALIBRATION FAILED\n");
       return;
     }
-    io->print(format("  Offset DAC: gain %.6f zero %+.6f V\n", shown.offset_gain, shown.offset_zero));
+    say(io, format("  Offset DAC: gain %.6f zero %+.6f V\n", shown.offset_gain, shown.offset_zero));
     for (int r = 0; r < 3; ++r) {
-      io->print("  Range " + std::to_string(r) +
+      say(io, "  Range " + std::to_string(r) +
                 format(": gain %.6f zero %+.6f V\n", shown.output_gain[r], shown.output_zero[r]));
     }
   }
   if (type == 1 || type == 2) internal_zero(io);
-  if (io != nullptr) io->print(std::string(name) + " CALIBRATION DONE\n");
+  say(io, std::string(name) + " CALIBRATION DONE\n");
 }
 
 // Zeroes each output range through the board's own ADC: its reading with the relay on
@@ -528,21 +538,21 @@ void Instrument::internal_zero(HostIo* io) {
   write_compound_codes(std::get<1>(saved), std::get<2>(saved), std::get<3>(saved));
   lock.unlock();
   for (int r = 0; r < 3 && io != nullptr; ++r) {
-    io->print("  Range " + std::to_string(r) + format(": zero corrected by %+.6f V\n", errors[r]));
+    say(io, "  Range " + std::to_string(r) + format(": zero corrected by %+.6f V\n", errors[r]));
   }
 }
 
 void Instrument::set_default_factors(std::int32_t selector, HostIo* io) {
   const char* name = cal_name(selector);
   if (name == nullptr) {
-    if (io != nullptr) io->print("Unknown calibration type " + std::to_string(selector) + "\n");
+    say(io, "Unknown calibration type " + std::to_string(selector) + "\n");
     return;
   }
   {
     std::lock_guard lock(mutex_);
     factors_ = CalFactors{};
   }
-  if (io != nullptr) io->print(std::string("Default ") + name + " calibration factors restored\n");
+  say(io, std::string("Default ") + name + " calibration factors restored\n");
 }
 
 void Instrument::upload_factors(HostIo* io) {
@@ -558,16 +568,16 @@ void Instrument::upload_factors(HostIo* io) {
   }
   std::uint32_t handle = io->open(CAL_FILE, MODE_WRITE_TEXT);
   if (handle == 0) {
-    io->print(std::string("Cannot create '") + CAL_FILE + "': factors not uploaded\n");
+    say(io, std::string("Cannot create '") + CAL_FILE + "': factors not uploaded\n");
     return;
   }
   std::int32_t written = io->write(handle, text);
   io->close(handle);
   if (written != static_cast<std::int32_t>(text.size())) {
-    io->print(std::string("Writing '") + CAL_FILE + "' failed\n");
+    say(io, std::string("Writing '") + CAL_FILE + "' failed\n");
     return;
   }
-  io->print(std::string("Calibration factors written to '") + CAL_FILE + "'\n");
+  say(io, std::string("Calibration factors written to '") + CAL_FILE + "'\n");
 }
 
 void Instrument::boot_flash(const std::vector<std::uint8_t>& data, HostIo* io) {
@@ -581,7 +591,7 @@ void Instrument::boot_flash(const std::vector<std::uint8_t>& data, HostIo* io) {
   std::string name(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
   std::uint32_t handle = io->open(name, MODE_READ_BINARY);
   if (handle == 0) {
-    io->print("Cannot open '" + name + "': flash not updated\n");
+    say(io, "Cannot open '" + name + "': flash not updated\n");
     return;
   }
   std::vector<std::uint8_t> image;
@@ -599,7 +609,7 @@ void Instrument::boot_flash(const std::vector<std::uint8_t>& data, HostIo* io) {
   }
   io->close(handle);
   if (too_large) {
-    io->print("'" + name + "' is larger than the boot flash: flash not updated\n");
+    say(io, "'" + name + "' is larger than the boot flash: flash not updated\n");
     return;
   }
   std::uint32_t checksum = 0;
@@ -610,7 +620,7 @@ void Instrument::boot_flash(const std::vector<std::uint8_t>& data, HostIo* io) {
   }
   char sum[16];
   std::snprintf(sum, sizeof sum, "0x%08X", checksum);
-  io->print("Programmed " + std::to_string(image.size()) + " bytes from '" + name + "' into boot flash, checksum " +
+  say(io, "Programmed " + std::to_string(image.size()) + " bytes from '" + name + "' into boot flash, checksum " +
             sum + "\n");
 }
 

@@ -38,8 +38,6 @@ class Instrument {
 
   // One USB_CMND_BENCH_SOURCE block: takes its parameter block, acts, answers.
   void command(const UsbBlock& block, HostLink& link);
-  // USBIO_START from the host tool: the firmware's own console program.
-  void usbio_start(HostLink& link);
   // The voltage at the output that the test jig connects to the meter.
   double meter_voltage();
 

@@ -41,6 +41,9 @@ BNCH_SRC_ERR_OFFSET_OUT_OF_RANGE - Offset voltage over range
 offset(11.0) = 7
 BNCH_SRC_ERR_VTEP_STOP_OUT_OF_RANGE - Vstep stop voltage over range
 step(-2, 22, 5, 3, True) = 10
+DMM INIT
+DMM opens as device 1
+DMM ID: <BENCHSIM-DMM>
 calibration(INT) = 0
 user_gp_bits(0, 7) = None
 close() = 0

@@ -1,0 +1,248 @@
+#include "sim/adapters/named_pipe_boards.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
+
+// One overlapped operation that the board's stop event can interrupt.
+class Io {
+ public:
+  Io() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Io() { CloseHandle(event_); }
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  OVERLAPPED* start() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_;
+    return &overlapped_;
+  }
+
+  // Finishes the operation that `started` began. False when it failed or the stop event
+  // came first (the operation is then cancelled). ERROR_MORE_DATA counts as success.
+  bool finish(HANDLE handle, BOOL started, HANDLE stop, DWORD* moved, bool* more = nullptr) {
+    if (more != nullptr) *more = false;
+    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA &&
+        GetLastError() != ERROR_PIPE_CONNECTED) {
+      return false;
+    }
+    if (!started && GetLastError() == ERROR_PIPE_CONNECTED) return true;  // connected before the call
+    HANDLE events[2] = {event_, stop};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIo(handle);
+      DWORD ignored = 0;
+      GetOverlappedResult(handle, &overlapped_, &ignored, TRUE);
+      return false;
+    }
+    DWORD count = 0;
+    BOOL result = GetOverlappedResult(handle, &overlapped_, &count, FALSE);
+    if (moved != nullptr) *moved = count;
+    if (!result && GetLastError() == ERROR_MORE_DATA) {
+      if (more != nullptr) *more = true;
+      return true;
+    }
+    return result != 0;
+  }
+
+ private:
+  HANDLE event_;
+  OVERLAPPED overlapped_{};
+};
+
+HANDLE create_instance(const std::string& name) {
+  return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                          PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+}
+
+}  // namespace
+
+std::string named_pipe_device_path(const std::string& dir, int index) {
+  char board[32];
+  std::snprintf(board, sizeof board, "board%02d", index);
+  return "\\\\.\\pipe\\" + std::filesystem::path(dir).filename().string() + "\\" + board;
+}
+
+// One board's two named pipes and their connections.
+class NamedPipeBoard {
+ public:
+  explicit NamedPipeBoard(Board& board) : board_(board), stop_event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~NamedPipeBoard() {
+    stop();
+    CloseHandle(stop_event_);
+  }
+
+  bool start(const std::string& device_path) {
+    in_name_ = device_path + "\\PIPE_0x00";
+    out_name_ = device_path + "\\PIPE_0x01";
+    // The first instances exist before start returns, so the board is present at once.
+    HANDLE in_first = create_instance(in_name_);
+    HANDLE out_first = create_instance(out_name_);
+    if (in_first == INVALID_HANDLE_VALUE || out_first == INVALID_HANDLE_VALUE) {
+      if (in_first != INVALID_HANDLE_VALUE) CloseHandle(in_first);
+      if (out_first != INVALID_HANDLE_VALUE) CloseHandle(out_first);
+      return false;
+    }
+    board_.on_unplug([this] { disconnect(); });
+    in_acceptor_ = std::thread([this, in_first] { accept_loop(in_name_, in_first, true); });
+    out_acceptor_ = std::thread([this, out_first] { accept_loop(out_name_, out_first, false); });
+    sender_ = std::thread([this] { send_loop(); });
+    return true;
+  }
+
+  bool readers_done() const { return active_readers_ == 0; }
+
+  void stop() {
+    disconnect();
+    if (in_acceptor_.joinable()) in_acceptor_.join();
+    if (out_acceptor_.joinable()) out_acceptor_.join();
+    if (sender_.joinable()) sender_.join();
+    std::lock_guard lock(mutex_);
+    for (std::thread& reader : readers_) reader.join();
+    readers_.clear();
+    for (HANDLE connection : connections_) CloseHandle(connection);
+    connections_.clear();
+  }
+
+ private:
+  // The board is gone: no new connections, and every open one is cut.
+  void disconnect() {
+    if (stopping_.exchange(true)) return;
+    SetEvent(stop_event_);
+    std::lock_guard lock(mutex_);
+    for (HANDLE connection : connections_) DisconnectNamedPipe(connection);
+    in_connection_ready_.notify_all();
+  }
+
+  void accept_loop(const std::string& name, HANDLE instance, bool is_in) {
+    Io io;
+    while (!stopping_ && instance != INVALID_HANDLE_VALUE) {
+      BOOL started = ConnectNamedPipe(instance, io.start());
+      if (!io.finish(instance, started, stop_event_, nullptr)) {
+        CloseHandle(instance);
+        if (stopping_) return;
+        instance = create_instance(name);
+        continue;
+      }
+      HANDLE next = create_instance(name);  // the next host end finds a free instance
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          DisconnectNamedPipe(instance);
+          CloseHandle(instance);
+          if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
+          return;
+        }
+        connections_.push_back(instance);
+        if (is_in) {
+          in_connection_ = instance;  // IN transfers go to the newest connection
+          in_connection_ready_.notify_all();
+        } else {
+          ++active_readers_;
+          readers_.emplace_back([this, instance] {
+            read_loop(instance);
+            --active_readers_;
+          });
+        }
+      }
+      instance = next;
+    }
+  }
+
+  // Each message is one OUT transfer; a message longer than the buffer arrives in parts.
+  void read_loop(HANDLE connection) {
+    Io io;
+    Frame buffer(PIPE_BUFFER_SIZE);
+    Frame frame;
+    for (;;) {
+      DWORD moved = 0;
+      bool more = false;
+      BOOL started = ReadFile(connection, buffer.data(), static_cast<DWORD>(buffer.size()), &moved, io.start());
+      if (!io.finish(connection, started, stop_event_, &moved, &more)) break;
+      frame.insert(frame.end(), buffer.begin(), buffer.begin() + moved);
+      if (more) continue;
+      board_.host_sent(std::move(frame));
+      frame.clear();
+    }
+  }
+
+  void send_loop() {
+    Io io;
+    Frame frame;
+    while (board_.next_in(frame)) {
+      HANDLE connection = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ != nullptr; });
+        if (stopping_) return;
+        connection = in_connection_;
+      }
+      DWORD moved = 0;
+      BOOL started = WriteFile(connection, frame.data(), static_cast<DWORD>(frame.size()), &moved, io.start());
+      if (!io.finish(connection, started, stop_event_, &moved)) {
+        if (stopping_) return;
+        std::lock_guard lock(mutex_);
+        if (in_connection_ == connection) in_connection_ = nullptr;  // that host end went away
+      }
+    }
+  }
+
+  Board& board_;
+  HANDLE stop_event_;
+  std::string in_name_;
+  std::string out_name_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> active_readers_{0};
+  std::mutex mutex_;
+  std::condition_variable in_connection_ready_;
+  std::vector<HANDLE> connections_;
+  HANDLE in_connection_ = nullptr;
+  std::vector<std::thread> readers_;
+  std::thread in_acceptor_;
+  std::thread out_acceptor_;
+  std::thread sender_;
+};
+
+NamedPipeBoards::NamedPipeBoards() = default;
+NamedPipeBoards::~NamedPipeBoards() { stop(); }
+
+bool NamedPipeBoards::add(Board& board, const std::string& dir) {
+  auto adapter = std::make_unique<NamedPipeBoard>(board);
+  std::string path = named_pipe_device_path(dir, board.index());
+  if (!adapter->start(path)) return false;
+  boards_.push_back(std::move(adapter));
+  paths_.push_back(path);
+  return true;
+}
+
+bool NamedPipeBoards::readers_done() const {
+  for (const auto& board : boards_) {
+    if (!board->readers_done()) return false;
+  }
+  return true;
+}
+
+void NamedPipeBoards::stop() {
+  for (auto& board : boards_) board->stop();
+  boards_.clear();
+  paths_.clear();
+}
+
+std::string NamedPipeBoards::device_paths() const {
+  std::string list;
+  for (const std::string& path : paths_) list += (list.empty() ? "" : ";") + path;
+  return list;
+}
+
+}  // namespace sim

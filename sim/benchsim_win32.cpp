@@ -1,0 +1,81 @@
+// benchsim for Windows: plays the boards (as named pipes) and the meter. With
+// "-- COMMAND" it runs COMMAND against them and exits with its status; without, it
+// serves until stopped with Ctrl+C.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sim/simulator.h"
+
+namespace {
+
+HANDLE stop_event = nullptr;
+
+BOOL WINAPI on_console_event(DWORD) {
+  SetEvent(stop_event);
+  return TRUE;  // a running command gets the same event from the console and ends itself
+}
+
+// Quotes one argument so that the C runtime's command-line parser gives it back as it is.
+std::string quote_argument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+int run_command(char** command, const std::map<std::string, std::string>& environment) {
+  for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), value.c_str());
+  std::string line;
+  for (char** argument = command; *argument != nullptr; ++argument) {
+    line += (line.empty() ? "" : " ") + quote_argument(*argument);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    std::fprintf(stderr, "benchsim: cannot run '%s' (error %lu)\n", command[0], GetLastError());
+    return 127;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 127;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::SimOptions options;
+  int next = argc;
+  if (!options.parse(argc, argv, &next)) return 2;
+  stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+
+  sim::Simulator simulator(options);
+  if (!simulator.start()) return 2;
+  int result = 0;
+  if (next < argc) {
+    result = run_command(argv + next, simulator.environment());
+    simulator.drain(std::chrono::seconds(2));
+  } else {
+    for (const auto& [name, value] : simulator.environment()) std::printf("set %s=%s\n", name.c_str(), value.c_str());
+    std::fflush(stdout);
+    WaitForSingleObject(stop_event, INFINITE);
+  }
+  simulator.stop();
+  return result;
+}

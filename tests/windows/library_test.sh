@@ -1,0 +1,17 @@
+# A program loads benchsource.dll by name and calls bench_src_init: an ID out of range,
+# no board, and a scan over two simulated boards with different IDs.
+source "$(dirname "$0")/lib.sh"
+require_parts source
+cd "$(dirname "$BENCHSOURCE_DLL")"  # LoadLibrary finds the DLL in the current folder
+unset BENCHSOURCE_VIRTUAL_BOARDS
+
+win 60 "$DLL_CLIENT" init 16 init -1 init 0
+expect_output "init 16, -1, 0 without a board" \
+  $'BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\nbench_src_init(16) = 1\nBNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\nbench_src_init(-1) = 1\nBNCH_SRC_ERR_INIT_FAILED - Source not found with ID requested\nbench_src_init(0) = 2\n'
+expect_status "dll client" 0
+
+win 60 "$BENCHSIM" --ids 3,7 -- "$DLL_CLIENT" init 7 close init 5
+expect_output "scan over boards 3 and 7" \
+  $'bench_src_init(7) = 0\nbench_src_close() = 0\nBNCH_SRC_ERR_INIT_FAILED - Source not found with ID requested\nbench_src_init(5) = 2\n'
+expect_status "benchsim dll client" 0
+[ "$failures" -eq 0 ]
