@@ -7,12 +7,13 @@ usage: bench/ratios.py [--build DIR] [--repetitions N] [--min-time S] [PROGRAM..
 
 Without PROGRAMs it runs every *_bench program in DIR/bench (default build/bench);
 the baseline must come from one of them (link_bench has it). Exits with 1 when a
-benchmark reports an error or the host allocates per transfer.
+program or benchmark fails or the host allocates per transfer.
 """
 import argparse
 import glob
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -20,16 +21,20 @@ BASELINE = "BM_RawEcho"
 
 
 def run(program, repetitions, min_time):
-    command = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}"]
-    if repetitions > 1:
-        # Repetitions of all the benchmarks interleave, so a change in the load of the
-        # machine falls on the baseline and the figures alike.
-        command += [f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
-                    "--benchmark_enable_random_interleaving=true"]
-    result = subprocess.run(command, stdout=subprocess.PIPE, check=False)
-    if result.returncode != 0:
-        sys.exit(f"{program} failed with status {result.returncode}")
-    return json.loads(result.stdout)["benchmarks"]
+    """The program's benchmarks, or None when it fails. A program that fails with
+    repeated, interleaved runs is run once more plainly."""
+    plain = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}"]
+    # Repetitions of all the benchmarks interleave, so a change in the load of the
+    # machine falls on the baseline and the figures alike.
+    repeated = plain + [f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
+                        "--benchmark_enable_random_interleaving=true"]
+    attempts = [(repeated, repetitions), (plain, 1)] if repetitions > 1 else [(plain, 1)]
+    for command, runs in attempts:
+        result = subprocess.run(command, stdout=subprocess.PIPE, check=False)
+        if result.returncode == 0:
+            return json.loads(result.stdout)["benchmarks"], runs
+        print(f"{program}: exit status {result.returncode} with {' '.join(command[1:])}", file=sys.stderr)
+    return None, 1
 
 
 def figures(benchmarks, repetitions):
@@ -42,7 +47,7 @@ def figures(benchmarks, repetitions):
             if not b.get("error_occurred"):
                 continue
         name = b.get("run_name", b["name"])
-        name = name.replace("/real_time", "")
+        name = re.sub(r"/(real_time|manual_time|process_time|iterations:\d+|repeats:\d+|min_time:[\d.]+)", "", name)
         counters = {k: v for k, v in b.items() if k.startswith("host_allocs")}
         rows.append((name, b.get("real_time", 0.0) * scale[b.get("time_unit", "ns")], counters,
                      b.get("error_message") if b.get("error_occurred") else None))
@@ -60,8 +65,13 @@ def main():
     if not programs:
         sys.exit(f"no benchmark programs under {args.build}/bench")
     rows = []
+    failed = False
     for program in programs:
-        rows += figures(run(program, args.repetitions, args.min_time), args.repetitions)
+        benchmarks, runs = run(program, args.repetitions, args.min_time)
+        if benchmarks is None:
+            failed = True
+            continue
+        rows += figures(benchmarks, runs)
     baselines = {}
     for name, time, _, error in rows:
         base, _, size = name.partition("/")
@@ -70,7 +80,6 @@ def main():
     if not baselines:
         sys.exit("no baseline (BM_RawEcho) was measured")
     smallest = min(baselines, key=lambda size: int(size) if size.isdigit() else 0)
-    failed = False
     print(f"{'benchmark':<32} {'time':>12} {'ratio':>8}  baseline")
     for name, time, counters, error in sorted(rows, key=lambda row: row[0]):
         if error is not None:
