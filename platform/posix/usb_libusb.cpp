@@ -5,7 +5,8 @@
 //
 // Device paths are "usb:BUS-PORT.PORT..." (the kernel's name for the place the board
 // is plugged in), or "usb:BUS:ADDRESS" when the port is unknown; boards are listed in
-// order of bus and port, which stays the same across replugging and reboots.
+// order of bus and port, which does not change when a board is replugged into the
+// same port.
 #include <libusb.h>
 #include <unistd.h>
 
