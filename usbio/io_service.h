@@ -21,5 +21,6 @@ enum UsbioRequest : std::uint32_t {
   USBIO_VOLTMETER_READ = 20,
 };
 
-// Runs the service until the instrument sends USBIO_STOP or a handler fails; always 0.
+// Runs the service until the instrument sends USBIO_STOP, a handler fails or the board
+// is gone; closes every file the instrument left open. Always 0.
 std::uint32_t io_service(bool send_start_request);

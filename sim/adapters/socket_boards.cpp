@@ -124,6 +124,7 @@ class SocketBoard {
 
   // True once every host connection on the OUT pipe has been read to its end.
   bool readers_done() const {
+    if (stopping_) return true;  // an unplugged board reads nothing more
     if (open_out_connections_ != 0) return false;
     pollfd pending{out_listener_, POLLIN, 0};
     return poll(&pending, 1, 0) <= 0;

@@ -9,9 +9,21 @@
 //   FS = 10.5, 5.25, 2.625 V for DAC ranges 0, 1, 2 (and 10.5 for 3, ATE);
 //   positive = offset + s, negative = offset - s, differential = 2 s;
 //   ADC (relay connected for calibration) reads the positive output, about +11894
-//   codes per volt at low gain and about -4.25e6 codes per volt at high gain.
+//   codes per volt at low gain and about -4.25e6 codes per volt at high gain; connected
+//   to the output it reads its own zero.
 // A healthy board adds small gain and offset errors, a little noise and a tiny
-// non-linearity; named faults add the errors the functional tests must catch.
+// non-linearity, all well inside the functional tests' limits; the gain and zero
+// errors are linear, so the firmware's calibration factors take them out.
+//
+// Named faults (the value 1, which a bare name gives, means the standard size):
+//   major-stuck-bit[=N]      bit N of the major DAC stuck low (standard: bit 3; bits 0
+//                            and 1 would hide in the linearity limit's noise)
+//   minor-gain[=E]           minor DAC gain high by the fraction E (standard: 0.10)
+//   offset-dac-gain[=E]      offset DAC gain high by E (standard: 0.08, which the
+//                            firmware's factors still take out)
+//   attenuator-tolerance[=C] attenuation setting C (1, 2 or 3) 2 % high (standard: 1, 0.75)
+//   adc-low-gain[=E]         ADC gain at low gain high by E (standard: 0.05)
+//   adc-high-gain[=E]        ADC gain at high gain high by E (standard: 0.05)
 #pragma once
 
 #include <cstdint>
@@ -47,6 +59,7 @@ class AnalogModel {
   bool adc_gain_high() const { return adc_gain_high_; }
 
  private:
+  double fault(const char* name, double standard, double absent) const;
   double offset_volts() const;
   double compound_volts() const;
   double noise(double sigma);
@@ -62,6 +75,14 @@ class AnalogModel {
   bool adc_gain_high_ = false;
   bool connected_for_cal_ = true;
   std::int32_t jig_output_ = 0;
+
+  // Errors of this board, set from the faults at construction.
+  double offset_gain_ = 1.0;
+  double minor_gain_ = 1.0;
+  double attenuation_gain_[4] = {1.0, 1.0, 1.0, 1.0};
+  double adc_gain_low_ = 1.0;
+  double adc_gain_high_factor_ = 1.0;
+  std::uint32_t major_stuck_mask_ = 0xFFFF;
 };
 
 }  // namespace sim

@@ -3,6 +3,9 @@
 # with pkg-config and another with find_package(benchsource), and runs them under the
 # installed simulator.
 set -euo pipefail
+# Under the sanitizer build, clients that are not sanitized preload the runtimes.
+client=(env)
+[ -n "${CLIENT_PRELOAD:-}" ] && client=(env LD_PRELOAD="$CLIENT_PRELOAD" ASAN_OPTIONS=detect_leaks=0)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -33,7 +36,7 @@ C
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
 cc -std=c11 -Wall -Werror -o "$work/client" "$work/client.c" $(pkg-config --cflags --libs benchsource)
-[ "$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/benchsim" -- "$work/client")" = "0 0 0" ]
+[ "$(LD_LIBRARY_PATH="$libdir" "$prefix/bin/benchsim" -- "${client[@]}" "$work/client")" = "0 0 0" ]
 
 mkdir "$work/cmake_client"
 cp "$work/client.c" "$work/cmake_client/"
@@ -46,4 +49,4 @@ target_link_libraries(client PRIVATE benchsource::benchsource)
 CMAKE
 cmake -S "$work/cmake_client" -B "$work/cmake_build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake_build" >/dev/null
-[ "$("$prefix/bin/benchsim" -- "$work/cmake_build/client")" = "0 0 0" ]
+[ "$("$prefix/bin/benchsim" -- "${client[@]}" "$work/cmake_build/client")" = "0 0 0" ]

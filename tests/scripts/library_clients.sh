@@ -2,12 +2,15 @@
 # Real clients against the simulator: a C program that dlopens the library and a
 # Python ctypes script; their whole output is compared.
 set -euo pipefail
+# Under the sanitizer build, clients that are not sanitized preload the runtimes.
+client=(env)
+[ -n "${CLIENT_PRELOAD:-}" ] && client=(env LD_PRELOAD="$CLIENT_PRELOAD" ASAN_OPTIONS=detect_leaks=0)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cc -std=c11 -Wall -Wextra -Werror -I"$SOURCE_DIR/source" -o "$work/dlopen_client" \
    "$SOURCE_DIR/tests/clients/dlopen_client.c" -ldl
-"$BENCHSIM" -- "$work/dlopen_client" "$BENCHSOURCE_LIB" >"$work/c.out"
+"$BENCHSIM" -- "${client[@]}" "$work/dlopen_client" "$BENCHSOURCE_LIB" >"$work/c.out"
 cat >"$work/c.expected" <<'TEXT'
 BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15
 init(16) = 1
@@ -27,7 +30,7 @@ close() = 4
 TEXT
 diff -u "$work/c.expected" "$work/c.out"
 
-"$BENCHSIM" -- python3 "$SOURCE_DIR/tests/clients/ctypes_client.py" "$BENCHSOURCE_LIB" >"$work/py.out"
+"$BENCHSIM" -- "${client[@]}" python3 "$SOURCE_DIR/tests/clients/ctypes_client.py" "$BENCHSOURCE_LIB" >"$work/py.out"
 cat >"$work/py.expected" <<'TEXT'
 BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15
 init(-1) = 1

@@ -1,0 +1,166 @@
+// The functional tests on the simulated board and meter: the whole basic run without
+// pacing, single groups and output voltage selectors against their readings counts
+// (time per reading should stay flat as the points grow), and one group with the
+// meter's integration time and trigger delay really waited, against their sum.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dmm/dmm.h"
+#include "functional/functional_tests.h"
+#include "source/bench_source.h"
+#include "source/source_internal.h"
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr double LINE_FREQUENCY = 50.0;  // the simulated meter's power line
+
+// Standard output goes to /dev/null while it lives.
+class Quiet {
+ public:
+  Quiet() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// A simulator with the instrument opened in serviced mode and the meter ready.
+class OpenBench {
+ public:
+  explicit OpenBench(std::vector<std::string> words) {
+    words.insert(words.begin(), "benchsim");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    sim::SimOptions options;
+    int next = 0;
+    if (!options.parse(static_cast<int>(argv.size()), argv.data(), &next)) return;
+    options.gpib_library = SIM_GPIB_LIB_PATH;
+    simulator_ = std::make_unique<sim::Simulator>(options);
+    if (!simulator_->start()) return;
+    for (const auto& [name, value] : simulator_->environment()) setenv(name.c_str(), value.c_str(), 1);
+    Quiet quiet;
+    ok_ = bench_src_init(0) == 0;
+    bench_src_command(KVS_CMND_ENABLE_STDIO, nullptr);
+    ok_ = ok_ && dmm_init() == 0;
+  }
+  ~OpenBench() {
+    Quiet quiet;
+    bench_src_close();
+    host_io_enabled = false;
+    dmm_initialised = 0;
+    if (simulator_) simulator_->stop();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::unique_ptr<sim::Simulator> simulator_;
+  bool ok_ = false;
+};
+
+void per_reading(benchmark::State& state, double readings) {
+  state.counters["readings"] = readings;
+  state.counters["per_reading"] =
+      benchmark::Counter(readings, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The whole basic run, the relays cycled each time as in a fresh process.
+void BM_BasicRun(benchmark::State& state) {
+  OpenBench bench({});
+  if (!bench.ok()) return state.SkipWithError("simulator or meter not ready");
+  for (auto _ : state) {
+    hardware_config_cycled = false;
+    Quiet quiet;
+    run_basic_tests();
+  }
+  per_reading(state, 252 + 400 + 60 + 104 + 28);
+}
+BENCHMARK(BM_BasicRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct GroupRun {
+  const char* name;
+  std::function<bool()> run;
+  int readings;
+};
+
+const GroupRun GROUP_RUNS[] = {
+    {"offset DAC", run_offset_dac_tests, 252}, {"compound DAC", run_compound_dac_tests, 400},
+    {"attenuator", run_attenuator_tests, 60},  {"ADC", run_adc_tests, 104},
+    {"voltage step", run_voltage_step_tests, 28},
+};
+
+void BM_Group(benchmark::State& state) {
+  const GroupRun& group = GROUP_RUNS[state.range(0)];
+  state.SetLabel(group.name);
+  OpenBench bench({});
+  if (!bench.ok()) return state.SkipWithError("simulator or meter not ready");
+  for (auto _ : state) {
+    Quiet quiet;
+    group.run();
+  }
+  per_reading(state, group.readings);
+}
+BENCHMARK(BM_Group)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Selectors 3 (225 readings), 9 (260), 8 (1100) and 10 (1705), run in a scratch folder.
+void BM_OutputVoltage(benchmark::State& state) {
+  int selector = static_cast<int>(state.range(0));
+  int readings = selector == 10 ? 1705 : selector == 8 ? 1100 : selector == 9 ? 260 : 225;
+  OpenBench bench({});
+  if (!bench.ok()) return state.SkipWithError("simulator or meter not ready");
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("ovbench." + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
+  for (auto _ : state) {
+    Quiet quiet;
+    run_output_voltage_tests(selector);
+  }
+  std::filesystem::current_path(saved);
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  per_reading(state, readings);
+}
+BENCHMARK(BM_OutputVoltage)->Arg(3)->Arg(9)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The voltage step group paced: 28 readings at NPLC 2 and a 0.02 s trigger delay.
+void BM_PacedVoltageStep(benchmark::State& state) {
+  OpenBench bench({"--pace"});
+  if (!bench.ok()) return state.SkipWithError("simulator or meter not ready");
+  constexpr double expected = 28 * (2 / LINE_FREQUENCY + 0.02);
+  double measured = 0.0;
+  for (auto _ : state) {
+    Quiet quiet;
+    auto start = std::chrono::steady_clock::now();
+    run_voltage_step_tests();
+    measured = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["expected_s"] = expected;
+  state.counters["measured_s"] = measured;
+  state.counters["ratio"] = measured / expected;
+}
+BENCHMARK(BM_PacedVoltageStep)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

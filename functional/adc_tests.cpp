@@ -1,0 +1,109 @@
+// The source's own ADC at low and high gain: the sweep voltages are measured with the
+// voltmeter first, then the same sweeps are read with the ADC on the calibration
+// connection and fitted against them.
+#include <cstdio>
+
+#include "dmm/dmm.h"
+#include "functional/functional_internal.h"
+#include "functional/functional_tests.h"
+#include "source/source_internal.h"
+
+namespace {
+
+constexpr int POINTS = 25;
+constexpr std::uint32_t LOW_FIRST_CODE = 1560;  // offset DAC, to 63960
+constexpr std::uint32_t LOW_STEP = 2600;
+constexpr std::uint32_t HIGH_FIRST_CODE = 14498;  // minor DAC, to 51026
+constexpr std::uint32_t HIGH_STEP = 1522;
+constexpr std::uint32_t LOW_GAIN_AVERAGE = 2500;
+constexpr std::uint32_t HIGH_GAIN_AVERAGE = 7500;
+
+const FitLimits LOW_GAIN_LIMITS = {"ADC Low Gain Gain",      "lsb/v", 11656, 12132,
+                                   "ADC Low Gain Offset",    "lsb",   -2650, 2650,
+                                   "ADC Low Gain Linearity", "lsb",   -6,    6};
+const FitLimits HIGH_GAIN_LIMITS = {"ADC High Gain Gain",      "lsb/v", -4331700, -4161800,
+                                    "ADC High Gain Offset",    "lsb",   -5000,    5000,
+                                    "ADC High Gain Linearity", "lsb",   -50,      50};
+
+std::uint32_t low_code(int i) { return LOW_FIRST_CODE + LOW_STEP * static_cast<std::uint32_t>(i); }
+std::uint32_t high_code(int i) { return HIGH_FIRST_CODE + HIGH_STEP * static_cast<std::uint32_t>(i); }
+
+}  // namespace
+
+bool run_adc_tests() {
+  bool pass = true;
+  AdcResults adc_results{};
+  adc_results.dAverage = 0.0;
+  adc_results.lMaximum = 0;
+  adc_results.lMinimum = 0;
+  adc_results.ulCount = LOW_GAIN_AVERAGE;
+  if (dmm_initialised == 0) dmm_init();
+  std::fputs("ADC TESTS ---------------------------------------------------------------------\n", stdout);
+  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+
+  double low_gain_vinput[POINTS] = {};
+  double high_gain_vinput[POINTS] = {};
+  double output[POINTS] = {};
+  double linearity[POINTS] = {};
+  // Judged as zeros should the first fit be refused: both gain windows exclude 0.
+  double gain = 0.0;
+  double offset = 0.0;
+
+  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_configure(KVS_HW_ATTEN_1_00);
+  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
+  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  bench_src_write_offset_dac(LOW_FIRST_CODE);
+  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+
+  // The input voltages, measured at the output.
+  discard_readings(1);
+  for (int i = 0; i < POINTS; ++i) {
+    bench_src_write_offset_dac(low_code(i));
+    low_gain_vinput[i] = dmm_read();
+  }
+  dmm_configure(1.0, 5, 0.05, AUTO_ZERO_OFF);
+  bench_src_write_offset_dac(MID_SCALE_CODE);
+  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
+  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
+  discard_readings(1);
+  for (int i = 0; i < POINTS; ++i) {
+    bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
+    high_gain_vinput[i] = dmm_read();
+  }
+
+  // The same codes again, read with the ADC.
+  dmm_configure(10.0, 1, 0.01, AUTO_ZERO_OFF);
+  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+  bench_src_configure(KVS_HW_CONNECT_CAL);
+  bench_src_configure(KVS_HW_ADC_GAIN_LOW);
+  bench_src_write_offset_dac(LOW_FIRST_CODE);
+  discard_readings(1);
+  for (int i = 0; i < POINTS; ++i) {
+    bench_src_write_offset_dac(low_code(i));
+    adc_results.ulCount = LOW_GAIN_AVERAGE;
+    discard_readings(1);
+    bench_src_read_adc(&adc_results);
+    output[i] = adc_results.dAverage;
+  }
+  linear_regression(low_gain_vinput, output, POINTS, &gain, &offset);
+  LinearityExtremes extremes = linearity_step(low_gain_vinput, output, POINTS, gain, offset, linearity);
+  if (!report_fit(LOW_GAIN_LIMITS, gain, offset, extremes)) pass = false;
+
+  dmm_configure(1.0, 4, 0.05, AUTO_ZERO_OFF);
+  bench_src_write_offset_dac(MID_SCALE_CODE);
+  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
+  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
+  discard_readings(1);
+  for (int i = 0; i < POINTS; ++i) {
+    bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
+    adc_results.ulCount = HIGH_GAIN_AVERAGE;
+    discard_readings(1);
+    bench_src_read_adc(&adc_results);
+    output[i] = adc_results.dAverage;
+  }
+  linear_regression(high_gain_vinput, output, POINTS, &gain, &offset);
+  extremes = linearity_step(high_gain_vinput, output, POINTS, gain, offset, linearity);
+  if (!report_fit(HIGH_GAIN_LIMITS, gain, offset, extremes)) pass = false;
+  return pass;
+}

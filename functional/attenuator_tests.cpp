@@ -1,0 +1,76 @@
+// Attenuator: a ten-point major DAC sweep at attenuation 1.00 as the reference, then the
+// same sweep at 0.75, 0.50 and 0.25 fitted against it.
+#include <cstdio>
+
+#include "dmm/dmm.h"
+#include "functional/functional_internal.h"
+#include "functional/functional_tests.h"
+#include "source/source_internal.h"
+
+namespace {
+
+constexpr int POINTS = 10;
+constexpr std::uint32_t FIRST_CODE = 1560;
+constexpr std::uint32_t STEP = 6935;  // point 9 is code 63975
+constexpr int SETTLING_READINGS = 5;
+
+struct Setting {
+  KVS_HW_CONFIG code;
+  FitLimits limits;
+};
+
+const Setting SETTINGS[] = {
+    {KVS_HW_ATTEN_0_75,
+     {"Attenuator 0.75 Gain",      "v/v", 0.7425,  0.7575,
+      "Attenuator 0.75 Offset",    "v",   -0.001,  0.001,
+      "Attenuator 0.75 Linearity", "v",   -0.0001, 0.0001}},
+    {KVS_HW_ATTEN_0_50,
+     {"Attenuator 0.50 Gain",      "v/v", 0.495,   0.505,
+      "Attenuator 0.50 Offset",    "v",   -0.001,  0.001,
+      "Attenuator 0.50 Linearity", "v",   -0.0001, 0.0001}},
+    {KVS_HW_ATTEN_0_25,
+     {"Attenuator 0.25 Gain",      "v/v", 0.2475,  0.2525,
+      "Attenuator 0.25 Offset",    "v",   -0.001,  0.001,
+      "Attenuator 0.25 Linearity", "v",   -0.0001, 0.0001}},
+};
+
+void sweep(double* readings) {
+  bench_src_write_compound_dac(0, MID_SCALE_CODE, FIRST_CODE);
+  discard_readings(SETTLING_READINGS);
+  for (int i = 0; i < POINTS; ++i) {
+    bench_src_write_compound_dac(0, MID_SCALE_CODE, FIRST_CODE + STEP * static_cast<std::uint32_t>(i));
+    readings[i] = dmm_read();
+  }
+}
+
+}  // namespace
+
+bool run_attenuator_tests() {
+  bool pass = true;
+  if (dmm_initialised == 0) dmm_init();
+  dmm_configure(10.0, 2, 0.035, AUTO_ZERO_ON);
+  std::fputs("ATTENUATOR TESTS --------------------------------------------------------------\n", stdout);
+
+  double input[POINTS] = {};
+  double output[POINTS] = {};
+  double linearity[POINTS] = {};
+  // Judged as zeros should the first fit be refused: every gain window excludes 0.
+  double gain = 0.0;
+  double offset = 0.0;
+
+  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_configure(KVS_HW_ATTEN_1_00);
+  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
+  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  bench_src_write_offset_dac(MID_SCALE_CODE);
+  sweep(input);
+
+  for (const Setting& setting : SETTINGS) {
+    bench_src_configure(setting.code);
+    sweep(output);
+    linear_regression(input, output, POINTS, &gain, &offset);
+    LinearityExtremes extremes = linearity_step(input, output, POINTS, gain, offset, linearity);
+    if (!report_fit(setting.limits, gain, offset, extremes)) pass = false;
+  }
+  return pass;
+}

@@ -1,0 +1,53 @@
+// The basic functional test run: the relays exercised once per process, then the five
+// groups and one verdict.
+#include <cstdio>
+
+#include "functional/functional_internal.h"
+#include "functional/functional_tests.h"
+#include "source/source_internal.h"
+#include "tool/console.h"
+
+bool hardware_config_cycled = false;
+
+namespace {
+
+constexpr int CYCLES = 20;
+
+}  // namespace
+
+void cycle_hardware_config() {
+  if (hardware_config_cycled) return;
+  std::fputs("THE BUZZ SOUND WAS INTENDED\n", stdout);
+  bench_src_write_offset_dac(MID_SCALE_CODE);
+  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+  for (int cycle = 0; cycle < CYCLES; ++cycle) {
+    for (int code = KVS_HW_ATTEN_1_00; code <= KVS_HW_CONNECT_OUTPUT; ++code) {
+      bench_src_configure(static_cast<KVS_HW_CONFIG>(code));
+    }
+  }
+  bench_src_configure(KVS_HW_ATTEN_1_00);
+  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
+  bench_src_configure(KVS_HW_ADC_GAIN_LOW);
+  bench_src_configure(KVS_HW_CONNECT_CAL);
+  hardware_config_cycled = true;
+}
+
+void run_basic_tests() {
+  set_text_colour(COLOUR_WHITE);
+  cycle_hardware_config();
+  // Every group runs whatever the earlier ones found.
+  bool offset_dac = run_offset_dac_tests();
+  bool compound_dac = run_compound_dac_tests();
+  bool attenuator = run_attenuator_tests();
+  bool adc = run_adc_tests();
+  bool voltage_step = run_voltage_step_tests();
+  if (offset_dac && compound_dac && attenuator && adc && voltage_step) {
+    set_text_colour(COLOUR_CYAN);
+    std::fputs("BASIC TESTING HAS PASSED\n", stdout);
+  } else {
+    set_text_colour(COLOUR_RED);
+    std::fputs("BASIC TESTING HAS FAILED, BOARD MAY NEED REPAIR\n", stdout);
+    set_text_colour(COLOUR_WHITE);
+  }
+  set_text_colour(COLOUR_NORMAL);
+}

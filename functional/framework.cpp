@@ -1,0 +1,82 @@
+// The straight-line fit, the judged result line and the small pieces every test group
+// shares.
+#include <cstdio>
+
+#include "dmm/dmm.h"
+#include "functional/functional_internal.h"
+#include "functional/functional_tests.h"
+#include "source/source_internal.h"
+#include "tool/console.h"
+
+int linear_regression(const double* x, const double* y, int count, double* slope, double* intercept) {
+  if (count < 2) {
+    std::fputs("linear_regression: too few data points.\n", stdout);
+    return 0;
+  }
+  double sx = 0.0;
+  double sy = 0.0;
+  double sxy = 0.0;
+  double sxx = 0.0;
+  for (int i = 0; i < count; ++i) {
+    sx += x[i];
+    sy += y[i];
+    sxy += x[i] * y[i];
+    sxx += x[i] * x[i];
+  }
+  if (sxx == 0.0) {
+    std::fputs("linear_regression: input x array contains all zeros.\n", stdout);
+    return 0;
+  }
+  double n = count;
+  *slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  *intercept = (sy - sx * *slope) / n;
+  return 1;
+}
+
+bool report_test_result(const char* label, const char* units, double value, double lower, double upper) {
+  // Written as two comparisons so that a value that is not a number passes, as the
+  // limits have always been applied.
+  bool passed = !(value > upper || value < lower);
+  if (!passed) set_text_colour(COLOUR_RED);
+  std::printf("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", label, value, lower, upper, passed ? 'P' : 'F', units);
+  if (!passed) set_text_colour(COLOUR_WHITE);
+  return passed;
+}
+
+void send_test_jig(const CalTestJig& cal_test_jig) { bench_src_command(KVS_CMND_TEST_JIG_CONTROL, &cal_test_jig); }
+
+void discard_readings(int count) {
+  for (int i = 0; i < count; ++i) dmm_read();
+}
+
+LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
+                                 double* linearity) {
+  LinearityExtremes extremes{-1000.0, 1000.0};
+  for (int i = 0; i < count; ++i) {
+    linearity[i] = y[i] - (gain * x[i] + offset);
+    if (linearity[i] > extremes.largest) extremes.largest = linearity[i];
+    if (linearity[i] < extremes.smallest) extremes.smallest = linearity[i];
+  }
+  return extremes;
+}
+
+bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes) {
+  bool pass = true;
+  if (!report_test_result(limits.gain_label, limits.gain_units, gain, limits.gain_lower, limits.gain_upper)) {
+    pass = false;
+  }
+  if (limits.offset_label != nullptr &&
+      !report_test_result(limits.offset_label, limits.offset_units, offset, limits.offset_lower,
+                          limits.offset_upper)) {
+    pass = false;
+  }
+  if (!report_test_result(limits.linearity_label, limits.linearity_units, extremes.largest,
+                          limits.linearity_lower, limits.linearity_upper)) {
+    pass = false;
+  }
+  if (!report_test_result(limits.linearity_label, limits.linearity_units, extremes.smallest,
+                          limits.linearity_lower, limits.linearity_upper)) {
+    pass = false;
+  }
+  return pass;
+}

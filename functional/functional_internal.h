@@ -1,0 +1,60 @@
+// Pieces the functional test groups share: the test-jig block, settling readings, the
+// residual pass of a fitted sweep and its four result lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Voltmeter auto-zero switch: 0 switches auto-zero on, any other value off.
+constexpr int AUTO_ZERO_ON = 0;
+constexpr int AUTO_ZERO_OFF = 1;
+
+// Test-jig output selections.
+constexpr std::int32_t JIG_POSITIVE = 0;
+constexpr std::int32_t JIG_NEGATIVE = 1;
+constexpr std::int32_t JIG_DIFFERENTIAL = 2;
+
+constexpr std::uint32_t MID_SCALE_CODE = 0x8000;
+
+// The test-jig control block: output selection and the external IRQ line.
+struct CalTestJig {
+  std::int32_t lOutputSelect;
+  std::uint32_t ulExtIrq;
+};
+static_assert(sizeof(CalTestJig) == 8, "the test-jig block is 8 bytes on the wire");
+
+void send_test_jig(const CalTestJig& cal_test_jig);
+// Readings taken only so that the source and the meter settle.
+void discard_readings(int count);
+
+struct LinearityExtremes {
+  double largest;
+  double smallest;
+};
+
+// linearity[i] = y[i] - (gain * x[i] + offset); the largest starts at -1000 and the
+// smallest at +1000, each replaced only by a strictly greater (smaller) residual.
+LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
+                                 double* linearity);
+
+// What a fitted sweep judges. An offset label of nullptr leaves the offset unjudged.
+struct FitLimits {
+  const char* gain_label;
+  const char* gain_units;
+  double gain_lower;
+  double gain_upper;
+  const char* offset_label;
+  const char* offset_units;
+  double offset_lower;
+  double offset_upper;
+  const char* linearity_label;
+  const char* linearity_units;
+  double linearity_lower;
+  double linearity_upper;
+};
+
+// Gain, offset, largest and smallest residual, in this order; true when every line passed.
+bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes);
+
+// One CSV row of 4, 5 or 7 numbers in "%12.9f", never cut however long it is.
+void write_csv_row(std::FILE* file, int columns, const double* values);

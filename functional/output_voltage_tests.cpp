@@ -1,0 +1,295 @@
+// Output voltage tests: the source set through the library's own voltage calls, swept
+// over each range, read with the voltmeter, fitted and judged, every point written to a
+// CSV file under data/.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "dmm/dmm.h"
+#include "functional/functional_internal.h"
+#include "functional/functional_tests.h"
+#include "source/source_internal.h"
+#include "tool/console.h"
+
+namespace {
+
+constexpr int MAX_POINTS = 1000;
+constexpr int RANGE_POINTS = 125;
+constexpr int RANGE_COUNT = 7;
+constexpr std::size_t LINE_SIZE = 256;
+constexpr int SELECT_ALL = 10;
+
+struct RangeTest {
+  const char* file;
+  std::int32_t jig_output;
+  OUTPUT_RANGE_ENUM range;
+  double start;
+  double span;
+  double ppmfsr_factor;  // as calibrated on the original bench, not recomputed
+  const char* accuracy_label;
+  double accuracy_limit;
+  const char* linearity_label;
+  double linearity_limit;
+};
+
+const RangeTest RANGE_TESTS[RANGE_COUNT] = {
+    {"data/test_output_SE_10V.csv", JIG_POSITIVE, OUTPUT_SE_10V, -10.0, 20.0, 47619.0, "10V SE Accuracy", 0.000525,
+     "10V SE Linearity", 0.00004},
+    {"data/test_output_SE_5V.csv", JIG_POSITIVE, OUTPUT_SE_5V, -5.0, 10.0, 95238.1, "5V SE Accuracy", 0.000263,
+     "5V SE Linearity", 0.00002},
+    {"data/test_output_SE_2V5.csv", JIG_POSITIVE, OUTPUT_SE_2V5, -2.5, 5.0, 190476.0, "2.5V SE Accuracy", 0.000131,
+     "2.5V SE Linearity", 0.000015},
+    {"data/test_output_DIFF_20V.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_20V, -10.0, 20.0, 23809.5, "20V DIFF Accuracy",
+     0.00105, "20V DIFF Linearity", 0.00008},
+    {"data/test_output_DIFF_10V.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_10V, -10.0, 20.0, 47619.0, "10V DIFF Accuracy",
+     0.000525, "10V DIFF Linearity", 0.00005},
+    {"data/test_output_DIFF_5V.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_5V, -5.0, 10.0, 95238.1, "5V DIFF Accuracy",
+     0.000263, "5V DIFF Linearity", 0.000025},
+    {"data/test_output_DIFF_2V5.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_2V5, -2.5, 5.0, 190476.0, "2.5V DIFF Accuracy",
+     0.000131, "2.5V DIFF Linearity", 0.00002},
+};
+
+// One call's working data.
+struct Sweep {
+  double input[MAX_POINTS];
+  double output[MAX_POINTS];
+  double accuracy[MAX_POINTS];
+  double linearity[MAX_POINTS];
+  double gain;
+  double offset;
+  LinearityExtremes accuracy_extremes;
+  LinearityExtremes linearity_extremes;
+};
+
+// Creates the file, and data/ first when it is missing. A file that cannot be created
+// is reported once; the test measures and judges all the same, writing nowhere.
+std::FILE* open_result_file(const char* name) {
+  std::FILE* file = std::fopen(name, "w");
+  if (file == nullptr) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(name).parent_path(), ignored);
+    file = std::fopen(name, "w");
+  }
+  if (file == nullptr) print_colour_str(COLOUR_RED, "\nError CREATING result file %s\n", name);
+  return file;
+}
+
+void close_result_file(std::FILE* file) {
+  if (file == nullptr) return;
+  std::fflush(file);
+  std::fclose(file);
+}
+
+void write_line(std::FILE* file, const char* line) {
+  if (file != nullptr) std::fwrite(line, 1, std::strlen(line), file);
+}
+
+}  // namespace
+
+// A row is formatted into the 256-character line buffer. A row that would not fit
+// (readings of absurd magnitude, such as the meter's overload value) is not cut: the
+// stream formats it whole instead, so the file keeps every digit of it.
+void write_csv_row(std::FILE* file, int columns, const double* values) {
+  if (file == nullptr) return;
+  const double* v = values;
+  char input_str[LINE_SIZE];
+  int length = -1;
+  switch (columns) {
+    case 4:
+      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3]);
+      break;
+    case 5:
+      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2],
+                             v[3], v[4]);
+      break;
+    case 7:
+      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0],
+                             v[1], v[2], v[3], v[4], v[5], v[6]);
+      break;
+    default: return;
+  }
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof input_str) {
+    write_line(file, input_str);
+    return;
+  }
+  switch (columns) {
+    case 4: std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3]); break;
+    case 5: std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3], v[4]); break;
+    default:
+      std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3], v[4], v[5],
+                   v[6]);
+      break;
+  }
+}
+
+namespace {
+
+// Fit, then per point the linearity and the accuracy with their extremes, and the row.
+// A PPMFSR factor of 0 writes the four-column rows of the offset test.
+void fit_and_write(Sweep& s, int points, std::FILE* file, double ppmfsr_factor, double* ppmfsr_column) {
+  linear_regression(s.input, s.output, points, &s.gain, &s.offset);
+  write_line(file, ppmfsr_factor == 0.0 ? "INPUT,OUTPUT,ACCURACY,LINEARITY\n"
+                                        : "INPUT,OUTPUT,ACCURACY,LINEARITY,PPMFSR\n");
+  s.linearity_extremes = {-1000.0, 1000.0};
+  s.accuracy_extremes = {-1000.0, 1000.0};
+  for (int i = 0; i < points; ++i) {
+    s.linearity[i] = s.output[i] - (s.gain * s.input[i] + s.offset);
+    if (s.linearity[i] > s.linearity_extremes.largest) s.linearity_extremes.largest = s.linearity[i];
+    if (s.linearity[i] < s.linearity_extremes.smallest) s.linearity_extremes.smallest = s.linearity[i];
+    s.accuracy[i] = s.output[i] - s.input[i];
+    if (s.accuracy[i] > s.accuracy_extremes.largest) s.accuracy_extremes.largest = s.accuracy[i];
+    if (s.accuracy[i] < s.accuracy_extremes.smallest) s.accuracy_extremes.smallest = s.accuracy[i];
+    double row[5] = {s.input[i], s.output[i], s.accuracy[i], s.linearity[i], s.linearity[i] * ppmfsr_factor};
+    if (ppmfsr_column != nullptr) ppmfsr_column[i] = row[4];
+    write_csv_row(file, ppmfsr_factor == 0.0 ? 4 : 5, row);
+  }
+}
+
+void report_accuracy_and_linearity(const Sweep& s, const char* accuracy_label, double accuracy_limit,
+                                   const char* linearity_label, double linearity_limit) {
+  report_test_result(accuracy_label, "v", s.accuracy_extremes.largest, -accuracy_limit, accuracy_limit);
+  report_test_result(accuracy_label, "v", s.accuracy_extremes.smallest, -accuracy_limit, accuracy_limit);
+  report_test_result(linearity_label, "v", s.linearity_extremes.largest, -linearity_limit, linearity_limit);
+  report_test_result(linearity_label, "v", s.linearity_extremes.smallest, -linearity_limit, linearity_limit);
+}
+
+void print_microvolt_summary(const Sweep& s) {
+  std::printf("  OUTPUT VOLTAGE ACCURACY  MAX %6.3f uV MIN %6.3f uV\n", s.accuracy_extremes.largest * 1000000.0,
+              s.accuracy_extremes.smallest * 1000000.0);
+  std::printf("  OUTPUT VOLTAGE LINEARITY MAX %6.3f uV MIN %6.3f uV\n", s.linearity_extremes.largest * 1000000.0,
+              s.linearity_extremes.smallest * 1000000.0);
+}
+
+void offset_voltage_test(Sweep& s) {
+  constexpr double START = -10.0;
+  constexpr double STEP = 20.0 / 124;
+  std::FILE* file = open_result_file("data/test_output_offset.csv");
+  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_output_offset_voltage(START);
+  discard_readings(5);
+  for (int i = 0; i < RANGE_POINTS; ++i) {
+    s.input[i] = START + i * STEP;
+    bench_src_output_offset_voltage(s.input[i]);
+    s.output[i] = dmm_read();
+  }
+  fit_and_write(s, RANGE_POINTS, file, 0.0, nullptr);
+  report_accuracy_and_linearity(s, "Offset Voltage Accuracy", 0.000635, "Offset Voltage Linearity", 0.00032);
+  close_result_file(file);
+}
+
+void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
+  std::FILE* file = nullptr;
+  // The 10 V single-ended test follows the offset test, which leaves +10 V of offset:
+  // the offset goes back to 0 V before the output moves, to keep within the headroom.
+  if (test.range == OUTPUT_SE_10V) {
+    send_test_jig(CalTestJig{test.jig_output, 1});
+    file = open_result_file(test.file);
+    bench_src_output_offset_voltage(0.0);
+    bench_src_output_voltage(test.range, test.start);
+  } else {
+    file = open_result_file(test.file);
+    send_test_jig(CalTestJig{test.jig_output, 1});
+    bench_src_output_voltage(test.range, test.start);
+    bench_src_output_offset_voltage(0.0);
+  }
+  discard_readings(100);
+  double step = test.span / 124;
+  for (int i = 0; i < RANGE_POINTS; ++i) {
+    s.input[i] = test.start + i * step;
+    bench_src_output_voltage(test.range, s.input[i]);
+    s.output[i] = dmm_read();
+  }
+  fit_and_write(s, RANGE_POINTS, file, test.ppmfsr_factor, combined_column);
+  report_accuracy_and_linearity(s, test.accuracy_label, test.accuracy_limit, test.linearity_label,
+                                test.linearity_limit);
+  close_result_file(file);
+}
+
+void write_combined_file(const double (*combined_linearity)[RANGE_POINTS]) {
+  std::FILE* file = open_result_file("data/test_output_combined.csv");
+  write_line(file, "10V SE,5V SE,2.5V SE,20V DIFF,10V DIFF,5V DIFF,2.5V DIFF\n");
+  for (int i = 0; i < RANGE_POINTS; ++i) {
+    double row[RANGE_COUNT];
+    for (int column = 0; column < RANGE_COUNT; ++column) row[column] = combined_linearity[column][i];
+    write_csv_row(file, RANGE_COUNT, row);
+  }
+  close_result_file(file);
+}
+
+void fine_range_test(Sweep& s) {
+  constexpr int POINTS = 1000;
+  constexpr double START = -0.025;
+  constexpr double STEP = 0.05 / 999;
+  set_text_colour(COLOUR_MAGENTA);
+  std::fputs("10V Singled Ended Fine Resolution Range:\n", stdout);
+  set_text_colour(COLOUR_WHITE);
+  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  std::FILE* file = open_result_file("data/test_output_10V_fine.csv");
+  bench_src_output_voltage(OUTPUT_SE_10V, START);
+  bench_src_output_offset_voltage(0.0);
+  discard_readings(100);
+  for (int i = 0; i < POINTS; ++i) {
+    s.input[i] = START + i * STEP;
+    bench_src_output_voltage(OUTPUT_SE_10V, s.input[i]);
+    s.output[i] = dmm_read();
+  }
+  fit_and_write(s, POINTS, file, 47619.0, nullptr);
+  print_microvolt_summary(s);
+  close_result_file(file);
+}
+
+// Output and offset driven in opposite directions, as the linearity calibration does.
+void calibration_output_test(Sweep& s) {
+  constexpr int POINTS = 250;
+  constexpr double START = -10.0;
+  constexpr double STEP = 20.0 / 249;
+  set_text_colour(COLOUR_MAGENTA);
+  std::fputs("Calibration Output Test:\n", stdout);
+  set_text_colour(COLOUR_WHITE);
+  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_ON);
+  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  std::FILE* file = open_result_file("data/test_output_cal_test.csv");
+  bench_src_output_voltage(OUTPUT_SE_10V, START);
+  bench_src_output_offset_voltage(-START);
+  discard_readings(10);
+  for (int i = 0; i < POINTS; ++i) {
+    s.input[i] = START + i * STEP;
+    bench_src_output_voltage(OUTPUT_SE_10V, s.input[i]);
+    bench_src_output_offset_voltage(-s.input[i]);
+    s.output[i] = dmm_read();
+  }
+  fit_and_write(s, POINTS, file, 47619.0, nullptr);
+  print_microvolt_summary(s);
+  close_result_file(file);
+}
+
+}  // namespace
+
+void run_output_voltage_tests(int selector) {
+  static Sweep sweep;  // 32 kB of points: kept off the stack, filled anew by every test
+  static double combined_linearity[RANGE_COUNT][RANGE_POINTS];
+  sweep = Sweep{};
+  for (auto& column : combined_linearity) {
+    for (double& value : column) value = 0.0;
+  }
+
+  if (dmm_initialised == 0) dmm_init();
+  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  std::fputs("OUTPUT VOLTAGE TESTS ----------------------------------------------------------\n", stdout);
+  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
+  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  bench_src_output_offset_voltage(0.0);
+  bench_src_output_voltage(OUTPUT_SE_10V, 0.0);
+
+  if (selector == 0 || selector == SELECT_ALL) offset_voltage_test(sweep);
+  for (int r = 0; r < RANGE_COUNT; ++r) {
+    if (selector == r + 1 || selector == SELECT_ALL) range_test(sweep, RANGE_TESTS[r], combined_linearity[r]);
+  }
+  if (selector == SELECT_ALL) write_combined_file(combined_linearity);
+  if (selector == 8) fine_range_test(sweep);
+  if (selector == 9) calibration_output_test(sweep);
+
+  bench_src_output_voltage(OUTPUT_SE_10V, 0.0);
+  bench_src_output_offset_voltage(0.0);
+}

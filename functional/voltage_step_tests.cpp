@@ -1,0 +1,72 @@
+// The voltage step function: armed from -2 V to +2 V in 5 steps for 3 cycles and
+// advanced one step per pulse of the jig's external IRQ line; then disabled part-way
+// through, after which the output must stay at 0 V.
+#include <cmath>
+#include <cstdio>
+
+#include "dmm/dmm.h"
+#include "functional/functional_internal.h"
+#include "functional/functional_tests.h"
+#include "source/source_internal.h"
+
+namespace {
+
+constexpr int POINTS = 14;
+constexpr double START = -2.0;
+constexpr double STOP = 2.0;
+constexpr int STEPS = 5;
+constexpr int CYCLES = 3;
+constexpr double TOLERANCE = 0.1;
+constexpr int DISABLE_AFTER_POINT = 10;
+
+void pulse() {
+  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  send_test_jig(CalTestJig{JIG_POSITIVE, 0});
+}
+
+}  // namespace
+
+bool run_voltage_step_tests() {
+  bool step_ok = true;
+  bool disable_ok = true;
+  double shown = 0.0;
+  double output[POINTS] = {};
+  double expect[POINTS] = {-2, -1, 0, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2, 2};
+
+  if (dmm_initialised == 0) dmm_init();
+  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  std::fputs("VOLTAGE STEP FUNCTION ---------------------------------------------------------\n", stdout);
+  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  bench_src_configure(KVS_HW_BANDWIDTH_HIGH);
+  bench_src_output_voltage(OUTPUT_SE_10V, 0.0);
+  bench_src_output_offset_voltage(0.0);
+  send_test_jig(CalTestJig{JIG_POSITIVE, 0});
+  bench_src_voltage_step(START, STOP, STEPS, CYCLES, true);
+
+  for (int i = 0; i < POINTS; ++i) {
+    output[i] = dmm_read();
+    pulse();
+    if (std::fabs(output[i] - expect[i]) > TOLERANCE) step_ok = false;
+  }
+  if (!step_ok) shown = 1.0;
+  report_test_result("Voltage Step Function", "p/f", shown, -0.5, 0.5);
+
+  bench_src_voltage_step(START, STOP, STEPS, CYCLES, true);
+  expect[11] = expect[12] = expect[13] = 0.0;
+  for (int i = 0; i < POINTS; ++i) {
+    output[i] = dmm_read();
+    if (i == DISABLE_AFTER_POINT) bench_src_voltage_step(START, STOP, STEPS, CYCLES, false);
+    if (std::fabs(output[i] - expect[i]) > TOLERANCE) disable_ok = false;
+    pulse();
+  }
+  if (!disable_ok) shown = 1.0;
+  report_test_result("Voltage Step Disable Check", "p/f", shown, -0.5, 0.5);
+
+  if (step_ok && disable_ok) {
+    std::fputs("    TEST PASSED\n", stdout);
+  } else {
+    std::fputs("    TEST FAILED\n", stdout);
+    step_ok = false;
+  }
+  return step_ok;
+}
