@@ -8,39 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/adapters/socket_io.h"
+
 namespace sim {
 
 using namespace simgpib;
 
 namespace {
-
-bool read_all(int fd, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // NI-488.2 time-out codes 1 to 17 in microseconds; 0 is no time-out.
 constexpr std::int64_t TIMEOUT_MICROSECONDS[] = {
@@ -136,13 +110,13 @@ void GpibServer::serve(int fd) {
   std::string data;
   for (;;) {
     Request request{};
-    if (!read_all(fd, &request, sizeof request) || request.length > MAX_PAYLOAD) break;
+    if (!simio::receive_all(fd, &request, sizeof request) || request.length > MAX_PAYLOAD) break;
     payload.resize(request.length);
-    if (request.length > 0 && !read_all(fd, payload.data(), payload.size())) break;
+    if (request.length > 0 && !simio::receive_all(fd, payload.data(), payload.size())) break;
     data.clear();
     Reply reply = handle(session, request, payload, data);
     reply.length = static_cast<std::uint32_t>(data.size());
-    if (!write_all(fd, &reply, sizeof reply) || !write_all(fd, data.data(), data.size())) break;
+    if (!simio::send_all(fd, &reply, sizeof reply) || !simio::send_all(fd, data.data(), data.size())) break;
   }
   shutdown(fd, SHUT_RDWR);  // closed by stop(), which owns the list
 }

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/adapters/socket_io.h"
+
 namespace sim {
 
 namespace {
@@ -33,20 +35,6 @@ int listen_at(const std::string& path) {
     return -1;
   }
   return fd;
-}
-
-bool read_all(int fd, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Sends the frame's count and bytes together, so that the host gets them in one go.
@@ -222,11 +210,11 @@ class SocketBoard {
   // One whole frame from `fd` to the board; false at the end of the connection.
   bool read_frame(int fd) {
     std::uint8_t header[4];
-    if (!read_all(fd, header, 4)) return false;
+    if (!simio::receive_all(fd, header, 4)) return false;
     std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
                            static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     Frame frame(length);
-    if (length > 0 && !read_all(fd, frame.data(), length)) return false;
+    if (length > 0 && !simio::receive_all(fd, frame.data(), length)) return false;
     board_.host_sent(std::move(frame));
     return true;
   }

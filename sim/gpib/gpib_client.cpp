@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/adapters/socket_io.h"
 #include "sim/gpib/gpib_protocol.h"
 
 #define GPIB_EXPORT extern "C" __attribute__((visibility("default")))
@@ -42,34 +43,6 @@ int system_failure(int code) {
   return ibsta;
 }
 
-bool send_all(int fd, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool receive_all(int fd, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 int* connection_of(int ud) {
   int index = ud - FIRST_DESCRIPTOR;
   if (!connections_ready || index < 0 || index >= MAX_DESCRIPTORS || connections[index] < 0) return nullptr;
@@ -84,21 +57,21 @@ bool exchange(int fd, std::uint32_t op, const std::int32_t* args, const void* pa
   request.op = op;
   for (int i = 0; i < 6 && args != nullptr; ++i) request.args[i] = args[i];
   request.length = length;
-  if (!send_all(fd, &request, sizeof request) || (length > 0 && !send_all(fd, payload, length)) ||
-      !receive_all(fd, reply, sizeof *reply)) {
+  if (!simio::send_all(fd, &request, sizeof request) || (length > 0 && !simio::send_all(fd, payload, length)) ||
+      !simio::receive_all(fd, reply, sizeof *reply)) {
     system_failure(ECONNRESET);
     return false;
   }
   // The reply's count is the bus's word: never more than fits is stored.
   std::size_t stored = std::min<std::size_t>(reply->length, capacity);
-  if (stored > 0 && !receive_all(fd, data, stored)) {
+  if (stored > 0 && !simio::receive_all(fd, data, stored)) {
     system_failure(ECONNRESET);
     return false;
   }
   char discard[256];
   for (std::size_t rest = reply->length - stored; rest > 0;) {
     std::size_t piece = std::min(rest, sizeof discard);
-    if (!receive_all(fd, discard, piece)) {
+    if (!simio::receive_all(fd, discard, piece)) {
       system_failure(ECONNRESET);
       return false;
     }
