@@ -1,5 +1,60 @@
 #include "diag/diagnostics.h"
 
-// Placeholders until the diagnostics program lands.
-void run_diagnostics() {}
-void run_source_warmup_test(int, int) {}
+#include <cctype>
+#include <cstdio>
+
+#include "diag/diag_internal.h"
+#include "link/firmware_query.h"
+#include "tool/console.h"
+
+namespace {
+
+constexpr int FIRST_COMMAND = 0;
+constexpr int LAST_COMMAND = 99;
+constexpr int FIRST_UNUSED = 29;  // 29 to 98 have no action
+constexpr int LAST_UNUSED = 98;
+
+// Reads one word of at most 63 characters. A longer word is cut there and its rest
+// dropped, so that the tail of a mistyped word never runs as a command of its own.
+// False at the end of the console input.
+bool read_word(char (&word)[64]) {
+  if (std::scanf("%63s", word) != 1) return false;
+  int next = std::getchar();
+  while (next != EOF && std::isspace(next) == 0) next = std::getchar();
+  return true;
+}
+
+}  // namespace
+
+void run_diagnostics() {
+  print_colour(COLOUR_WHITE, "*********************************************************\n");
+  print_colour(COLOUR_WHITE, "********   Bench Source Diagnostic Program    ***********\n");
+  print_colour(COLOUR_WHITE, "*********************************************************\n\n");
+  print_firmware_info();
+  // From here on every instrument command serves the instrument's console, file and
+  // voltmeter requests before it returns.
+  bench_src_command(KVS_CMND_ENABLE_STDIO, nullptr);
+  print_diagnostic_options();
+
+  DiagState state;
+  while (state.running) {
+    std::fputs("\nEnter Command\n", stdout);
+    std::fflush(stdout);
+    if (!read_word(state.input_str)) {
+      quit_diagnostics(state);  // end of input: nothing more can come, so quit as 99 does
+      break;
+    }
+    std::sscanf(state.input_str, "%d", &state.command);  // no number: the previous command again
+    DiagAction action = nullptr;
+    if (state.command >= FIRST_COMMAND && state.command <= LAST_COMMAND &&
+        (state.command < FIRST_UNUSED || state.command > LAST_UNUSED)) {
+      action = find_diag_command(state.command);
+    }
+    if (action == nullptr) {
+      print_colour_int(COLOUR_MAGENTA, "Unknown Command <%d> : For Usage <0>,  to QUIT <99> \n", state.command);
+      continue;
+    }
+    action(state);
+  }
+  std::fflush(stdout);
+}

@@ -5,42 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "sim/adapters/socket_io.h"
+
 namespace sim {
-
-namespace {
-
-bool read_all(int fd, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 GpibServer::GpibServer(Meter& meter, bool pace) : bus_(meter, pace) {}
 
@@ -105,8 +74,8 @@ void GpibServer::accept_loop() {
 }
 
 void GpibServer::serve(int fd) {
-  bus_.serve([fd](void* buffer, std::size_t length) { return read_all(fd, buffer, length); },
-             [fd](const void* buffer, std::size_t length) { return write_all(fd, buffer, length); });
+  bus_.serve([fd](void* buffer, std::size_t length) { return simio::receive_all(fd, buffer, length); },
+             [fd](const void* buffer, std::size_t length) { return simio::send_all(fd, buffer, length); });
   shutdown(fd, SHUT_RDWR);  // closed by stop(), which owns the list
 }
 

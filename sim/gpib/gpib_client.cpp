@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "sim/adapters/socket_io.h"
 #include "sim/gpib/gpib_calls.h"
 #include "sim/gpib/gpib_protocol.h"
 
@@ -59,33 +59,9 @@ Link* open_link() {
   return link;
 }
 
-bool send_on(Link* link, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = send(link->fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool send_on(Link* link, const void* buffer, std::size_t length) { return simio::send_all(link->fd, buffer, length); }
 
-bool receive_on(Link* link, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(link->fd, bytes, length, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool receive_on(Link* link, void* buffer, std::size_t length) { return simio::receive_all(link->fd, buffer, length); }
 
 void close_link(Link* link) {
   close(link->fd);

@@ -42,8 +42,10 @@ printf 'hello there\n' >line.txt
 same "-u with a line typed" "" "-u" line.txt
 same "-u with no input" "" "-u"
 same "-u on a board unplugged mid-service" "--fault unplug-after=4" "-u" line.txt
-printf '\n\n\n\n' >keys.txt
-same "-b 0" "" "-b 0" keys.txt
+# A diagnostics session: the meter (through the simulator's GPIB library), the firmware
+# report, an output voltage read back by the meter, and quit.
+printf '17\n1\n19,0,2.5\n17\n99\n' >session.txt
+same "-b 0 diagnostics session" "" "-b 0" session.txt
 
 # The loopback's bytes are random and its screen shows rates: check the run and the
 # transfers' sizes instead.

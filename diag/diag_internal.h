@@ -1,0 +1,41 @@
+// The diagnostics program's loop state and its command table, shared by the loop and
+// the actions.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+#include "source/source_internal.h"
+
+// Everything one run of the program keeps between commands. Arguments that an input
+// leaves out keep what an earlier command gave them; before that they are 0.
+struct DiagState {
+  bool running = true;
+  int command = 99;
+  char input_str[64] = {};
+  int dummy = 0;
+  int data = 0;
+  int data2 = 0;
+  int data3 = 0;
+  double voltage = 0.0;
+  double start = 0.0;
+  double stop = 0.0;
+  int num_step = 0;
+  int cycles = 0;
+  int serial_port[7] = {};
+  AdcResults adc_results = {};
+  std::tm source_time = {};
+  char file_name[256] = {};
+};
+
+using DiagAction = void (*)(DiagState& state);
+
+// The action of a command number; nullptr for numbers without one.
+DiagAction find_diag_command(int number);
+
+// Command 99, also taken at the end of the console input.
+void quit_diagnostics(DiagState& state);
+
+// The calendar record as 24 characters of text and a line feed ("Sun Jan  1 00:00:00 2006\n").
+// Fields out of their ranges never write beyond `size` bytes.
+void format_source_time(const std::tm& record, char* text, std::size_t size);

@@ -1,0 +1,49 @@
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "diag/diagnostics.h"
+#include "dmm/dmm.h"
+
+namespace {
+
+constexpr int MAX_CYCLES = 10000;  // refused from here on
+
+std::int64_t clock_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+void run_source_warmup_test(int cycles, int seconds) {
+  std::fputs("*********************************************************\n", stdout);
+  std::fputs("*********** SOURCE WARMUP TEST **************************\n", stdout);
+  std::fputs("*********************************************************\n", stdout);
+  if (cycles == 0 || cycles >= MAX_CYCLES) {
+    std::printf("CYCLE COUNT %d NOT VALID\n", cycles);
+    return;
+  }
+  // The duration is reported from a 32-bit product; widen first so that a large period
+  // wraps as a 32-bit value instead of overflowing.
+  auto product = static_cast<std::int32_t>(static_cast<std::int64_t>(cycles) * seconds);
+  std::printf("TESTING %d CYCLES EVERY %dS TAKES %f MINUTES\n", cycles, seconds, product / 60.0);
+
+  if (dmm_initialised == 0) dmm_init();
+  dmm_configure(10.0, 10, 0.05, 0);
+  double null_voltage = dmm_read();
+  std::printf("NULL VOLTAGE %12.9f\n", null_voltage);
+
+  std::int64_t start_time = clock_seconds();
+  std::int64_t elapsed = 0;
+  int step = 0;
+  do {
+    std::int64_t delay_start = clock_seconds();
+    double reading = dmm_read();
+    std::printf("STEP %4d TIME %6.3f ", step, static_cast<double>(elapsed) / 60.0);
+    std::printf("ERROR %6.3f mV\n", (reading - null_voltage) * 1000.0);
+    std::fflush(stdout);  // a long run shows each step as it happens, even through a pipe
+    // The clock counts whole seconds; the wait spins on it rather than sleeping.
+    std::int64_t current_time = clock_seconds();
+    while (current_time - delay_start < seconds) current_time = clock_seconds();
+    elapsed = clock_seconds() - start_time;
+    ++step;
+  } while (step < cycles);
+}
