@@ -25,10 +25,20 @@ const char* const USAGE =
     "  --meter-voltage V     the meter reads V volts instead of the test jig's output\n"
     "  --meter-fault NAME    absent (no meter on the bus), timeout (it never answers),\n"
     "                        garbage (it answers malformed text)\n"
+#ifdef _WIN32
+    "  --gpib-library FOLDER the folder of the GPIB-32.DLL clients load (default: the one\n"
+    "                        beside benchsim or in the folder above)\n"
+#else
     "  --gpib-library PATH   the GPIB library clients load (default: libbenchsim-gpib.so\n"
     "                        beside benchsim or in ../lib*/)\n"
+#endif
     "  --log FILE            log every transfer and meter exchange to FILE\n"
-    "  --dir DIR             serve from DIR instead of a fresh temporary folder\n";
+    "  --dir DIR             serve from DIR instead of a fresh temporary folder\n"
+    "faults of a board:\n"
+    "  silent, short-reply, zero-reply, stop-after=N, unplug-after=N, corrupt-loopback=N,\n"
+    "  unsupported=CODE,..., full-version, no-id, uncalibrated, step-skip[=N],\n"
+    "  major-stuck-bit[=N], minor-gain[=E], offset-dac-gain[=E], attenuator-tolerance[=C],\n"
+    "  adc-low-gain[=E], adc-high-gain[=E]\n";
 
 bool parse_number(const char* text, long* value) {
   char* end = nullptr;
@@ -38,8 +48,6 @@ bool parse_number(const char* text, long* value) {
 
 const char* const GPIB_LIBRARY_NAME = "libbenchsim-gpib.so";
 
-// The GPIB library beside the running program or in ../lib*/; its bare name (found on
-// the library path) when it is in neither.
 // A fresh folder of our own under the system's temporary folder; empty on failure.
 std::string make_temporary_folder() {
   std::random_device entropy;
@@ -58,6 +66,11 @@ std::string make_temporary_folder() {
   return {};
 }
 
+#ifdef _WIN32
+std::string find_gpib_library() { return find_gpib_dll_folder(); }
+#else
+// The GPIB library beside the running program or in ../lib*/; its bare name (found on
+// the library path) when it is in neither.
 std::string find_gpib_library() {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -73,6 +86,7 @@ std::string find_gpib_library() {
   }
   return GPIB_LIBRARY_NAME;
 }
+#endif
 
 }  // namespace
 
@@ -213,8 +227,13 @@ bool Simulator::start() {
     };
   }
   meter_ = std::make_unique<Meter>(std::move(source), log_, options_.meter_fault);
-#ifndef _WIN32
-  gpib_ = std::make_unique<GpibServer>(*meter_, options_.pace);
+  gpib_ = std::make_unique<GpibAdapter>(*meter_, options_.pace);
+#ifdef _WIN32
+  if (!gpib_->start(gpib_pipe_name(dir_))) {
+    std::fprintf(stderr, "benchsim: cannot create the GPIB pipe %s\n", gpib_pipe_name(dir_).c_str());
+    return false;
+  }
+#else
   if (!gpib_->start(dir_ + "/gpib")) {
     std::fprintf(stderr, "benchsim: cannot create the GPIB socket under %s\n", dir_.c_str());
     return false;
@@ -240,9 +259,7 @@ void Simulator::drain(std::chrono::milliseconds limit) {
 }
 
 void Simulator::stop() {
-#ifndef _WIN32
   gpib_.reset();  // the meter reads the boards: it stops first
-#endif
   meter_.reset();
   for (auto& board : boards_) board->stop();
   sockets_.stop();
@@ -263,7 +280,17 @@ std::string Simulator::virtual_boards_value() const { return dir_; }
 
 std::map<std::string, std::string> Simulator::environment() const {
   std::map<std::string, std::string> variables = {{"BENCHSOURCE_VIRTUAL_BOARDS", virtual_boards_value()}};
-#ifndef _WIN32
+#ifdef _WIN32
+  // The system loads GPIB-32.DLL by that name: from the program's folder, the system's,
+  // then PATH, where the simulator's folder comes first.
+  if (gpib_) {
+    variables[simgpib::PIPE_VARIABLE] = gpib_->name();
+    if (!gpib_library_.empty()) {
+      const char* path = std::getenv("PATH");
+      variables["PATH"] = gpib_library_ + (path != nullptr && *path != '\0' ? ";" + std::string(path) : "");
+    }
+  }
+#else
   if (gpib_) {
     variables["BENCHSOURCE_GPIB_LIBRARY"] = gpib_library_;
     variables[simgpib::SOCKET_VARIABLE] = gpib_->path();

@@ -13,18 +13,21 @@
 #include "sim/core/meter.h"
 #include "sim/core/sim_log.h"
 
-// The boards are reached through the platform's adapter: Unix sockets or named pipes.
-// The meter's GPIB bus is served on POSIX only, for now.
+// The boards and the meter's GPIB bus are reached through the platform's adapters: Unix
+// sockets or named pipes.
 #ifdef _WIN32
+#include "sim/adapters/gpib_pipe_server.h"
 #include "sim/adapters/named_pipe_boards.h"
 namespace sim {
 using BoardAdapter = NamedPipeBoards;
+using GpibAdapter = GpibPipeServer;
 }
 #else
 #include "sim/adapters/gpib_server.h"
 #include "sim/adapters/socket_boards.h"
 namespace sim {
 using BoardAdapter = SocketBoards;
+using GpibAdapter = GpibServer;
 }
 #endif
 
@@ -69,9 +72,7 @@ class Simulator {
   std::vector<std::unique_ptr<Board>> boards_;
   BoardAdapter sockets_;
   std::unique_ptr<Meter> meter_;
-#ifndef _WIN32
-  std::unique_ptr<GpibServer> gpib_;
-#endif
+  std::unique_ptr<GpibAdapter> gpib_;
   std::string gpib_library_;
   bool started_ = false;
 };

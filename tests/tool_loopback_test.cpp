@@ -130,6 +130,9 @@ std::vector<Transfer> loopback_transfers(const std::string& log, std::uint32_t* 
 std::string normalised(const std::string& output) {
   std::string text = std::regex_replace(output, std::regex(R"(\d+ days \d+ hrs \d+ mins \d+ secs)"), "D");
   text = std::regex_replace(text, std::regex(R"(\d\d:\d\d:\d\d:\d\d)"), "T");
+  // A minimum is only ever set by a transfer slower than 1000 MB/s; a short run over a
+  // fast socket may have none, and its time stays empty.
+  text = std::regex_replace(text, std::regex(R"((Min: {1,2}) \n)"), "$1T \n");
   text = std::regex_replace(text, std::regex(R"(\d+\.\d+)"), "R");
   return text;
 }

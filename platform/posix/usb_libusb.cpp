@@ -1,21 +1,382 @@
-// USB boards through libusb-1.0 (not yet wired: lists no boards).
+// USB boards through libusb-1.0. A board is a device whose vendor:product id is listed
+// (BENCHSOURCE_USB_IDS, else the built-in list); its read pipe is the first bulk IN
+// endpoint of interface 0, its write pipe the first bulk OUT endpoint. Both pipes of a
+// board share one claimed device handle.
+//
+// Device paths are "usb:BUS-PORT.PORT..." (the kernel's name for the place the board
+// is plugged in), or "usb:BUS:ADDRESS" when the port is unknown; boards are listed in
+// order of bus and port, which does not change when a board is replugged into the
+// same port.
+#include <libusb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "link/usb_ids.h"
 #include "platform/posix/board_backend.h"
 
 namespace {
 
-bool list_none(std::vector<std::string>&) { return true; }
-PosixPipe* open_none(const char*) { return nullptr; }
-void close_none(PosixPipe*) {}
-PlatIoStatus write_none(PosixPipe*, const void*, std::uint32_t, std::uint32_t* transferred, int) {
-  *transferred = 0;
-  return PlatIoStatus::failed;
+// Room for the tail of an IN transfer that is not a whole number of packets: the board
+// may send up to a packet boundary, and whatever lies past the requested length is
+// kept for the next read.
+constexpr std::uint32_t IN_BUFFER_SIZE = 64 * 1024;
+constexpr std::uint32_t FALLBACK_PACKET_SIZE = 512;
+constexpr int MAX_PORT_DEPTH = 7;
+
+struct UsbDevice {
+  std::string path;
+  libusb_device_handle* handle = nullptr;
+  unsigned char in_endpoint = 0;
+  unsigned char out_endpoint = 0;
+  std::uint32_t in_packet = FALLBACK_PACKET_SIZE;
+  int users = 0;      // open pipes
+  bool gone = false;  // unplugged: every later transfer fails at once
+  std::unique_ptr<unsigned char[]> in_buffer;  // allocated once per open
+  std::uint32_t in_capacity = 0;
+  std::uint32_t kept_offset = 0;  // bytes of a longer IN transfer kept for the next read
+  std::uint32_t kept_length = 0;
+};
+
+struct UsbPipe {
+  PosixPipe base;
+  UsbDevice* device;
+};
+
+UsbPipe* as_usb(PosixPipe* pipe) { return reinterpret_cast<UsbPipe*>(pipe); }
+
+// One libusb context for the process while anything uses it: a listing in progress or
+// an open board. It is let go when the last user is done, so that a later listing sees
+// the bus afresh.
+std::mutex state_mutex;
+libusb_context* context = nullptr;
+int context_users = 0;
+std::vector<UsbDevice*> open_devices;
+
+bool acquire_context() {
+  if (context == nullptr && libusb_init(&context) != 0) {
+    context = nullptr;
+    return false;
+  }
+  ++context_users;
+  return true;
 }
-PlatIoStatus read_none(PosixPipe*, void*, std::uint32_t, std::uint32_t* transferred, int) {
-  *transferred = 0;
-  return PlatIoStatus::failed;
+
+void release_context() {
+  if (--context_users == 0) {
+    libusb_exit(context);
+    context = nullptr;
+  }
 }
-void cancel_none(PosixPipe*) {}
+
+bool parse_hex16(const char* text, const char* end, std::uint16_t* value) {
+  if (end - text < 1 || end - text > 4) return false;
+  unsigned result = 0;
+  for (const char* c = text; c < end; ++c) {
+    int digit = (*c >= '0' && *c <= '9')   ? *c - '0'
+                : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
+                : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10
+                                           : -1;
+    if (digit < 0) return false;
+    result = result * 16 + static_cast<unsigned>(digit);
+  }
+  *value = static_cast<std::uint16_t>(result);
+  return true;
+}
+
+// The ids from the environment (entries that are not vvvv:pppp are skipped), else the
+// built-in list.
+std::vector<UsbId> board_ids() {
+  const char* variable = std::getenv(USB_IDS_VARIABLE);
+  if (variable == nullptr) return {std::begin(DEFAULT_USB_IDS), std::end(DEFAULT_USB_IDS)};
+  std::vector<UsbId> ids;
+  const char* item = variable;
+  for (;;) {
+    const char* end = std::strchr(item, ',');
+    if (end == nullptr) end = item + std::strlen(item);
+    const char* colon = static_cast<const char*>(std::memchr(item, ':', static_cast<std::size_t>(end - item)));
+    UsbId id{};
+    if (colon != nullptr && parse_hex16(item, colon, &id.vendor) && parse_hex16(colon + 1, end, &id.product)) {
+      ids.push_back(id);
+    }
+    if (*end == '\0') break;
+    item = end + 1;
+  }
+  return ids;
+}
+
+bool is_board(libusb_device* device, const std::vector<UsbId>& ids) {
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) != 0) return false;
+  return std::any_of(ids.begin(), ids.end(), [&](const UsbId& id) {
+    return id.vendor == descriptor.idVendor && id.product == descriptor.idProduct;
+  });
+}
+
+struct Place {
+  std::uint8_t bus;
+  std::vector<std::uint8_t> ports;
+  std::uint8_t address;
+  bool operator<(const Place& other) const {
+    if (bus != other.bus) return bus < other.bus;
+    if (ports != other.ports) return ports < other.ports;
+    return address < other.address;
+  }
+};
+
+Place place_of(libusb_device* device) {
+  std::uint8_t ports[MAX_PORT_DEPTH];
+  int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
+  Place place{libusb_get_bus_number(device), {}, libusb_get_device_address(device)};
+  if (depth > 0) place.ports.assign(ports, ports + depth);
+  return place;
+}
+
+std::string path_of(const Place& place) {
+  std::string path = "usb:" + std::to_string(place.bus);
+  if (place.ports.empty()) return path + ":" + std::to_string(place.address);
+  for (std::size_t i = 0; i < place.ports.size(); ++i) path += (i == 0 ? "-" : ".") + std::to_string(place.ports[i]);
+  return path;
+}
+
+// The present boards in bus and port order, each with its path. The caller holds the
+// context and unreferences the devices.
+struct Found {
+  Place place;
+  std::string path;
+  libusb_device* device;
+};
+
+bool find_boards(std::vector<Found>& found) {
+  libusb_device** list = nullptr;
+  ssize_t count = libusb_get_device_list(context, &list);
+  if (count < 0) return false;
+  std::vector<UsbId> ids = board_ids();
+  for (ssize_t i = 0; i < count; ++i) {
+    if (!is_board(list[i], ids)) continue;
+    Place place = place_of(list[i]);
+    found.push_back({place, path_of(place), libusb_ref_device(list[i])});
+  }
+  libusb_free_device_list(list, 1);
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.place < b.place; });
+  return true;
+}
+
+void unref_all(std::vector<Found>& found) {
+  for (Found& board : found) libusb_unref_device(board.device);
+  found.clear();
+}
+
+bool list_boards(std::vector<std::string>& paths) {
+  std::lock_guard lock(state_mutex);
+  if (!acquire_context()) {
+    // A machine without a USB file system has no USB boards; anything else is a failure.
+    return access("/dev/bus/usb", F_OK) != 0 && errno == ENOENT;
+  }
+  std::vector<Found> found;
+  bool ok = find_boards(found);
+  for (const Found& board : found) paths.push_back(board.path);
+  unref_all(found);
+  release_context();
+  return ok;
+}
+
+// The first bulk IN and OUT endpoints of interface 0 of the active configuration.
+bool find_endpoints(libusb_device* device, UsbDevice& board) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0) return false;
+  for (int i = 0; i < config->bNumInterfaces; ++i) {
+    const libusb_interface& interface = config->interface[i];
+    if (interface.num_altsetting < 1 || interface.altsetting[0].bInterfaceNumber != 0) continue;
+    const libusb_interface_descriptor& setting = interface.altsetting[0];
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+      const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+      if ((endpoint.bmAttributes & 3) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+      if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
+        if (board.in_endpoint == 0) {
+          board.in_endpoint = endpoint.bEndpointAddress;
+          std::uint32_t packet = endpoint.wMaxPacketSize & 0x7FF;
+          if (packet != 0) board.in_packet = packet;
+        }
+      } else if (board.out_endpoint == 0) {
+        board.out_endpoint = endpoint.bEndpointAddress;
+      }
+    }
+    break;
+  }
+  libusb_free_config_descriptor(config);
+  return board.in_endpoint != 0 && board.out_endpoint != 0;
+}
+
+// Opens and claims the board at `path`; nullptr when it is not there or cannot be had.
+UsbDevice* open_device(const std::string& path) {
+  std::vector<Found> found;
+  if (!find_boards(found)) return nullptr;
+  auto board = std::make_unique<UsbDevice>();
+  board->path = path;
+  libusb_device* device = nullptr;
+  for (const Found& candidate : found) {
+    if (candidate.path == path) device = candidate.device;
+  }
+  bool ok = device != nullptr && find_endpoints(device, *board) && libusb_open(device, &board->handle) == 0;
+  unref_all(found);
+  if (!ok) return nullptr;
+  libusb_set_auto_detach_kernel_driver(board->handle, 1);
+  if (libusb_claim_interface(board->handle, 0) != 0) {
+    libusb_close(board->handle);
+    return nullptr;
+  }
+  board->in_capacity = IN_BUFFER_SIZE - IN_BUFFER_SIZE % board->in_packet;
+  if (board->in_capacity == 0) board->in_capacity = board->in_packet;
+  board->in_buffer.reset(new (std::nothrow) unsigned char[board->in_capacity]);
+  if (!board->in_buffer) {
+    libusb_release_interface(board->handle, 0);
+    libusb_close(board->handle);
+    return nullptr;
+  }
+  return board.release();
+}
+
+// Drops one pipe's hold on the device (state_mutex held); the last one lets it go.
+void release_device(UsbDevice* device) {
+  if (--device->users > 0) return;
+  libusb_release_interface(device->handle, 0);
+  libusb_close(device->handle);
+  open_devices.erase(std::find(open_devices.begin(), open_devices.end(), device));
+  delete device;
+  release_context();
+}
+
+// A pipe's name is the board's path, "/" and PIPE_0x00 (read) or PIPE_0x01 (write).
+PosixPipe* usb_open(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  if (slash == nullptr || (std::strcmp(slash + 1, "PIPE_0x00") != 0 && std::strcmp(slash + 1, "PIPE_0x01") != 0)) {
+    return nullptr;
+  }
+  std::string path(name, static_cast<std::size_t>(slash - name));
+  std::lock_guard lock(state_mutex);
+  UsbDevice* device = nullptr;
+  for (UsbDevice* open : open_devices) {
+    if (open->path == path && !open->gone) device = open;
+  }
+  if (device == nullptr) {
+    if (!acquire_context()) return nullptr;
+    device = open_device(path);
+    if (device == nullptr) {
+      release_context();
+      return nullptr;
+    }
+    open_devices.push_back(device);
+  }
+  auto* pipe = new (std::nothrow) UsbPipe{{&libusb_board_backend}, device};
+  ++device->users;
+  if (pipe == nullptr) {
+    release_device(device);
+    return nullptr;
+  }
+  return &pipe->base;
+}
+
+void usb_close(PosixPipe* base) {
+  UsbPipe* pipe = as_usb(base);
+  std::lock_guard lock(state_mutex);
+  UsbDevice* device = pipe->device;
+  delete pipe;
+  release_device(device);
+}
+
+PlatIoStatus status_of(int result, UsbDevice* device) {
+  switch (result) {
+    case 0: return PlatIoStatus::ok;
+    case LIBUSB_ERROR_TIMEOUT: return PlatIoStatus::timed_out;
+    case LIBUSB_ERROR_NO_DEVICE: device->gone = true; return PlatIoStatus::device_gone;
+    default: return PlatIoStatus::failed;
+  }
+}
+
+// libusb waits without limit for a time-out of 0; a timed-out transfer has been
+// cancelled and reaped by libusb before it returns.
+unsigned int libusb_timeout(int timeout_ms) { return timeout_ms < 0 ? 0u : static_cast<unsigned>(std::max(timeout_ms, 1)); }
+
+PlatIoStatus bulk(UsbDevice* device, unsigned char endpoint, unsigned char* buffer, std::uint32_t length,
+                  std::uint32_t* transferred, int timeout_ms) {
+  int actual = 0;
+  int result = libusb_bulk_transfer(device->handle, endpoint, buffer, static_cast<int>(length), &actual,
+                                    libusb_timeout(timeout_ms));
+  *transferred = actual > 0 ? static_cast<std::uint32_t>(actual) : 0;
+  return status_of(result, device);
+}
+
+PlatIoStatus usb_write(PosixPipe* base, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                        int timeout_ms) {
+  UsbDevice* device = as_usb(base)->device;
+  *transferred = 0;
+  if (device->gone) return PlatIoStatus::device_gone;
+  if (length > INT32_MAX) return PlatIoStatus::failed;
+  // libusb takes a mutable buffer for both directions; an OUT transfer only reads it.
+  return bulk(device, device->out_endpoint, static_cast<unsigned char*>(const_cast<void*>(buffer)), length,
+              transferred, timeout_ms);
+}
+
+// One IN transfer of up to `aligned` bytes (a whole number of packets) into the
+// device's buffer; hands the first `length` bytes to the caller and keeps the rest.
+PlatIoStatus read_through_buffer(UsbDevice* device, unsigned char* buffer, std::uint32_t length,
+                                 std::uint32_t aligned, std::uint32_t* transferred, int timeout_ms) {
+  std::uint32_t got = 0;
+  PlatIoStatus status =
+      bulk(device, device->in_endpoint, device->in_buffer.get(), aligned, &got, timeout_ms);
+  std::uint32_t take = std::min(got, length);
+  std::memcpy(buffer, device->in_buffer.get(), take);
+  device->kept_offset = take;
+  device->kept_length = got - take;
+  *transferred = take;
+  return status;
+}
+
+PlatIoStatus usb_read(PosixPipe* base, void* out, std::uint32_t length, std::uint32_t* transferred,
+                       int timeout_ms) {
+  UsbDevice* device = as_usb(base)->device;
+  auto* buffer = static_cast<unsigned char*>(out);
+  *transferred = 0;
+  if (device->gone) return PlatIoStatus::device_gone;
+  if (length > INT32_MAX) return PlatIoStatus::failed;
+  if (device->kept_length > 0) {
+    std::uint32_t take = std::min(length, device->kept_length);
+    std::memcpy(buffer, device->in_buffer.get() + device->kept_offset, take);
+    device->kept_offset += take;
+    device->kept_length -= take;
+    *transferred = take;
+    return PlatIoStatus::ok;
+  }
+  std::uint32_t packet = device->in_packet;
+  // A whole number of packets cannot overflow: the board's further data stay queued.
+  if (length > 0 && length % packet == 0) {
+    return bulk(device, device->in_endpoint, buffer, length, transferred, timeout_ms);
+  }
+  std::uint32_t aligned = (length / packet + 1) * packet;
+  if (aligned <= device->in_capacity) {
+    return read_through_buffer(device, buffer, length, aligned, transferred, timeout_ms);
+  }
+  // Too long for the buffer: the whole packets straight into the caller's buffer, then
+  // the last part through the buffer.
+  std::uint32_t head = length - length % packet;
+  PlatIoStatus status = bulk(device, device->in_endpoint, buffer, head, transferred, timeout_ms);
+  if (status != PlatIoStatus::ok || *transferred < head) return status;
+  std::uint32_t tail = 0;
+  status = read_through_buffer(device, buffer + head, length - head, packet, &tail, timeout_ms);
+  *transferred = head + tail;
+  return status;
+}
+
+// libusb has cancelled a timed-out transfer before reporting it: nothing is left.
+void usb_cancel(PosixPipe*) {}
 
 }  // namespace
 
-const BoardBackend libusb_board_backend = {list_none, open_none, close_none, write_none, read_none, cancel_none};
+const BoardBackend libusb_board_backend = {list_boards, usb_open, usb_close, usb_write, usb_read, usb_cancel};

@@ -9,56 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/adapters/named_pipe_io.h"
+
 namespace sim {
 
 namespace {
 
 constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
-
-// One overlapped operation that the board's stop event can interrupt.
-class Io {
- public:
-  Io() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Io() { CloseHandle(event_); }
-  Io(const Io&) = delete;
-  Io& operator=(const Io&) = delete;
-
-  OVERLAPPED* start() {
-    overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_;
-    return &overlapped_;
-  }
-
-  // Finishes the operation that `started` began. False when it failed or the stop event
-  // came first (the operation is then cancelled). ERROR_MORE_DATA counts as success.
-  bool finish(HANDLE handle, BOOL started, HANDLE stop, DWORD* moved, bool* more = nullptr) {
-    if (more != nullptr) *more = false;
-    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA &&
-        GetLastError() != ERROR_PIPE_CONNECTED) {
-      return false;
-    }
-    if (!started && GetLastError() == ERROR_PIPE_CONNECTED) return true;  // connected before the call
-    HANDLE events[2] = {event_, stop};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-      CancelIo(handle);
-      DWORD ignored = 0;
-      GetOverlappedResult(handle, &overlapped_, &ignored, TRUE);
-      return false;
-    }
-    DWORD count = 0;
-    BOOL result = GetOverlappedResult(handle, &overlapped_, &count, FALSE);
-    if (moved != nullptr) *moved = count;
-    if (!result && GetLastError() == ERROR_MORE_DATA) {
-      if (more != nullptr) *more = true;
-      return true;
-    }
-    return result != 0;
-  }
-
- private:
-  HANDLE event_;
-  OVERLAPPED overlapped_{};
-};
 
 HANDLE create_instance(const std::string& name) {
   return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
@@ -126,7 +83,7 @@ class NamedPipeBoard {
   }
 
   void accept_loop(const std::string& name, HANDLE instance, bool is_in) {
-    Io io;
+    PipeIo io;
     while (!stopping_ && instance != INVALID_HANDLE_VALUE) {
       BOOL started = ConnectNamedPipe(instance, io.start());
       if (!io.finish(instance, started, stop_event_, nullptr)) {
@@ -162,7 +119,7 @@ class NamedPipeBoard {
 
   // Each message is one OUT transfer; a message longer than the buffer arrives in parts.
   void read_loop(HANDLE connection) {
-    Io io;
+    PipeIo io;
     Frame buffer(PIPE_BUFFER_SIZE);
     Frame frame;
     for (;;) {
@@ -177,20 +134,23 @@ class NamedPipeBoard {
     }
   }
 
+  // An IN transfer waits, as in the device's FIFO, until a host end takes it: one that
+  // the host closed its pipe on before reading goes to the host's next connection.
   void send_loop() {
-    Io io;
+    PipeIo io;
     Frame frame;
     while (board_.next_in(frame)) {
-      HANDLE connection = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ != nullptr; });
-        if (stopping_) return;
-        connection = in_connection_;
-      }
-      DWORD moved = 0;
-      BOOL started = WriteFile(connection, frame.data(), static_cast<DWORD>(frame.size()), &moved, io.start());
-      if (!io.finish(connection, started, stop_event_, &moved)) {
+      for (;;) {
+        HANDLE connection = nullptr;
+        {
+          std::unique_lock lock(mutex_);
+          in_connection_ready_.wait(lock, [&] { return stopping_ || in_connection_ != nullptr; });
+          if (stopping_) return;
+          connection = in_connection_;
+        }
+        DWORD moved = 0;
+        BOOL started = WriteFile(connection, frame.data(), static_cast<DWORD>(frame.size()), &moved, io.start());
+        if (io.finish(connection, started, stop_event_, &moved)) break;
         if (stopping_) return;
         std::lock_guard lock(mutex_);
         if (in_connection_ == connection) in_connection_ = nullptr;  // that host end went away

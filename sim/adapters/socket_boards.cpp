@@ -3,16 +3,20 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "sim/adapters/socket_io.h"
 
 namespace sim {
 
@@ -33,32 +37,51 @@ int listen_at(const std::string& path) {
   return fd;
 }
 
-bool read_all(int fd, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
+// Sends the frame's count and bytes together, so that the host gets them in one go.
+bool write_frame(int fd, const Frame& frame) {
+  std::uint8_t header[4] = {static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8),
+                            static_cast<std::uint8_t>(frame.size() >> 16),
+                            static_cast<std::uint8_t>(frame.size() >> 24)};
+  iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
+  std::size_t total = sizeof header + frame.size();
+  std::size_t sent = 0;
+  while (sent < total) {
+    iovec rest[2];
+    int count = 0;
+    std::size_t skip = sent;
+    for (const iovec& part : parts) {
+      if (skip >= part.iov_len) {
+        skip -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<std::uint8_t*>(part.iov_base) + skip, part.iov_len - skip};
+      skip = 0;
     }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
+    msghdr message{};
+    message.msg_iov = rest;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-bool write_all(int fd, const void* buffer, std::size_t length) {
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
+// How long the OUT pump watches quiet connections before it sleeps in poll: a host
+// doing back-to-back transfers then finds it awake, without paying for a wake-up.
+constexpr auto WATCH_TIME = std::chrono::microseconds(100);
+
+int poll_watching(std::vector<pollfd>& polls) {
+  auto deadline = std::chrono::steady_clock::now() + WATCH_TIME;
+  for (unsigned spins = 1;; ++spins) {
+    int n = poll(polls.data(), polls.size(), 0);
+    if (n != 0) return n;
+    if ((spins & 15) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return poll(polls.data(), polls.size(), -1);
+      std::this_thread::yield();  // a thread waiting for a core goes first
     }
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
   }
-  return true;
 }
 
 }  // namespace
@@ -162,7 +185,7 @@ class SocketBoard {
     while (!stopping_) {
       polls.assign({{wake_[0], POLLIN, 0}, {out_listener_, POLLIN, 0}});
       for (int fd : open) polls.push_back({fd, POLLIN, 0});
-      if (poll(polls.data(), polls.size(), -1) < 0) continue;
+      if (poll_watching(polls) < 0) continue;
       if (polls[0].revents != 0) break;
       bool served = false;
       for (std::size_t i = 0; i < open.size() && !served; ++i) {
@@ -187,11 +210,11 @@ class SocketBoard {
   // One whole frame from `fd` to the board; false at the end of the connection.
   bool read_frame(int fd) {
     std::uint8_t header[4];
-    if (!read_all(fd, header, 4)) return false;
+    if (!simio::receive_all(fd, header, 4)) return false;
     std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
                            static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
     Frame frame(length);
-    if (length > 0 && !read_all(fd, frame.data(), length)) return false;
+    if (length > 0 && !simio::receive_all(fd, frame.data(), length)) return false;
     board_.host_sent(std::move(frame));
     return true;
   }
@@ -205,11 +228,8 @@ class SocketBoard {
       accept_in_connections(false);
       if (in_connection_ < 0) accept_in_connections(true);
       if (stopping_ || in_connection_ < 0) return;
-      std::uint8_t header[4] = {static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8),
-                                static_cast<std::uint8_t>(frame.size() >> 16),
-                                static_cast<std::uint8_t>(frame.size() >> 24)};
       int fd = in_connection_;
-      if (!write_all(fd, header, 4) || !write_all(fd, frame.data(), frame.size())) {
+      if (!write_frame(fd, frame)) {
         std::lock_guard lock(mutex_);
         if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
       }

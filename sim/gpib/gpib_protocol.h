@@ -1,5 +1,6 @@
-// How libbenchsim-gpib reaches the simulator's GPIB bus: one Unix stream socket
-// connection per device descriptor, named by BENCHSIM_GPIB_SOCKET. Every call is one
+// How the simulator's GPIB library reaches its GPIB bus: one connection per device
+// descriptor, to the Unix stream socket named by BENCHSIM_GPIB_SOCKET (libbenchsim-gpib)
+// or the byte-mode named pipe named by BENCHSIM_GPIB_PIPE (GPIB-32.DLL). Every call is one
 // request and one reply, each a fixed header in host byte order and `length` bytes.
 #pragma once
 
@@ -8,6 +9,7 @@
 namespace simgpib {
 
 inline constexpr const char* SOCKET_VARIABLE = "BENCHSIM_GPIB_SOCKET";
+inline constexpr const char* PIPE_VARIABLE = "BENCHSIM_GPIB_PIPE";
 
 // Largest payload either side accepts; larger writes are sent in pieces.
 inline constexpr std::uint32_t MAX_PAYLOAD = 64 * 1024;

@@ -4,13 +4,14 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# win TIMEOUT PROGRAM ARGS...: runs under Wine with no input; stdout in $work/out, exit
-# status in $status.
+# win TIMEOUT PROGRAM ARGS...: runs under Wine with standard input from $win_input (none
+# unless set); stdout in $work/out, exit status in $status.
+win_input=/dev/null
 win() {
   local limit=$1
   shift
   status=0
-  timeout -k 5 "$limit" "$WINE" "$@" </dev/null >"$work/out" 2>"$work/err" || status=$?
+  timeout -k 5 "$limit" "$WINE" "$@" <"$win_input" >"$work/out" 2>"$work/err" || status=$?
 }
 
 # Text-mode standard output ends every line with CR LF: the text as a Windows program

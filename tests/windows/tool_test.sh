@@ -1,5 +1,5 @@
 # benchtool.exe under Wine with no board: the same text as the native tool (in CR LF
-# form), the spec'd no-board lines, and the exit statuses.
+# form), the no-board lines, and the exit statuses.
 source "$(dirname "$0")/lib.sh"
 [ -x "$NATIVE_BENCHTOOL" ] || { echo "skipped: no native benchtool to compare with"; exit 77; }
 mkdir "$work/noboards"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/simulator.h"
@@ -30,13 +31,14 @@ class WinBench {
     simulator_ = std::make_unique<sim::Simulator>(parsed);
     started_ = started_ && simulator_->start();
     for (const auto& [name, value] : simulator_->environment()) {
+      const char* before = std::getenv(name.c_str());
+      saved_.emplace_back(name, before == nullptr ? "" : before);
       set_variable(name, value);
-      names_.push_back(name);
     }
   }
   ~WinBench() {
     simulator_->stop();
-    for (const std::string& name : names_) set_variable(name, "");
+    for (const auto& [name, value] : saved_) set_variable(name, value);  // PATH among them
   }
   bool started() const { return started_; }
   sim::Simulator& simulator() { return *simulator_; }
@@ -44,7 +46,7 @@ class WinBench {
  private:
   bool started_ = false;
   std::unique_ptr<sim::Simulator> simulator_;
-  std::vector<std::string> names_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 }  // namespace wincheck

@@ -1,0 +1,171 @@
+// Round trips through the device link, against the transport's own limit.
+//
+//   BM_RawEcho/N       baseline: one N-byte frame (4-byte little-endian count, then the
+//                      bytes) to an echo thread over a Unix stream socket and back.
+//   BM_PipeRoundTrip/N pipe_write + pipe_read of an N-byte loopback packet through the
+//                      virtual-board back end against the in-process simulator.
+//
+// The round trips also count the allocations made on the host's thread; there must be
+// none per transfer (the counter host_allocs_per_round_trip).
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "link/usb_link.h"
+#include "sim/simulator.h"
+
+// Counts the calls to malloc (and so to operator new) made by the thread that counts.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* pointer, std::size_t size);
+
+namespace {
+thread_local bool counting = false;
+thread_local long allocations = 0;
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) {
+  if (counting) ++allocations;
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) {
+  if (counting) ++allocations;
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, std::size_t size) {
+  if (counting) ++allocations;
+  return __libc_realloc(pointer, size);
+}
+
+namespace {
+
+bool read_exact(int fd, void* buffer, std::size_t length) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (length > 0) {
+    ssize_t n = recv(fd, bytes, length, 0);
+    if (n <= 0) return false;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_frame(int fd, const void* data, std::uint32_t length) {
+  unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                             static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+  iovec parts[2] = {{header, 4}, {const_cast<void*>(data), length}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+  return n == static_cast<ssize_t>(4 + length);
+}
+
+bool read_frame(int fd, std::vector<unsigned char>& buffer) {
+  unsigned char header[4];
+  if (!read_exact(fd, header, 4)) return false;
+  std::uint32_t length = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
+                         static_cast<std::uint32_t>(header[3]) << 24;
+  if (length > buffer.size()) return false;
+  return read_exact(fd, buffer.data(), length);
+}
+
+void BM_RawEcho(benchmark::State& state) {
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::thread echo([fd = fds[1], size] {
+    std::vector<unsigned char> buffer(size);
+    while (read_frame(fd, buffer)) {
+      if (!write_frame(fd, buffer.data(), size)) break;
+    }
+  });
+  std::vector<unsigned char> out(size, 0x5A);
+  std::vector<unsigned char> in(size);
+  for (auto _ : state) {
+    if (!write_frame(fds[0], out.data(), size) || !read_frame(fds[0], in)) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+    benchmark::DoNotOptimize(in.data());
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  echo.join();
+  close(fds[0]);
+  close(fds[1]);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 2);
+}
+BENCHMARK(BM_RawEcho)->Arg(12)->Arg(4096)->UseRealTime();
+
+// A loopback packet: its header asks for another packet of the same size.
+void fill_packet(std::vector<unsigned char>& packet, bool more) {
+  auto size = static_cast<std::uint32_t>(packet.size());
+  std::uint32_t header = size | (more ? 1u << 24 : 0u);
+  std::memcpy(packet.data(), &header, 4);
+  for (std::size_t i = 4; i < packet.size(); ++i) packet[i] = static_cast<unsigned char>(i * 13);
+}
+
+void BM_PipeRoundTrip(benchmark::State& state) {
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  sim::Simulator simulator{sim::SimOptions{}};
+  if (!simulator.start()) {
+    state.SkipWithError("simulator did not start");
+    return;
+  }
+  for (const auto& [name, value] : simulator.environment()) setenv(name.c_str(), value.c_str(), 1);
+  device_count = count_boards(INTERFACE_GUID);
+  device_number = 0;
+  if (open_board(true) != 1) {
+    state.SkipWithError("open_board failed");
+    return;
+  }
+  UsbCommandBlock usbcb = {USB_CMND_LOOPBACK, 0, size};
+  std::uint32_t moved = 0;
+  std::vector<unsigned char> out(size);
+  std::vector<unsigned char> in(size);
+  fill_packet(out, true);
+  bool ok = pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0;
+  counting = true;
+  allocations = 0;
+  for (auto _ : state) {
+    if (!ok || pipe_write(write_pipe, out.data(), size, &moved) == 0 ||
+        pipe_read(read_pipe, in.data(), size, &moved) == 0 || moved != size) {
+      ok = false;
+      break;
+    }
+    benchmark::DoNotOptimize(in.data());
+  }
+  counting = false;
+  long host_allocations = allocations;
+  if (!ok) {
+    state.SkipWithError("round trip failed");
+  } else if (std::memcmp(in.data(), out.data(), size) != 0) {
+    state.SkipWithError("loopback data differ");
+  }
+  // The last packet ends the loopback.
+  fill_packet(out, false);
+  if (ok && pipe_write(write_pipe, out.data(), size, &moved) != 0) pipe_read(read_pipe, in.data(), size, &moved);
+  plat_pipe_close(read_pipe);
+  plat_pipe_close(write_pipe);
+  read_pipe = write_pipe = 0;
+  simulator.stop();
+  for (const auto& [name, value] : simulator.environment()) unsetenv(name.c_str());
+  state.counters["host_allocs_per_round_trip"] =
+      benchmark::Counter(static_cast<double>(host_allocations) / static_cast<double>(std::max<std::int64_t>(1, state.iterations())));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 2);
+}
+BENCHMARK(BM_PipeRoundTrip)->Arg(12)->Arg(4096)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

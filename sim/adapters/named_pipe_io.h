@@ -1,0 +1,54 @@
+// Overlapped named-pipe operations that a stop event can interrupt, for the simulator's
+// named-pipe servers.
+#pragma once
+
+#include <windows.h>
+
+namespace sim {
+
+// One overlapped operation that a stop event can interrupt.
+class PipeIo {
+ public:
+  PipeIo() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~PipeIo() { CloseHandle(event_); }
+  PipeIo(const PipeIo&) = delete;
+  PipeIo& operator=(const PipeIo&) = delete;
+
+  OVERLAPPED* start() {
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_;
+    return &overlapped_;
+  }
+
+  // Finishes the operation that `started` began. False when it failed or the stop event
+  // came first (the operation is then cancelled). ERROR_MORE_DATA counts as success.
+  bool finish(HANDLE handle, BOOL started, HANDLE stop, DWORD* moved, bool* more = nullptr) {
+    if (more != nullptr) *more = false;
+    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA &&
+        GetLastError() != ERROR_PIPE_CONNECTED) {
+      return false;
+    }
+    if (!started && GetLastError() == ERROR_PIPE_CONNECTED) return true;  // connected before the call
+    HANDLE events[2] = {event_, stop};
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIo(handle);
+      DWORD ignored = 0;
+      GetOverlappedResult(handle, &overlapped_, &ignored, TRUE);
+      return false;
+    }
+    DWORD count = 0;
+    BOOL result = GetOverlappedResult(handle, &overlapped_, &count, FALSE);
+    if (moved != nullptr) *moved = count;
+    if (!result && GetLastError() == ERROR_MORE_DATA) {
+      if (more != nullptr) *more = true;
+      return true;
+    }
+    return result != 0;
+  }
+
+ private:
+  HANDLE event_;
+  OVERLAPPED overlapped_{};
+};
+
+}  // namespace sim
