@@ -87,6 +87,13 @@ class Terminal {
       ++queries_;
       return "\x1b[" + std::to_string(row_ + 1) + ";" + std::to_string(column_ + 1) + "R";
     }
+    if (final == 'J' && parameters.empty()) {  // erase from the cursor to the end of the screen
+      cells_[static_cast<std::size_t>(row_)].replace(static_cast<std::size_t>(column_),
+                                                     std::string::npos, std::string(COLUMNS - column_, ' '));
+      for (std::size_t row = static_cast<std::size_t>(row_) + 1; row < cells_.size(); ++row) {
+        cells_[row] = std::string(COLUMNS, ' ');
+      }
+    }
     if (final == 'H') {
       int row = 1;
       int column = 1;
@@ -215,6 +222,7 @@ const std::string GREEN = "\x1b[0;92m";       // COLOUR_GREEN, attribute 10
 const std::string DARK_GREEN = "\x1b[0;32m";  // COLOUR_DARK_GREEN, attribute 2
 const std::string WHITE = "\x1b[0;97m";       // COLOUR_WHITE, attribute 15
 const std::string QUERY = "\x1b[6n";
+const std::string ERASE_BELOW = "\x1b[J";
 
 std::string move_to(int row) { return "\x1b[" + std::to_string(row + 1) + ";1H"; }
 
@@ -222,7 +230,7 @@ std::string move_to(int row) { return "\x1b[" + std::to_string(row + 1) + ";1H";
 // turns them into CR LF.
 std::string cycle_output(int origin_row, int cycle, bool ask_error_origin) {
   std::string rows =
-      move_to(origin_row) + "\nRunning loopback on " + GREEN + "Blackfin USB-LAN EZ-EXTENDER #0 " + NORMAL + "(" +
+      move_to(origin_row) + ERASE_BELOW + "\nRunning loopback on " + GREEN + "Blackfin USB-LAN EZ-EXTENDER #0 " + NORMAL + "(" +
       GREEN + "ADSP-BF548" + NORMAL + ")\n" +
       "\nRunning time:      D    "
       "\nTransfer size:     512 Bytes   "
@@ -273,16 +281,13 @@ std::vector<std::string> final_screen(int origin_row, int cycles) {
   return rows;
 }
 
-// A row that was longer in an earlier cycle keeps the end of its old figures: the
-// layout pads some rows with blanks but not the rate rows. Such a rest is digits,
-// points and blanks; anything else on a row is a fault.
+// Every redraw blanks what stood below its origin, so no row keeps the end of an
+// earlier, longer figure.
 void expect_screen(const std::vector<std::string>& screen, const std::vector<std::string>& expected) {
   ASSERT_EQ(screen.size(), expected.size());
   for (std::size_t row = 0; row < screen.size(); ++row) {
     SCOPED_TRACE("row " + std::to_string(row) + ": " + screen[row]);
-    std::string actual = normalised(screen[row]);
-    ASSERT_EQ(actual.substr(0, expected[row].size()), expected[row]);
-    EXPECT_EQ(actual.find_first_not_of("0123456789. R", expected[row].size()), std::string::npos);
+    EXPECT_EQ(normalised(screen[row]), expected[row]);
   }
 }
 
@@ -341,7 +346,7 @@ TEST(LoopbackTerminal, KeyTypedStopsARunWithoutLoopCountAndIsNotEchoedOrLeft) {
   EXPECT_EQ(run.left_in_input, "");  // the key that stopped the test was read
   std::string raw = normalised(terminal.raw());
   std::size_t refreshes = 0;
-  for (std::size_t at = 0; (at = raw.find(move_to(1) + "\r\nRunning loopback on", at)) != std::string::npos; ++at) {
+  for (std::size_t at = 0; (at = raw.find(move_to(1) + ERASE_BELOW + "\r\nRunning loopback on", at)) != std::string::npos; ++at) {
     ++refreshes;
   }
   EXPECT_GE(refreshes, 4u);

@@ -110,6 +110,8 @@ struct Loopback {
 
 void refresh_screen(const Loopback& t, std::uint32_t cycle_size) {
   set_cursor_position(t.origin);
+  // A figure shorter than the one it replaces would leave the old one's last digits.
+  erase_below_cursor();
   std::fputs("\nRunning loopback on ", stdout);
   set_text_colour(COLOUR_GREEN);
   std::printf("%s #%d ", device_name, static_cast<int>(device_number));

@@ -105,5 +105,11 @@ bool plat_console_set_cursor(PlatCoord position) {
   return true;
 }
 
+bool plat_console_erase_below() {
+  if (!colours_enabled()) return false;
+  std::fputs("\x1b[J", stdout);
+  return true;
+}
+
 // A terminal's window is its screen: there is nothing to move.
 bool plat_console_set_window(const PlatSmallRect&) { return colours_enabled(); }
