@@ -174,6 +174,50 @@ void expect_echoed_chain(const std::vector<Transfer>& transfers, std::uint32_t f
   }
 }
 
+// The payloads are the low bytes of the portable rand() formula's draws, in order, with
+// `draws_between` draws (the next packet's size) between one packet's payload and the
+// next. Bits 16..23 of the state depend on its low 24 bits alone, so those are found
+// from the first payload long enough to fix them, and every later byte must follow.
+void expect_generator_payloads(const std::vector<Transfer>& transfers, int draws_between) {
+  auto step = [](std::uint32_t s) { return (s * 1103515245u + 12345u) & 0xFFFFFFu; };
+  std::vector<std::vector<unsigned>> payloads;
+  for (const Transfer& transfer : transfers) {
+    if (!transfer.out) continue;
+    std::vector<unsigned> bytes;
+    for (std::size_t i = 8; i + 1 < transfer.hex.size(); i += 2) {
+      bytes.push_back(static_cast<unsigned>(std::stoul(transfer.hex.substr(i, 2), nullptr, 16)));
+    }
+    payloads.push_back(bytes);
+  }
+  std::size_t first = 0;
+  while (first < payloads.size() && payloads[first].size() < 12) ++first;
+  ASSERT_LT(first, payloads.size());
+  const std::vector<unsigned>& known = payloads[first];
+  std::vector<std::uint32_t> candidates;
+  for (std::uint32_t s = 0; s < (1u << 24); ++s) {
+    std::uint32_t t = step(s);
+    std::size_t i = 0;
+    while (i < 12 && ((t >> 16) & 0xFF) == known[i]) {
+      t = step(t);
+      ++i;
+    }
+    if (i == 12) candidates.push_back(s);
+  }
+  ASSERT_EQ(candidates.size(), 1u);
+  std::uint32_t state = candidates[0];
+  std::size_t wrong = 0;
+  for (std::size_t p = first; p < payloads.size(); ++p) {
+    if (p > first) {
+      for (int i = 0; i < draws_between; ++i) state = step(state);
+    }
+    for (unsigned byte : payloads[p]) {
+      state = step(state);
+      if (((state >> 16) & 0xFF) != byte) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Loopback, OneLoopRunsTwoCyclesTheLastFlaggedFinal) {
   ToolRun run = run_with_keyboard("", "-c 512 1");
   EXPECT_EQ(run.status, 0);
@@ -186,6 +230,7 @@ TEST(Loopback, OneLoopRunsTwoCyclesTheLastFlaggedFinal) {
   EXPECT_EQ(transfers[0].hex.substr(0, 8), "00020001");
   EXPECT_EQ(transfers[2].hex.substr(0, 8), "00020000");
   expect_echoed_chain(transfers, first);
+  expect_generator_payloads(transfers, 0);
 }
 
 TEST(Loopback, FourBytePacketsCarryOnlyTheirHeader) {
@@ -215,6 +260,7 @@ TEST(Loopback, RandomSizesLieBelowTheBoundUntilAKeyIsPressed) {
     sizes.insert(transfer.length());
   }
   EXPECT_GT(sizes.size(), 20u);  // really drawn, not one size
+  expect_generator_payloads(transfers, 1);
   // The payload is pseudo-random too: a large packet holds most byte values.
   for (const Transfer& transfer : transfers) {
     if (transfer.length() < 2048) continue;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "link/firmware_query.h"
 #include "link/usb_link.h"
 #include "platform/stdout_batch.h"
@@ -30,9 +34,17 @@ constexpr std::size_t VERSION_FIELD_SIZE = 32;
 // a packet cost more than the transfers being measured.
 constexpr std::uint32_t LCG_A = 1103515245u;
 constexpr std::uint32_t LCG_C = 12345u;
-// Four draws ahead in one step: s(n+4) = A4 s(n) + C4.
-constexpr std::uint32_t LCG_A4 = LCG_A * LCG_A * LCG_A * LCG_A;
-constexpr std::uint32_t LCG_C4 = LCG_C * (LCG_A * LCG_A * LCG_A + LCG_A * LCG_A + LCG_A + 1u);
+// Sixteen draws ahead in one step: s(n+16) = A16 s(n) + C16.
+constexpr std::uint32_t LCG_A16 = [] {
+  std::uint32_t a = 1;
+  for (int i = 0; i < 16; ++i) a *= LCG_A;
+  return a;
+}();
+constexpr std::uint32_t LCG_C16 = [] {
+  std::uint32_t c = 0;
+  for (int i = 0; i < 16; ++i) c = c * LCG_A + LCG_C;
+  return c;
+}();
 
 struct Generator {
   std::uint32_t state;
@@ -40,32 +52,53 @@ struct Generator {
     state = state * LCG_A + LCG_C;
     return (state >> 16) & 0x7FFF;
   }
-  // The low bytes of `count` draws, in order. Four interleaved chains give the same
-  // sequence as drawing one at a time, without waiting on each multiplication.
+  // The low bytes of `count` draws, in order.
   void fill(std::uint8_t* bytes, std::uint32_t count) {
-    std::uint32_t i = 0;
-    if (count >= 4) {
-      // Plain locals stay in registers; the byte stores cannot alias them.
-      std::uint32_t s0 = state * LCG_A + LCG_C;
-      std::uint32_t s1 = s0 * LCG_A + LCG_C;
-      std::uint32_t s2 = s1 * LCG_A + LCG_C;
-      std::uint32_t s3 = s2 * LCG_A + LCG_C;
-      for (;;) {
-        bytes[i] = static_cast<std::uint8_t>(s0 >> 16);
-        bytes[i + 1] = static_cast<std::uint8_t>(s1 >> 16);
-        bytes[i + 2] = static_cast<std::uint8_t>(s2 >> 16);
-        bytes[i + 3] = static_cast<std::uint8_t>(s3 >> 16);
-        i += 4;
-        if (count - i < 4) break;
-        s0 = s0 * LCG_A4 + LCG_C4;
-        s1 = s1 * LCG_A4 + LCG_C4;
-        s2 = s2 * LCG_A4 + LCG_C4;
-        s3 = s3 * LCG_A4 + LCG_C4;
-      }
-      state = s3;
-    }
+    std::uint32_t i = fill_wide(bytes, count);
     for (; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(draw());
   }
+
+#if defined(__SSE2__)
+  // Sixteen interleaved chains, each sixteen draws ahead a step, two to a register with
+  // a state in the low half of each 64-bit lane: the even-lane multiply reads only those
+  // halves, and only the low 32 bits of its product are kept. The bytes taken from the
+  // lanes come out in draw order. The count of bytes written, a multiple of 16.
+  std::uint32_t fill_wide(std::uint8_t* bytes, std::uint32_t count) {
+    if (count < 16) return 0;
+    // Chain of register v, lane l draws byte 4 (v / 2) + 2 l + v % 2 of every sixteen.
+    std::uint32_t ahead[16];
+    for (std::uint32_t& s : ahead) s = state = state * LCG_A + LCG_C;
+    __m128i s[8];
+    for (int v = 0; v < 8; ++v) {
+      const int first = 4 * (v / 2) + v % 2;
+      s[v] = _mm_set_epi32(0, static_cast<int>(ahead[first + 2]), 0, static_cast<int>(ahead[first]));
+    }
+    const __m128i a16 = _mm_set1_epi32(static_cast<int>(LCG_A16));
+    const __m128i c16 = _mm_set1_epi32(static_cast<int>(LCG_C16));
+    const __m128i low_byte = _mm_set_epi32(0, 0xFF, 0, 0xFF);
+    const __m128i high_byte = _mm_set_epi32(0xFF, 0, 0xFF, 0);
+    std::uint32_t i = 0;
+    for (;;) {
+      __m128i w[4];
+      for (int k = 0; k < 4; ++k) {
+        // Bits 16..23 of the even register's states to bits 0..7, the odd one's to 32..39.
+        __m128i even = _mm_and_si128(_mm_srli_epi64(s[2 * k], 16), low_byte);
+        __m128i odd = _mm_and_si128(_mm_slli_epi64(s[2 * k + 1], 16), high_byte);
+        w[k] = _mm_or_si128(even, odd);
+      }
+      __m128i packed = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), packed);
+      i += 16;
+      if (count - i < 16) break;
+      for (__m128i& lane : s) lane = _mm_add_epi32(_mm_mul_epu32(lane, a16), c16);
+    }
+    // The last byte's chain: register 7, lane 1.
+    state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(s[7], 2)));
+    return i;
+  }
+#else
+  std::uint32_t fill_wide(std::uint8_t*, std::uint32_t) { return 0; }
+#endif
 };
 
 std::uint32_t draw_size(Generator& generator, std::uint32_t bound) {
