@@ -141,60 +141,128 @@ struct Loopback {
   ServiceResult result;
 };
 
-void refresh_screen(const Loopback& t, std::uint32_t cycle_size) {
+// The cycle's text between console calls, written with one stdio call: a screen
+// refreshed many times a second must not pay for a formatted print per field.
+struct Text {
+  char data[2048];
+  std::size_t length;
+
+  void add(const char* text, std::size_t size) {
+    if (size > sizeof data - length) size = sizeof data - length;  // never overruns
+    std::memcpy(data + length, text, size);
+    length += size;
+  }
+  void add(const char* text) { add(text, std::strlen(text)); }
+  template <std::size_t N>
+  void add_literal(const char (&text)[N]) {
+    add(text, N - 1);
+  }
+  void add_char(char c) { add(&c, 1); }
+  // As printf's "%d" or "%lld" writes it.
+  void add_integer(long long value) {
+    char digits[24];
+    int count = 0;
+    unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[count++] = '-';
+    while (count > 0) add_char(digits[--count]);
+  }
+  // Writes out what was gathered, before a console call that writes or moves the cursor.
+  void emit() {
+    if (length > 0) std::fwrite(data, 1, length, stdout);
+    length = 0;
+  }
+  void colour(unsigned value) {
+    emit();
+    set_text_colour(value);
+  }
+  void coloured(unsigned value, const char* text) {
+    emit();
+    print_colour(value, text);
+  }
+};
+
+void refresh_screen(const Loopback& t, Text& text, std::uint32_t cycle_size) {
+  text.emit();
   set_cursor_position(t.origin);
   // A figure shorter than the one it replaces would leave the old one's last digits.
   erase_below_cursor();
-  std::fputs("\nRunning loopback on ", stdout);
-  set_text_colour(COLOUR_GREEN);
-  std::printf("%s #%d ", device_name, static_cast<int>(device_number));
-  set_text_colour(COLOUR_NORMAL);
-  std::fputs("(", stdout);
-  print_colour_str(COLOUR_GREEN, "%s", t.target);
-  std::fputs(")\n", stdout);
+  text.add_literal("\nRunning loopback on ");
+  text.colour(COLOUR_GREEN);
+  text.add(device_name);
+  text.add_literal(" #");
+  text.add_integer(static_cast<int>(device_number));
+  text.add_char(' ');
+  text.colour(COLOUR_NORMAL);
+  text.add_char('(');
+  text.colour(COLOUR_GREEN);
+  text.add(t.target);
+  text.colour(COLOUR_NORMAL);
+  text.add_literal(")\n");
   RunningTime time = split_running_time(t.running_time);
-  std::printf("\nRunning time:      %lld days %d hrs %d mins %d secs    ", time.days, time.hours, time.minutes,
-              time.seconds);
-  std::printf("\nTransfer size:     %d Bytes   ", static_cast<int>(cycle_size));
-  std::printf("\nTotal loops:       %d   ", static_cast<int>(t.cycle_count));
-  std::fputs("\nTotal data looped: ", stdout);
+  text.add_literal("\nRunning time:      ");
+  text.add_integer(time.days);
+  text.add_literal(" days ");
+  text.add_integer(time.hours);
+  text.add_literal(" hrs ");
+  text.add_integer(time.minutes);
+  text.add_literal(" mins ");
+  text.add_integer(time.seconds);
+  text.add_literal(" secs    ");
+  text.add_literal("\nTransfer size:     ");
+  text.add_integer(static_cast<int>(cycle_size));
+  text.add_literal(" Bytes   ");
+  text.add_literal("\nTotal loops:       ");
+  text.add_integer(static_cast<int>(t.cycle_count));
+  text.add_literal("   ");
+  text.add_literal("\nTotal data looped: ");
   char total[64];
   const char* unit = format_total_data(t.total_sent, total, sizeof total);
-  print_colour(COLOUR_GREEN, total);
-  std::fputs(unit, stdout);
-  std::fputs("\nAvg loopback rate: ", stdout);
+  text.coloured(COLOUR_GREEN, total);
+  text.add(unit);
+  text.add_literal("\nAvg loopback rate: ");
   // Before the first cycle has ended there is no time to divide by.
   char rate[32];
-  format_hundredths(t.running_time > 0 ? static_cast<double>(t.total_received) / t.running_time / MB : 0.0, 0, rate,
-                    sizeof rate);
-  set_text_colour(COLOUR_GREEN);
-  std::fputs(rate, stdout);
-  std::fputc(' ', stdout);
-  set_text_colour(COLOUR_NORMAL);
-  std::fputs("MBytes/sec   ", stdout);
+  int length = format_hundredths(
+      t.running_time > 0 ? static_cast<double>(t.total_received) / t.running_time / MB : 0.0, 0, rate, sizeof rate);
+  text.colour(COLOUR_GREEN);
+  text.add(rate, length > 0 ? static_cast<std::size_t>(length) : 0);
+  text.add_char(' ');
+  text.colour(COLOUR_NORMAL);
+  text.add_literal("MBytes/sec   ");
   if (t.error_count == 0) {
-    std::printf("\nData error count:  %d   \n", 0);
+    text.add_literal("\nData error count:  0   \n");
   } else {
-    std::fputs("\nData error count:  ", stdout);
-    set_text_colour(COLOUR_RED);
-    std::printf("%d  (Last @ %s, %s)\n", static_cast<int>(t.error_count), t.cLastErrorTime, t.cLastErrorInfo);
-    set_text_colour(COLOUR_NORMAL);
+    text.add_literal("\nData error count:  ");
+    text.colour(COLOUR_RED);
+    text.add_integer(static_cast<int>(t.error_count));
+    text.add_literal("  (Last @ ");
+    text.add(t.cLastErrorTime);
+    text.add_literal(", ");
+    text.add(t.cLastErrorInfo);
+    text.add_literal(")\n");
+    text.colour(COLOUR_NORMAL);
   }
-  std::fputs("\n                           LAST   AVERAGE    AVERAGE     MAX     MIN", stdout);
-  std::printf("\n                                  LAST %d", LOOPBACK_LAST_N);
-  std::fputs("\n---------------------------------------------------------------------", stdout);
+  text.add_literal("\n                           LAST   AVERAGE    AVERAGE     MAX     MIN");
+  text.add_literal("\n                                  LAST ");
+  text.add_integer(LOOPBACK_LAST_N);
+  text.add_literal("\n---------------------------------------------------------------------");
 }
 
-void print_direction_row(const char* label, const LoopDirection& direction, std::uint32_t cycle_count) {
+void print_direction_row(Text& text, const char* label, const LoopDirection& direction, std::uint32_t cycle_count) {
   char values[160];
   format_direction_values(&direction, cycle_count, values, sizeof values);
-  std::fputs(label, stdout);
-  print_colour(COLOUR_GREEN, values);
+  text.add(label);
+  text.coloured(COLOUR_GREEN, values);
 }
 
 // Moves the cycle's packet out (`out` true) or back in, a transfer at a time, timing each
 // one alone. False when a transfer failed.
-bool transfer(Loopback& t, bool out, std::uint32_t cycle_size) {
+bool transfer(Loopback& t, Text& text, bool out, std::uint32_t cycle_size) {
   std::uint32_t done = 0;
   while (done < cycle_size) {
     std::uint32_t moved = 0;
@@ -209,7 +277,7 @@ bool transfer(Loopback& t, bool out, std::uint32_t cycle_size) {
     loop_direction_update(&direction, transfer_rate(moved, liEndTime - liStartTime, t.liCPUFrequency), moved,
                           t.cycle_count, seconds_between(t.liStartTimeOverall, liEndTime, t.liCPUFrequency));
     if (!out) t.total_received += moved;
-    print_direction_row(out ? "\nOUT - from host (MB/s):   " : "\nIN  - to host   (MB/s):   ", direction,
+    print_direction_row(text, out ? "\nOUT - from host (MB/s):   " : "\nIN  - to host   (MB/s):   ", direction,
                         t.cycle_count);
   }
   return true;
@@ -253,6 +321,7 @@ void run_cycles(Loopback& t) {
   t.liStartTimeOverall = plat_perf_counter();
   t.liCPUFrequency = plat_perf_frequency();
   bool error_origin_taken = false;
+  Text text{};
 
   bool go_on = true;
   while (go_on) {
@@ -263,39 +332,50 @@ void run_cycles(Loopback& t) {
     put_header(t.send, next_size, more);
     t.generator.fill(t.send + MIN_PACKET, cycle_size - MIN_PACKET);
 
-    refresh_screen(t, cycle_size);
-    if (!transfer(t, true, cycle_size)) {
+    refresh_screen(t, text, cycle_size);
+    if (!transfer(t, text, true, cycle_size)) {
+      text.emit();
       show_error_at(t.errorOrigin, "OUT operation failed:  Error WRITING data for LOOPBACK");
       t.error = true;
       t.result = SERVICE_WRITE_FAILED;
       return;
     }
-    if (!transfer(t, false, cycle_size)) {
+    if (!transfer(t, text, false, cycle_size)) {
+      text.emit();
       show_error_at(t.errorOrigin, "IN operation failed:  Error READING data for LOOPBACK");
       t.error = true;
       t.result = SERVICE_READ_FAILED;
       return;
     }
     if (!t.error) {
-      std::fputs("\nTimestamps:               ", stdout);
-      set_text_colour(COLOUR_DARK_GREEN);
-      std::printf("Out Max: %s   Out Min: %s ", t.out.cLastMaxTime, t.out.cLastMinTime);
-      set_text_colour(COLOUR_NORMAL);
-      set_text_colour(COLOUR_DARK_GREEN);
-      std::printf("\n                          In Max:  %s   In Min:  %s ", t.in.cLastMaxTime, t.in.cLastMinTime);
-      set_text_colour(COLOUR_NORMAL);
+      text.add_literal("\nTimestamps:               ");
+      text.colour(COLOUR_DARK_GREEN);
+      text.add_literal("Out Max: ");
+      text.add(t.out.cLastMaxTime);
+      text.add_literal("   Out Min: ");
+      text.add(t.out.cLastMinTime);
+      text.add_char(' ');
+      text.colour(COLOUR_NORMAL);
+      text.colour(COLOUR_DARK_GREEN);
+      text.add_literal("\n                          In Max:  ");
+      text.add(t.in.cLastMaxTime);
+      text.add_literal("   In Min:  ");
+      text.add(t.in.cLastMinTime);
+      text.add_char(' ');
+      text.colour(COLOUR_NORMAL);
     }
     t.running_time = seconds_between(t.liStartTimeOverall, plat_perf_counter(), t.liCPUFrequency);
     t.total_sent += cycle_size;
     check_data(t, cycle_size);
-    std::fputs("\n\n\n", stdout);
+    text.add_literal("\n\n\n");
     // The place for error messages is the prompt's line, found once: asking a terminal
     // where its cursor is costs a round trip.
     if (!error_origin_taken && t.errorOrigin.Y == 0) {
+      text.emit();
       t.errorOrigin = get_cursor_position();
       error_origin_taken = true;
     }
-    print_colour(COLOUR_WHITE, "Press any key to stop the loopback");
+    text.coloured(COLOUR_WHITE, "Press any key to stop the loopback");
     ++t.cycle_count;
     plat_stdout_batch_flush();  // the whole cycle in one write
   }
@@ -382,7 +462,17 @@ void format_direction_values(const LoopDirection* direction, std::uint32_t cycle
   format_hundredths(direction->dSum / (static_cast<double>(cycle_count) + 1), 5, average, sizeof average);
   format_hundredths(direction->dMax, 5, maximum, sizeof maximum);
   format_hundredths(direction->dMin, 5, minimum, sizeof minimum);
-  std::snprintf(text, size, "%s    %s      %s     %s   %s", last, last_n, average, maximum, minimum);
+  // "%s    %s      %s     %s   %s", without the general formatter.
+  const char* const parts[] = {last, "    ", last_n, "      ", average, "     ", maximum, "   ", minimum};
+  if (size == 0) return;
+  std::size_t at = 0;
+  for (const char* part : parts) {
+    std::size_t length = std::strlen(part);
+    if (length > size - 1 - at) length = size - 1 - at;
+    std::memcpy(text + at, part, length);
+    at += length;
+  }
+  text[at] = '\0';
 }
 
 double transfer_rate(std::uint32_t bytes, std::int64_t ticks, std::int64_t frequency) {
