@@ -77,21 +77,31 @@ struct Generator {
     const __m128i c16 = _mm_set1_epi32(static_cast<int>(LCG_C16));
     const __m128i low_byte = _mm_set_epi32(0, 0xFF, 0, 0xFF);
     const __m128i high_byte = _mm_set_epi32(0xFF, 0, 0xFF, 0);
+    // Spelt out so that the states stay in registers.
+    __m128i s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
+    // Bits 16..23 of the even register's states to bits 0..7, the odd one's to 32..39.
+    auto pair = [&](__m128i even, __m128i odd) {
+      return _mm_or_si128(_mm_and_si128(_mm_srli_epi64(even, 16), low_byte),
+                          _mm_and_si128(_mm_slli_epi64(odd, 16), high_byte));
+    };
+    auto next = [&](__m128i lane) { return _mm_add_epi32(_mm_mul_epu32(lane, a16), c16); };
     std::uint32_t i = 0;
     for (;;) {
-      __m128i w[4];
-      for (int k = 0; k < 4; ++k) {
-        // Bits 16..23 of the even register's states to bits 0..7, the odd one's to 32..39.
-        __m128i even = _mm_and_si128(_mm_srli_epi64(s[2 * k], 16), low_byte);
-        __m128i odd = _mm_and_si128(_mm_slli_epi64(s[2 * k + 1], 16), high_byte);
-        w[k] = _mm_or_si128(even, odd);
-      }
-      __m128i packed = _mm_packus_epi16(_mm_packs_epi32(w[0], w[1]), _mm_packs_epi32(w[2], w[3]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), packed);
+      __m128i low = _mm_packs_epi32(pair(s0, s1), pair(s2, s3));
+      __m128i high = _mm_packs_epi32(pair(s4, s5), pair(s6, s7));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
       i += 16;
       if (count - i < 16) break;
-      for (__m128i& lane : s) lane = _mm_add_epi32(_mm_mul_epu32(lane, a16), c16);
+      s0 = next(s0);
+      s1 = next(s1);
+      s2 = next(s2);
+      s3 = next(s3);
+      s4 = next(s4);
+      s5 = next(s5);
+      s6 = next(s6);
+      s7 = next(s7);
     }
+    s[7] = s7;
     // The last byte's chain: register 7, lane 1.
     state = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(s[7], 2)));
     return i;
