@@ -387,7 +387,7 @@ void run_cycles(Loopback& t) {
     }
     text.coloured(COLOUR_WHITE, "Press any key to stop the loopback");
     ++t.cycle_count;
-    plat_stdout_batch_flush();  // the whole cycle in one write
+    plat_stdout_batch_flush();  // the whole cycle goes out together
   }
 }
 
