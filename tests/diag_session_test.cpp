@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
+
+using testsupport::read_file;
 
 namespace {
 
@@ -27,13 +29,6 @@ struct Session {
   std::string log;    // the simulator's log
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // benchtool -b 0 under benchsim with `options`, fed `input` on the console.
 Session run_session(const std::string& input, const std::string& options = "") {
   static int counter = 0;
@@ -43,7 +38,7 @@ Session run_session(const std::string& input, const std::string& options = "") {
   testsupport::ProcessResult result = testsupport::run_benchtool("--log " + log_path + " " + options, "-b 0", input);
   Session session;
   session.status = result.status;
-  session.log = read_text(log_path);
+  session.log = read_file(log_path);
   std::filesystem::remove(log_path);
   std::string output = result.output;
   // The tool frames every run with a line feed before its first switch and after its last.

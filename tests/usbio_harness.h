@@ -22,6 +22,7 @@
 #include "link/usb_link.h"
 #include "sim/core/host_io.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 #include "usbio/io_service.h"
 
@@ -38,12 +39,7 @@ inline std::string fresh_folder(const std::string& name) {
   return path.string();
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::read_file;
 
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -15,6 +15,7 @@
 #include "link/usb_link.h"
 #include "sim/adapters/usbfs_boards.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/link_pipes.h"
 
 using testsupport::close_pipes;
@@ -60,12 +61,7 @@ class UsbBench {
     usb_.stop();
     std::remove(log_path_.c_str());
   }
-  std::string log() const {
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return testsupport::read_file(log_path_); }
 
  private:
   static inline int counter_ = 0;
