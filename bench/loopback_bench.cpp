@@ -4,8 +4,9 @@
 //
 //   bench/loopback_bench [--benchmark_filter=...]
 // Counters: MBps (bytes looped per second), out_MBps / in_MBps (average per-transfer
-// rates), ratio_to_raw, tool_avg_MBps / tool_out_MBps / tool_in_MBps (what the tool's
-// final screen reports), max_rss_kB.
+// rates), ratio_to_raw, ratio_median / ratio_min / ratio_max (raw and tool runs taken in
+// turns), tool_avg_MBps / tool_out_MBps / tool_in_MBps (what the tool's final screen
+// reports), max_rss_kB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,37 +81,51 @@ void receive_frame(int fd, void* data, std::uint32_t length) {
   receive_exact(fd, data, length);
 }
 
+struct RawRun {
+  double seconds = 0;  // the cycles, from the first packet to the last echo
+  double out_sum = 0;  // per-transfer rates, MB/s
+  double in_sum = 0;
+};
+
 // The baseline: the loopback exchange with nothing around it but the framing, each
-// transfer timed the way the tool times its own.
-void BM_RawFramedEcho(benchmark::State& state) {
-  const auto cycles = static_cast<std::uint32_t>(state.range(0));
+// transfer timed the way the tool times its own. CYCLES + 1 packets, as the tool sends.
+RawRun raw_echo(std::uint32_t cycles) {
   std::string board = simulator().dir() + "/board00/";
   std::vector<std::uint8_t> packet(PACKET, 0x5A), echo(PACKET);
+  RawRun run;
+  int in = connect_to(board + "PIPE_0x00");
+  int out = connect_to(board + "PIPE_0x01");
+  std::uint32_t block[3] = {4, 0, PACKET};
+  send_frame(out, block, sizeof block);
+  auto start = Clock::now();
+  for (std::uint32_t cycle = 0; cycle <= cycles; ++cycle) {
+    std::uint32_t header = PACKET | (cycle < cycles ? 1u << 24 : 0);
+    std::memcpy(packet.data(), &header, 4);
+    auto t0 = Clock::now();
+    send_frame(out, packet.data(), PACKET);
+    auto t1 = Clock::now();
+    receive_frame(in, echo.data(), PACKET);
+    auto t2 = Clock::now();
+    run.out_sum += PACKET / std::chrono::duration<double>(t1 - t0).count() / MB;
+    run.in_sum += PACKET / std::chrono::duration<double>(t2 - t1).count() / MB;
+  }
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(in);
+  close(out);
+  return run;
+}
+
+void BM_RawFramedEcho(benchmark::State& state) {
+  const auto cycles = static_cast<std::uint32_t>(state.range(0));
   double out_sum = 0, in_sum = 0, seconds = 0;
   std::uint64_t transfers = 0;
   for (auto _ : state) {
-    int in = connect_to(board + "PIPE_0x00");
-    int out = connect_to(board + "PIPE_0x01");
-    std::uint32_t block[3] = {4, 0, PACKET};
-    send_frame(out, block, sizeof block);
-    auto start = Clock::now();
-    for (std::uint32_t cycle = 0; cycle <= cycles; ++cycle) {
-      std::uint32_t header = PACKET | (cycle < cycles ? 1u << 24 : 0);
-      std::memcpy(packet.data(), &header, 4);
-      auto t0 = Clock::now();
-      send_frame(out, packet.data(), PACKET);
-      auto t1 = Clock::now();
-      receive_frame(in, echo.data(), PACKET);
-      auto t2 = Clock::now();
-      out_sum += PACKET / std::chrono::duration<double>(t1 - t0).count() / MB;
-      in_sum += PACKET / std::chrono::duration<double>(t2 - t1).count() / MB;
-      ++transfers;
-    }
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    seconds += elapsed;
-    state.SetIterationTime(elapsed);
-    close(in);
-    close(out);
+    RawRun run = raw_echo(cycles);
+    out_sum += run.out_sum;
+    in_sum += run.in_sum;
+    seconds += run.seconds;
+    transfers += cycles + 1;
+    state.SetIterationTime(run.seconds);
   }
   double looped = static_cast<double>(transfers) * PACKET;
   raw_bytes_per_second = looped / seconds;
@@ -197,11 +213,35 @@ void BM_BenchtoolLoopback(benchmark::State& state) {
   state.counters["max_rss_kB"] = static_cast<double>(run.max_rss_kb);
 }
 
+// The ratio on a busy machine: raw echo and tool runs taken in turns, so that both see
+// the same load, and the median of the rounds' ratios.
+void BM_LoopbackRatio(benchmark::State& state) {
+  const auto cycles = static_cast<std::uint32_t>(state.range(0));
+  const int rounds = static_cast<int>(state.range(1));
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    double elapsed = 0;
+    for (int round = 0; round < rounds; ++round) {
+      RawRun raw = raw_echo(cycles);
+      ToolRun tool = run_tool(cycles);
+      if (tool.status != 0) state.SkipWithError("benchtool failed");
+      ratios.push_back(raw.seconds / tool.seconds);  // the same bytes either way
+      elapsed += raw.seconds + tool.seconds;
+    }
+    state.SetIterationTime(elapsed);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios[ratios.size() / 2];
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
+}
+
 BENCHMARK(BM_RawFramedEcho)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BenchtoolLoopback)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Memory stays flat: the same peak for 1000 and 100000 cycles.
 BENCHMARK(BM_BenchtoolLoopback)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BenchtoolLoopback)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackRatio)->Args({10000, 9})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -111,6 +111,8 @@ bool plat_console_set_attribute(std::uint16_t attribute);
 bool plat_console_get_info(PlatConsoleInfo* info);
 bool plat_console_set_cursor(PlatCoord position);
 bool plat_console_set_window(const PlatSmallRect& window);
+// Blanks the screen from the cursor to its end (the cursor stays where it is).
+bool plat_console_erase_below();
 
 // ---------------------------------------------------------------------------------
 // Keyboard and clock.

@@ -33,7 +33,12 @@ const char* const USAGE =
     "                        beside benchsim or in ../lib*/)\n"
 #endif
     "  --log FILE            log every transfer and meter exchange to FILE\n"
-    "  --dir DIR             serve from DIR instead of a fresh temporary folder\n";
+    "  --dir DIR             serve from DIR instead of a fresh temporary folder\n"
+    "faults of a board:\n"
+    "  silent, short-reply, zero-reply, stop-after=N, unplug-after=N, corrupt-loopback=N,\n"
+    "  unsupported=CODE,..., full-version, no-id, uncalibrated, step-skip[=N],\n"
+    "  major-stuck-bit[=N], minor-gain[=E], offset-dac-gain[=E], attenuator-tolerance[=C],\n"
+    "  adc-low-gain[=E], adc-high-gain[=E]\n";
 
 bool parse_number(const char* text, long* value) {
   char* end = nullptr;

@@ -1,7 +1,13 @@
 // The loopback screen's pure pieces: time stamps, the total's unit, the statistics.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tool/loopback.h"
 
@@ -94,6 +100,37 @@ TEST(LoopbackPieces, TransferRateInMegabytesPerSecond) {
   EXPECT_DOUBLE_EQ(transfer_rate(4096, 1000000, 1000000000), 4096.0 / 0.001 / 1048576.0);
   // Too quick for the clock: one tick, never a division by zero.
   EXPECT_DOUBLE_EQ(transfer_rate(1048576, 0, 1000), 1000.0);
+}
+
+TEST(LoopbackPieces, HundredthsAreWrittenAsPrintfWritesThem) {
+  std::vector<double> values = {0.0,    0.001,  0.004999, 0.005,   0.015,  0.125,   0.375,   0.625,  1.005,
+                                2.675,  9.994,  9.995,    9.996,   99.995, 99.999,  100.0,   1000.0, 1023.995,
+                                4.9e-324, 1e-300, 0.0049999999999999992, 1e12 + 0.125, 9.99999999999e12,
+                                1e13,   5e15,   1e300,    -0.0,    -1.5,   std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  // Exact ties in binary (k/8) and their neighbours either side, the cases rounding gets wrong.
+  for (int k = 0; k < 4000; ++k) {
+    double tie = k / 8.0;
+    values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e9)});
+  }
+  std::mt19937_64 random(12345);
+  for (int i = 0; i < 200000; ++i) {
+    double value = std::ldexp(static_cast<double>(random() >> 11), -53) * std::pow(10.0, static_cast<int>(random() % 16) - 3);
+    values.push_back(value);
+  }
+  for (double value : values) {
+    for (int width : {0, 5}) {
+      char expected[400];
+      char got[400];
+      int expected_length = std::snprintf(expected, sizeof expected, width == 5 ? "%05.2f" : "%.2f", value);
+      ASSERT_EQ(format_hundredths(value, width, got, sizeof got), expected_length) << expected;
+      ASSERT_STREQ(got, expected);
+    }
+  }
+  // A buffer too small is cut as snprintf cuts it.
+  char small[4];
+  EXPECT_EQ(format_hundredths(123.456, 0, small, sizeof small), 6);
+  EXPECT_STREQ(small, "123");
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ void restore_console_attributes() { plat_console_set_attribute(saved_console_inf
 
 bool set_cursor_position(Coord position) { return plat_console_set_cursor(position); }
 
+bool erase_below_cursor() { return plat_console_erase_below(); }
+
 Coord get_cursor_position() {
   PlatConsoleInfo info{};
   plat_console_get_info(&info);

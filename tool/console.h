@@ -33,5 +33,7 @@ void restore_console_attributes();
 bool set_cursor_position(Coord position);
 Coord get_cursor_position();
 int show_error_at(Coord position, const char* text);
+// Blanks the screen below the cursor, so that a redraw leaves nothing of what stood there.
+bool erase_below_cursor();
 
 extern PlatConsoleInfo saved_console_info;

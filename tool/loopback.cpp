@@ -108,14 +108,10 @@ struct Loopback {
   ServiceResult result;
 };
 
-void print_green(const char* format, double value) {
-  set_text_colour(COLOUR_GREEN);
-  std::printf(format, value);
-  set_text_colour(COLOUR_NORMAL);
-}
-
 void refresh_screen(const Loopback& t, std::uint32_t cycle_size) {
   set_cursor_position(t.origin);
+  // A figure shorter than the one it replaces would leave the old one's last digits.
+  erase_below_cursor();
   std::fputs("\nRunning loopback on ", stdout);
   set_text_colour(COLOUR_GREEN);
   std::printf("%s #%d ", device_name, static_cast<int>(device_number));
@@ -135,7 +131,13 @@ void refresh_screen(const Loopback& t, std::uint32_t cycle_size) {
   std::fputs(unit, stdout);
   std::fputs("\nAvg loopback rate: ", stdout);
   // Before the first cycle has ended there is no time to divide by.
-  print_green("%.2f ", t.running_time > 0 ? static_cast<double>(t.total_received) / t.running_time / MB : 0.0);
+  char rate[32];
+  format_hundredths(t.running_time > 0 ? static_cast<double>(t.total_received) / t.running_time / MB : 0.0, 0, rate,
+                    sizeof rate);
+  set_text_colour(COLOUR_GREEN);
+  std::fputs(rate, stdout);
+  std::fputc(' ', stdout);
+  set_text_colour(COLOUR_NORMAL);
   std::fputs("MBytes/sec   ", stdout);
   if (t.error_count == 0) {
     std::printf("\nData error count:  %d   \n", 0);
@@ -268,6 +270,49 @@ void run_cycles(Loopback& t) {
 
 }  // namespace
 
+int format_hundredths(double value, int width, char* text, std::size_t size) {
+  // value = mantissa * 2^exponent exactly; the hundredths are 100 * mantissa shifted
+  // down, rounded to nearest with ties to even as printf rounds.
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const auto biased = static_cast<int>(bits >> 52 & 0x7FF);
+  std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+  // Negative, not finite, or too large for the integer steps below: the general path.
+  if ((bits >> 63) != 0 || biased == 0x7FF || value >= 1e13) {
+    return std::snprintf(text, size, width == 5 ? "%05.2f" : "%.2f", value);
+  }
+  int exponent = biased == 0 ? -1074 : biased - 1075;
+  if (biased != 0) mantissa |= std::uint64_t{1} << 52;
+  std::uint64_t scaled = mantissa * 100;  // below 2^60
+  std::uint64_t hundredths = 0;
+  if (exponent > -64) {  // a value below 1e13 < 2^52 has a negative exponent
+    const int shift = -exponent;
+    hundredths = scaled >> shift;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+  }  // else below 2^-4 hundredths: 0.00
+  char digits[24];
+  int length = 0;
+  std::uint64_t whole = hundredths / 100;
+  do {
+    digits[length++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (width == 5 && length < 2) digits[length++] = '0';
+  if (size < static_cast<std::size_t>(length) + 4) {
+    return std::snprintf(text, size, width == 5 ? "%05.2f" : "%.2f", value);
+  }
+  int at = 0;
+  while (length > 0) text[at++] = digits[--length];
+  const auto fraction = static_cast<unsigned>(hundredths % 100);
+  text[at++] = '.';
+  text[at++] = static_cast<char>('0' + fraction / 10);
+  text[at++] = static_cast<char>('0' + fraction % 10);
+  text[at] = '\0';
+  return at;
+}
+
 void loop_direction_start(LoopDirection* direction) {
   *direction = LoopDirection{};
   direction->dMin = LOOPBACK_MIN_START;
@@ -290,14 +335,21 @@ void loop_direction_update(LoopDirection* direction, double rate, std::uint32_t 
 
 void format_direction_values(const LoopDirection* direction, std::uint32_t cycle_count, char* text,
                              std::size_t size) {
+  char last[32];
   char last_n[32] = "n/a";
+  char average[32];
+  char maximum[32];
+  char minimum[32];
+  format_hundredths(direction->dLast, 5, last, sizeof last);
   if (cycle_count >= LOOPBACK_LAST_N - 1) {
     double sum = 0;
     for (double rate : direction->dAvgLastN) sum += rate;
-    std::snprintf(last_n, sizeof last_n, "%05.2f", sum / LOOPBACK_LAST_N);
+    format_hundredths(sum / LOOPBACK_LAST_N, 5, last_n, sizeof last_n);
   }
-  std::snprintf(text, size, "%05.2f    %s      %05.2f     %05.2f   %05.2f", direction->dLast, last_n,
-                direction->dSum / (static_cast<double>(cycle_count) + 1), direction->dMax, direction->dMin);
+  format_hundredths(direction->dSum / (static_cast<double>(cycle_count) + 1), 5, average, sizeof average);
+  format_hundredths(direction->dMax, 5, maximum, sizeof maximum);
+  format_hundredths(direction->dMin, 5, minimum, sizeof minimum);
+  std::snprintf(text, size, "%s    %s      %s     %s   %s", last, last_n, average, maximum, minimum);
 }
 
 double transfer_rate(std::uint32_t bytes, std::int64_t ticks, std::int64_t frequency) {
@@ -321,7 +373,8 @@ void format_timestamp(double seconds, char (&text)[16]) {
 const char* format_total_data(std::uint64_t total, char* value, std::size_t size) {
   double bytes = static_cast<double>(total);
   if (bytes < GB) {
-    std::snprintf(value, size, "%.2f ", bytes / MB);
+    int length = format_hundredths(bytes / MB, 0, value, size);
+    if (length >= 0 && static_cast<std::size_t>(length) + 1 < size) std::memcpy(value + length, " ", 2);
     return "MBytes           ";
   }
   if (bytes < TB) {

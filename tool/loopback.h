@@ -30,6 +30,11 @@ void loop_direction_update(LoopDirection* direction, double rate, std::uint32_t 
 void format_direction_values(const LoopDirection* direction, std::uint32_t cycle_count, char* text,
                              std::size_t size);
 
+// The value as printf's "%.2f" (width 0) or "%05.2f" (width 5) writes it, without the
+// cost of a general conversion for the figures the screen shows every cycle. The
+// length written; `size` of at least 32 holds any value.
+int format_hundredths(double value, int width, char* text, std::size_t size);
+
 // MB/s of one transfer; a transfer too quick for the clock counts as one tick.
 double transfer_rate(std::uint32_t bytes, std::int64_t ticks, std::int64_t frequency);
 

@@ -28,11 +28,16 @@ int ansi_colour(std::uint16_t attribute) {
   return ((attribute & 4) ? 1 : 0) | ((attribute & 2) ? 2 : 0) | ((attribute & 1) ? 4 : 0);
 }
 
+// A terminal answers within milliseconds; the limit is generous for a loaded machine or
+// a remote session. One that stays silent is not asked again.
+constexpr int QUERY_TIMEOUT_MS = 1000;
+bool terminal_silent = false;
+
 // Asks the terminal where the cursor is (Device Status Report). Returns false when the
-// terminal does not answer within a short time.
+// terminal does not answer in time.
 bool query_cursor(int* column, int* row) {
   int tty = STDIN_FILENO;
-  if (isatty(tty) == 0) return false;
+  if (terminal_silent || isatty(tty) == 0) return false;
   termios saved{};
   if (tcgetattr(tty, &saved) != 0) return false;
   termios raw = saved;
@@ -47,7 +52,11 @@ bool query_cursor(int* column, int* row) {
   std::size_t got = 0;
   while (ok && got < sizeof reply - 1) {
     pollfd pfd{tty, POLLIN, 0};
-    if (poll(&pfd, 1, 200) <= 0) { ok = false; break; }
+    if (poll(&pfd, 1, QUERY_TIMEOUT_MS) <= 0) {
+      ok = false;
+      terminal_silent = got == 0;
+      break;
+    }
     if (read(tty, reply + got, 1) != 1) { ok = false; break; }
     if (reply[got++] == 'R') break;
   }
@@ -93,6 +102,12 @@ bool plat_console_get_info(PlatConsoleInfo* info) {
 bool plat_console_set_cursor(PlatCoord position) {
   if (!colours_enabled()) return false;
   std::fprintf(stdout, "\x1b[%d;%dH", position.Y + 1, position.X + 1);
+  return true;
+}
+
+bool plat_console_erase_below() {
+  if (!colours_enabled()) return false;
+  std::fputs("\x1b[J", stdout);
   return true;
 }
 

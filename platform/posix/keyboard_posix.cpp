@@ -16,6 +16,13 @@ namespace {
 termios saved_mode;
 volatile std::sig_atomic_t raw_mode_active = 0;
 
+// Asked once: the loopback test polls the keyboard every cycle, and standard input does
+// not turn into a terminal in the middle of a run.
+bool stdin_is_terminal() {
+  static const bool terminal = isatty(STDIN_FILENO) != 0;
+  return terminal;
+}
+
 void restore_on_signal(int signal_number) {
   plat_keyboard_restore();
   std::signal(signal_number, SIG_DFL);
@@ -23,7 +30,7 @@ void restore_on_signal(int signal_number) {
 }
 
 void enter_raw_mode() {
-  if (raw_mode_active != 0 || isatty(STDIN_FILENO) == 0) return;
+  if (raw_mode_active != 0 || !stdin_is_terminal()) return;
   if (tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
   termios raw = saved_mode;
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));

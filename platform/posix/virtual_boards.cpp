@@ -20,11 +20,20 @@
 
 namespace {
 
+// Bytes received ahead of the reads that take them: a frame's count and its bytes come
+// in one receive instead of a wait and two receives. Room for the largest loopback frame
+// and its count; longer frames pass through it in pieces.
+constexpr std::size_t INBOX_SIZE = 8192;
+
 struct VirtualPipe {
   PosixPipe base;
   int fd;
   bool gone;                      // the board closed its end: fail every transfer at once
   std::uint32_t frame_remaining;  // bytes of a longer IN frame kept for the next read
+  int receive_timeout_ms;         // the socket's receive time-out as last set; -1 none
+  std::size_t inbox_start;        // the received bytes not yet taken: inbox[start, end)
+  std::size_t inbox_end;
+  unsigned char inbox[INBOX_SIZE];
 };
 
 VirtualPipe* as_virtual(PosixPipe* pipe) { return reinterpret_cast<VirtualPipe*>(pipe); }
@@ -63,8 +72,9 @@ PosixPipe* open_socket(const char* name) {
     close(fd);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  auto* pipe = new VirtualPipe{{&virtual_board_backend}, fd, false, 0};
+  // Receives block, bounded by the socket's receive time-out, so that an echo that is on
+  // its way costs one call rather than a wait and a receive; sends never block.
+  auto* pipe = new VirtualPipe{{&virtual_board_backend}, fd, false, 0, -1, 0, 0, {}};
   return &pipe->base;
 }
 
@@ -97,21 +107,79 @@ Wait wait_for(int fd, short events, int timeout_ms) {
 
 bool gone_error(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
 
+std::size_t inbox_count(const VirtualPipe* self) { return self->inbox_end - self->inbox_start; }
+
+// Takes up to `length` bytes out of the inbox; the count taken.
+std::uint32_t take_from_inbox(VirtualPipe* self, unsigned char* bytes, std::uint32_t length) {
+  std::size_t take = std::min<std::size_t>(length, inbox_count(self));
+  std::memcpy(bytes, self->inbox + self->inbox_start, take);
+  self->inbox_start += take;
+  if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
+  return static_cast<std::uint32_t>(take);
+}
+
+bool set_receive_timeout(VirtualPipe* self, int timeout_ms) {
+  if (self->receive_timeout_ms == timeout_ms) return true;
+  timeval limit{};  // all zero: no limit
+  if (timeout_ms > 0) {
+    limit.tv_sec = timeout_ms / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+  }
+  if (setsockopt(self->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  self->receive_timeout_ms = timeout_ms;
+  return true;
+}
+
+// One receive into the inbox of whatever has arrived, waiting up to timeout_ms (< 0: no
+// limit) when nothing has.
+PlatIoStatus fill_inbox(VirtualPipe* self, int timeout_ms) {
+  if (self->inbox_start > 0) {
+    std::memmove(self->inbox, self->inbox + self->inbox_start, inbox_count(self));
+    self->inbox_end -= self->inbox_start;
+    self->inbox_start = 0;
+  }
+  Clock::time_point deadline{};
+  int wait_ms = timeout_ms;
+  for (;;) {
+    // A socket time-out of zero would mean none at all.
+    int flags = wait_ms == 0 ? MSG_DONTWAIT : 0;
+    if (wait_ms != 0 && !set_receive_timeout(self, wait_ms)) return PlatIoStatus::failed;
+    ssize_t n = recv(self->fd, self->inbox + self->inbox_end, INBOX_SIZE - self->inbox_end, flags);
+    if (n > 0) {
+      self->inbox_end += static_cast<std::size_t>(n);
+      return PlatIoStatus::ok;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlatIoStatus::timed_out;
+    if (n < 0 && errno == EINTR) {
+      // Interrupted: wait out what is left of the time-out, not all of it again.
+      if (timeout_ms > 0 && deadline == Clock::time_point{}) {
+        deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+      }
+      if (timeout_ms > 0) wait_ms = remaining_ms(timeout_ms, deadline);
+      continue;
+    }
+    self->gone = true;
+    return PlatIoStatus::device_gone;
+  }
+}
+
+// Waits without limit for bytes that are known to be on their way, leaving the socket's
+// time-out as it is for the reads that follow.
+PlatIoStatus fill_inbox_patiently(VirtualPipe* self) {
+  for (;;) {
+    PlatIoStatus status = fill_inbox(self, self->receive_timeout_ms);
+    if (status != PlatIoStatus::timed_out) return status;
+  }
+}
+
 // Receives exactly `length` bytes that are known to be on their way (the rest of a frame).
 PlatIoStatus receive_all(VirtualPipe* self, void* buffer, std::uint32_t length) {
   auto* bytes = static_cast<unsigned char*>(buffer);
-  std::uint32_t got = 0;
+  std::uint32_t got = take_from_inbox(self, bytes, length);
   while (got < length) {
-    ssize_t n = recv(self->fd, bytes + got, length - got, 0);
-    if (n > 0) {
-      got += static_cast<std::uint32_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      self->gone = true;
-      return PlatIoStatus::device_gone;
-    } else if (wait_for(self->fd, POLLIN, -1) == Wait::gone) {
-      self->gone = true;
-      return PlatIoStatus::device_gone;
-    }
+    PlatIoStatus status = fill_inbox_patiently(self);
+    if (status != PlatIoStatus::ok) return status;
+    got += take_from_inbox(self, bytes + got, length - got);
   }
   return PlatIoStatus::ok;
 }
@@ -122,16 +190,21 @@ PlatIoStatus read_frame(PosixPipe* pipe, void* buffer, std::uint32_t length, std
   *transferred = 0;
   if (self->gone) return PlatIoStatus::device_gone;
   if (self->frame_remaining == 0) {
-    Wait wait = wait_for(self->fd, POLLIN, timeout_ms);
-    if (wait == Wait::timed_out) return PlatIoStatus::timed_out;  // nothing consumed
-    unsigned char header[4];
-    PlatIoStatus status = wait == Wait::gone ? PlatIoStatus::device_gone : receive_all(self, header, 4);
-    if (status != PlatIoStatus::ok) {
-      self->gone = true;
-      return PlatIoStatus::device_gone;
+    // Nothing is taken until the whole count is there, so a read that times out
+    // consumes nothing.
+    if (inbox_count(self) == 0) {
+      PlatIoStatus status = fill_inbox(self, timeout_ms);
+      if (status != PlatIoStatus::ok) return status;
     }
+    while (inbox_count(self) < 4) {
+      PlatIoStatus status = fill_inbox_patiently(self);  // the rest of a count that has begun
+      if (status != PlatIoStatus::ok) return status;
+    }
+    const unsigned char* header = self->inbox + self->inbox_start;
     self->frame_remaining = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
                             static_cast<std::uint32_t>(header[3]) << 24;
+    self->inbox_start += 4;
+    if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
   }
   std::uint32_t take = std::min(length, self->frame_remaining);
   PlatIoStatus status = receive_all(self, buffer, take);
@@ -151,7 +224,8 @@ PlatIoStatus write_frame(PosixPipe* pipe, const void* buffer, std::uint32_t leng
   iovec parts[2] = {{header, 4}, {const_cast<void*>(buffer), length}};
   std::size_t total = 4 + static_cast<std::size_t>(length);
   std::size_t sent = 0;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  Clock::time_point deadline{};
+  bool waited = false;
   while (sent < total) {
     // Skip what has gone out already.
     iovec rest[2];
@@ -178,6 +252,9 @@ PlatIoStatus write_frame(PosixPipe* pipe, const void* buffer, std::uint32_t leng
       self->gone = gone_error(errno) || self->gone;
       return self->gone ? PlatIoStatus::device_gone : PlatIoStatus::failed;
     }
+    // The clock is read only when the board is slow to take the frame.
+    if (!waited && timeout_ms >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    waited = true;
     Wait wait = wait_for(self->fd, POLLOUT, remaining_ms(timeout_ms, deadline));
     if (wait == Wait::gone) {
       self->gone = true;

@@ -45,6 +45,18 @@ bool plat_console_set_cursor(PlatCoord position) {
   return handle != nullptr && SetConsoleCursorPosition(handle, COORD{position.X, position.Y}) != 0;
 }
 
+bool plat_console_erase_below() {
+  HANDLE handle = console_output();
+  CONSOLE_SCREEN_BUFFER_INFO native{};
+  if (handle == nullptr || !GetConsoleScreenBufferInfo(handle, &native)) return false;
+  COORD from = native.dwCursorPosition;
+  DWORD cells = static_cast<DWORD>(native.dwSize.X - from.X) +
+                static_cast<DWORD>(native.dwSize.X) * static_cast<DWORD>(native.dwSize.Y - from.Y - 1);
+  DWORD written = 0;
+  return FillConsoleOutputCharacterA(handle, ' ', cells, from, &written) != 0 &&
+         FillConsoleOutputAttribute(handle, native.wAttributes, cells, from, &written) != 0;
+}
+
 bool plat_console_set_window(const PlatSmallRect& window) {
   HANDLE handle = console_output();
   SMALL_RECT native{window.Left, window.Top, window.Right, window.Bottom};
