@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/usb_link.h"
+#include "sim/adapters/socket_io.h"
 #include "sim/simulator.h"
 
 // Counts the calls to malloc (and so to operator new) made by the thread that counts.
@@ -46,17 +47,6 @@ extern "C" void* realloc(void* pointer, std::size_t size) {
 
 namespace {
 
-bool read_exact(int fd, void* buffer, std::size_t length) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool write_frame(int fd, const void* data, std::uint32_t length) {
   unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                              static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
@@ -70,11 +60,11 @@ bool write_frame(int fd, const void* data, std::uint32_t length) {
 
 bool read_frame(int fd, std::vector<unsigned char>& buffer) {
   unsigned char header[4];
-  if (!read_exact(fd, header, 4)) return false;
+  if (!simio::receive_all(fd, header, 4)) return false;
   std::uint32_t length = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
                          static_cast<std::uint32_t>(header[3]) << 24;
   if (length > buffer.size()) return false;
-  return read_exact(fd, buffer.data(), length);
+  return simio::receive_all(fd, buffer.data(), length);
 }
 
 void BM_RawEcho(benchmark::State& state) {

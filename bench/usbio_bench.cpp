@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "link/usb_link.h"
+#include "sim/adapters/socket_io.h"
 #include "sim/core/host_io.h"
 #include "sim/simulator.h"
 #include "usbio/io_service.h"
@@ -65,13 +66,7 @@ void send_frame(int fd, const void* data, std::uint32_t length) {
 }
 
 void receive_exact(int fd, void* data, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) std::abort();
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
+  if (!simio::receive_all(fd, data, length)) std::abort();
 }
 
 // One frame into `data` (at most `capacity` bytes); its length.

@@ -86,9 +86,7 @@ bool run_adc_tests() {
     bench_src_read_adc(&adc_results);
     output[i] = adc_results.dAverage;
   }
-  linear_regression(low_gain_vinput, output, POINTS, &gain, &offset);
-  LinearityExtremes extremes = linearity_step(low_gain_vinput, output, POINTS, gain, offset, linearity);
-  if (!report_fit(LOW_GAIN_LIMITS, gain, offset, extremes)) pass = false;
+  if (!fit_and_report(LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
 
   dmm_configure(1.0, 4, 0.05, AUTO_ZERO_OFF);
   bench_src_write_offset_dac(MID_SCALE_CODE);
@@ -102,8 +100,6 @@ bool run_adc_tests() {
     bench_src_read_adc(&adc_results);
     output[i] = adc_results.dAverage;
   }
-  linear_regression(high_gain_vinput, output, POINTS, &gain, &offset);
-  extremes = linearity_step(high_gain_vinput, output, POINTS, gain, offset, linearity);
-  if (!report_fit(HIGH_GAIN_LIMITS, gain, offset, extremes)) pass = false;
+  if (!fit_and_report(HIGH_GAIN_LIMITS, high_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
   return pass;
 }

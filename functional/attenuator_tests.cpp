@@ -68,9 +68,7 @@ bool run_attenuator_tests() {
   for (const Setting& setting : SETTINGS) {
     bench_src_configure(setting.code);
     sweep(output);
-    linear_regression(input, output, POINTS, &gain, &offset);
-    LinearityExtremes extremes = linearity_step(input, output, POINTS, gain, offset, linearity);
-    if (!report_fit(setting.limits, gain, offset, extremes)) pass = false;
+    if (!fit_and_report(setting.limits, input, output, POINTS, &gain, &offset, linearity)) pass = false;
   }
   return pass;
 }

@@ -71,9 +71,7 @@ bool run_sweep(const Sweep& sweep, double* gain, double* offset) {
     output[i] = code;
     input[i] = dmm_read();
   }
-  linear_regression(input, output, POINTS, gain, offset);
-  LinearityExtremes extremes = linearity_step(input, output, POINTS, *gain, *offset, linearity);
-  return report_fit(sweep.limits, *gain, *offset, extremes);
+  return fit_and_report(sweep.limits, input, output, POINTS, gain, offset, linearity);
 }
 
 }  // namespace

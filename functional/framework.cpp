@@ -80,3 +80,10 @@ bool report_fit(const FitLimits& limits, double gain, double offset, const Linea
   }
   return pass;
 }
+
+bool fit_and_report(const FitLimits& limits, const double* x, const double* y, int count, double* gain,
+                    double* offset, double* linearity) {
+  linear_regression(x, y, count, gain, offset);
+  LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
+  return report_fit(limits, *gain, *offset, extremes);
+}

@@ -56,5 +56,10 @@ struct FitLimits {
 // Gain, offset, largest and smallest residual, in this order; true when every line passed.
 bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes);
 
+// A fitted sweep judged: the fit of y against x (a refused fit leaves `gain` and
+// `offset` as they were), the residuals into `linearity`, then report_fit.
+bool fit_and_report(const FitLimits& limits, const double* x, const double* y, int count, double* gain,
+                    double* offset, double* linearity);
+
 // One CSV row of 4, 5 or 7 numbers in "%12.9f", never cut however long it is.
 void write_csv_row(std::FILE* file, int columns, const double* values);

@@ -67,9 +67,7 @@ bool run_offset_dac_tests() {
       output[i] = code;
       input[i] = dmm_read();
     }
-    linear_regression(input, output, SWEEP_POINTS, &gain, &offset);
-    LinearityExtremes extremes = linearity_step(input, output, SWEEP_POINTS, gain, offset, linearity);
-    if (!report_fit(*sweep.limits, gain, offset, extremes)) pass = false;
+    if (!fit_and_report(*sweep.limits, input, output, SWEEP_POINTS, &gain, &offset, linearity)) pass = false;
   }
 
   // Common mode: the differential output must not follow the offset DAC.
@@ -86,9 +84,7 @@ bool run_offset_dac_tests() {
     bench_src_write_offset_dac(CMV_FIRST_CODE + CMV_STEP * static_cast<std::uint32_t>(i));
     output[i] = dmm_read();
   }
-  linear_regression(input, output, CMV_POINTS, &gain, &offset);
-  LinearityExtremes extremes = linearity_step(input, output, CMV_POINTS, gain, offset, linearity);
-  if (!report_fit(CMV_LIMITS, gain, offset, extremes)) pass = false;
+  if (!fit_and_report(CMV_LIMITS, input, output, CMV_POINTS, &gain, &offset, linearity)) pass = false;
 
   send_test_jig(CalTestJig{JIG_POSITIVE, 1});
   bench_src_configure(KVS_HW_ATTEN_1_00);

@@ -7,13 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "diag_texts.h"
+#include "support/files.h"
 #include "support/process.h"
+
+using diagtest::CONFIG_TABLE;
+using diagtest::OPTIONS;
+using diagtest::RANGE_TABLE;
+using testsupport::read_file;
 
 namespace {
 
@@ -27,13 +33,6 @@ struct Session {
   std::string log;    // the simulator's log
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // benchtool -b 0 under benchsim with `options`, fed `input` on the console.
 Session run_session(const std::string& input, const std::string& options = "") {
   static int counter = 0;
@@ -43,7 +42,7 @@ Session run_session(const std::string& input, const std::string& options = "") {
   testsupport::ProcessResult result = testsupport::run_benchtool("--log " + log_path + " " + options, "-b 0", input);
   Session session;
   session.status = result.status;
-  session.log = read_text(log_path);
+  session.log = read_file(log_path);
   std::filesystem::remove(log_path);
   std::string output = result.output;
   // The tool frames every run with a line feed before its first switch and after its last.
@@ -72,40 +71,6 @@ const std::string FIRMWARE_REPORT =
 const std::string STDIO_ENABLED =
     "Enabling STDIO with Client\n"
     "<SRC> Bench source console connected to the host\n";
-
-const std::string OPTIONS =
-    "************* Diagnostics Test Options ****************\n"
-    "< 0>    Print Diagnostic Options\n"
-    "< 1>    Print Firmware Verison Info\n"
-    "< 2>    Test/Cal Jig <, OUT, Ext IRQ>\n"
-    "            OUT 0[POS] 1[NEG] 2[DIFF]\n"
-    "< 3>    Test Ext IRQ\n"
-    "< 4>    Test Source Warm Up <,cycles,seconds>\n"
-    "< 5>    Core Timer Test\n"
-    "< 6>    Serial Port Test\n"
-    "< 7>    Functional Tests\n"
-    "< 8>    Test Output Voltage <,99> for table\n"
-    "< 9>    Serial Port Read Setup <,0,0,0,0,0>\n"
-    "<10>    Serial Port Write Setup <,0,0,0,0,0,0,0>\n"
-    "<11>    Disable Serial Port Clock\n"
-    "<12>    Enable ADC Clock ,0[disable] ,1[enable]\n"
-    "<13>    Hardware Config <,99> for table\n"
-    "<14>    Write Offset DAC <,0x0000>\n"
-    "<15>    Write Compound DAC <,RNG,0x0000,0x0000>\n"
-    "            RNG 0[+/-10V] 1[+/-5V] 2[+/-2.5V] 3[ATE]\n"
-    "<16>    Read ADC <,num_avg>\n"
-    "<17>    Voltmeter Read\n"
-    "<18>    User GP Bits <,b0,b1>\n"
-    "<19>    Output a Voltage <,rng,value> \n"
-    "<20>    Output Offset Voltage <,value> \n"
-    "<21>    Voltage Step <,start,stop,num,cycle,timeout,enable> \n"
-    "<22>    Set the Source Date & Time\n"
-    "<23>    Read the source Date & Time\n"
-    "<24>    Update Boot Flash <,filename>\n"
-    "<25>    Default Calibration <,0> EXT <1,> INT <,2> BOTH\n"
-    "<26>    Calibration <,0> EXT <,1> INT <,2> BOTH\n"
-    "<27>    Upload Cal Factors to File\n"
-    "<99>    Quit Diagnostics\n";
 
 // One instrument command as the host sent it.
 struct Exchange {
@@ -167,33 +132,6 @@ std::string unknown(int number) {
   std::snprintf(line, sizeof line, "Unknown Command <%d> : For Usage <0>,  to QUIT <99> \n", number);
   return line;
 }
-
-const std::string CONFIG_TABLE =
-    "******** Hardware Config Control Codes ***********\n"
-    "<0>    Compound DAC Attenuation 1.00\n"
-    "<1>    Compound DAC Attenuation 0.75\n"
-    "<2>    Compound DAC Attenuation 0.50\n"
-    "<3>    Compound DAC Attenuation 0.25\n"
-    "<4>    Bandwidth LOW\n"
-    "<5>    Bandwidth HIGH\n"
-    "<6>    ADC Gain LOW <0.223>\n"
-    "<7>    ADC Gain HIGH <81>\n"
-    "<8>    Connect for Calibration\n"
-    "<9>    Connect to Output\n";
-
-const std::string RANGE_TABLE =
-    "******** Output Voltage Range Options ***********\n"
-    "<0>    Offset Voltage\n"
-    "<1>    10V Single Ended\n"
-    "<2>    5V  Singled Ended\n"
-    "<3>    2.5V Single Ended\n"
-    "<4>    20V Differential\n"
-    "<5>    10V Differenial\n"
-    "<6>    5V Differential\n"
-    "<7>    2.5V Differential\n"
-    "<8>    Very Fine 10V SE\n"
-    "<9>    Linearity Cal Mimic\n"
-    "<10>    TEST ALL RANGES\n";
 
 // The meter commands and replies of a session, in order.
 std::vector<std::string> meter_lines(const std::string& log) {

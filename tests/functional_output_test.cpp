@@ -13,7 +13,9 @@
 
 #include "functional/functional_tests.h"
 #include "functional_e2e.h"
+#include "support/files.h"
 
+using testsupport::read_file;
 using testsupport::StdoutCapture;
 
 namespace {
@@ -39,13 +41,6 @@ class InFreshFolder {
   fs::path saved_;
   fs::path folder_;
 };
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> fields;
@@ -123,7 +118,7 @@ const RangeFile RANGE_FILES[7] = {
 // its accuracy the reading minus that and its PPMFSR the linearity times the factor.
 std::vector<std::vector<std::string>> check_point_file(const std::string& name, const char* header, int points,
                                                        double start, double span, double factor) {
-  std::vector<std::string> lines = lines_of(file_text(name));
+  std::vector<std::string> lines = lines_of(read_file(name));
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(points) + 1) << name;
   if (lines.empty()) return {};
   EXPECT_EQ(lines[0], header) << name;
@@ -159,7 +154,7 @@ TEST(OutputVoltageTests, AllRangesWriteTheirFilesAndTheCombinedFile) {
   for (const RangeFile& f : RANGE_FILES) {
     ranges.push_back(check_point_file(f.name, "INPUT,OUTPUT,ACCURACY,LINEARITY,PPMFSR", 125, f.start, f.span, f.factor));
   }
-  std::vector<std::string> combined = lines_of(file_text("data/test_output_combined.csv"));
+  std::vector<std::string> combined = lines_of(read_file("data/test_output_combined.csv"));
   ASSERT_EQ(combined.size(), 126u);
   EXPECT_EQ(combined[0], "10V SE,5V SE,2.5V SE,20V DIFF,10V DIFF,5V DIFF,2.5V DIFF");
   for (std::size_t i = 1; i < combined.size(); ++i) {
@@ -217,7 +212,7 @@ TEST(OutputVoltageTests, OneRangeReplacesOnlyItsOwnFile) {
   StdoutCapture capture;
   run_output_voltage_tests(3);
   EXPECT_EQ(mask_values(capture.finish()), HEADING + std::string(RANGE_LINES[2]));
-  EXPECT_EQ(file_text("data/test_output_SE_10V.csv"), "earlier\n");
+  EXPECT_EQ(read_file("data/test_output_SE_10V.csv"), "earlier\n");
   check_point_file("data/test_output_SE_2V5.csv", "INPUT,OUTPUT,ACCURACY,LINEARITY,PPMFSR", 125, -2.5, 5.0, 190476.0);
   EXPECT_FALSE(fs::exists("data/test_output_combined.csv"));
   EXPECT_EQ(std::distance(fs::directory_iterator("data"), fs::directory_iterator()), 2);
@@ -235,7 +230,7 @@ TEST(OutputVoltageTests, AFileThatCannotBeCreatedIsReportedOnceAndTheTestGoesOn)
   EXPECT_EQ(mask_values(capture.finish()),
             HEADING + std::string("\nError CREATING result file data/test_output_offset.csv\n") + OFFSET_LINES);
   EXPECT_EQ(count_readings(bench.log_since(mark)), 130);
-  EXPECT_EQ(file_text("data"), "not a folder\n");
+  EXPECT_EQ(read_file("data"), "not a folder\n");
 }
 
 // Uncalibrated, every range is off in accuracy but not in linearity; a calibration

@@ -11,30 +11,17 @@
 
 #include "link/usb_link.h"
 #include "support/capture.h"
+#include "support/link_pipes.h"
 #include "support/sim_fixture.h"
 
+using testsupport::close_pipes;
+using testsupport::open_first_board;
+using testsupport::seconds_since;
 using testsupport::SimBench;
 using testsupport::StdoutCapture;
+using testsupport::write_block;
 
 namespace {
-
-void close_pipes() {
-  plat_pipe_close(read_pipe);
-  plat_pipe_close(write_pipe);
-  read_pipe = write_pipe = 0;
-}
-
-int open_first_board(bool overlapped = true) {
-  device_count = count_boards(INTERFACE_GUID);
-  device_number = 0;
-  return open_board(overlapped);
-}
-
-int write_block(std::uint32_t command, std::uint32_t param, std::uint32_t length) {
-  UsbCommandBlock usbcb = {command, param, length};
-  std::uint32_t moved = 0;
-  return pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0 && moved == sizeof usbcb;
-}
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -61,7 +48,7 @@ TEST_F(LinkTest, SilentBoardTimesOutAfterThreeSecondsAndConsumesNothing) {
   std::uint32_t moved = 99;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = seconds_since(start);
   EXPECT_GE(seconds, 2.9);
   EXPECT_LT(seconds, 4.5);
   EXPECT_EQ(moved, 0u);
@@ -131,7 +118,7 @@ TEST_F(LinkTest, UnpluggedBoardFailsAtOnceAndIsGone) {
   EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
   EXPECT_TRUE(link_device_gone());
   EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
 }
 

@@ -10,27 +10,11 @@
 #include "support/capture.h"
 
 using namespace sourcetest;
-using testsupport::SimBench;
 using testsupport::StdoutCapture;
 
 namespace {
 
-class ChannelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    StdoutCapture quiet;
-    ASSERT_EQ(bench_src_init(0), 0u);
-    transfers_since(bench_, 0);
-    mark_ = bench_.log().size();
-  }
-  void TearDown() override {
-    StdoutCapture quiet;
-    bench_src_close();
-  }
-  std::string sent() { return transfers_since(bench_, mark_); }
-  SimBench bench_;
-  std::size_t mark_ = 0;
-};
+using ChannelTest = SentSinceOpenTest;
 
 TEST(ErrorMessages, EveryCodePrintsItsMessageAndOthersNothing) {
   const char* const expected[] = {

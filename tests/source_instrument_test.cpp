@@ -11,29 +11,19 @@
 #include "support/capture.h"
 
 using namespace sourcetest;
-using testsupport::SimBench;
 using testsupport::StdoutCapture;
 
 namespace {
 
-class InstrumentTest : public ::testing::Test {
+class InstrumentTest : public OpenedSourceTest {
  protected:
-  explicit InstrumentTest(const std::string& options = "") : bench_(options) {}
-  void SetUp() override {
-    StdoutCapture quiet;
-    ASSERT_EQ(bench_src_init(0), 0u);
-  }
-  void TearDown() override {
-    StdoutCapture quiet;
-    bench_src_close();
-  }
+  explicit InstrumentTest(const std::string& options = "") : OpenedSourceTest(options) {}
   // What the meter reads once the board has taken everything sent.
   double meter() {
     transfers_since(bench_, 0);
     return bench_.board(0).instrument().meter_voltage();
   }
   double worst_output_error(int range);
-  SimBench bench_;
 };
 
 class UncalibratedTest : public InstrumentTest {

@@ -21,21 +21,13 @@ void set_time_zone(const char* zone) {
   tzset();
 }
 
-class ServiceTest : public ::testing::Test {
+class ServiceTest : public SentSinceOpenTest {
  protected:
-  explicit ServiceTest(const std::string& options = "") : bench_(options) {}
-  void SetUp() override {
-    StdoutCapture quiet;
-    ASSERT_EQ(bench_src_init(0), 0u);
-    transfers_since(bench_, 0);
-    mark_ = bench_.log().size();
-  }
+  explicit ServiceTest(const std::string& options = "") : SentSinceOpenTest(options) {}
   void TearDown() override {
-    StdoutCapture quiet;
-    bench_src_close();
+    SentSinceOpenTest::TearDown();
     set_time_zone("UTC0");
   }
-  std::string sent() { return transfers_since(bench_, mark_); }
   // Sets the instrument's clock to a known value.
   void set_instrument_clock(std::int32_t day, std::int32_t hours, std::int32_t minutes, std::int32_t seconds) {
     ClockBlock block = {seconds, minutes, hours, day};
@@ -43,8 +35,6 @@ class ServiceTest : public ::testing::Test {
     transfers_since(bench_, 0);
     mark_ = bench_.log().size();
   }
-  SimBench bench_;
-  std::size_t mark_ = 0;
 };
 
 // Its replies are zero-length transfers, so the ID never matches: opened directly.

@@ -1,6 +1,9 @@
 // Shared by the library's suites: the transfer lines a test expects in the simulator's
-// log, and a round trip that makes sure the board has logged everything sent before.
+// log, a round trip that makes sure the board has logged everything sent before, and
+// fixtures that open the instrument for each test.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "link/usb_link.h"
+#include "source/bench_source.h"
+#include "support/capture.h"
 #include "support/sim_fixture.h"
 
 namespace sourcetest {
@@ -86,6 +91,37 @@ inline std::string transfers_since(const testsupport::SimBench& bench, std::size
   }
   return transfers(log.substr(std::min(mark, log.size())));
 }
+
+// A simulated bench (benchsim's `options`) whose instrument 0 is opened before each
+// test and closed after it, both quietly.
+class OpenedSourceTest : public ::testing::Test {
+ protected:
+  explicit OpenedSourceTest(const std::string& options = "") : bench_(options) {}
+  void SetUp() override {
+    testsupport::StdoutCapture quiet;
+    ASSERT_EQ(bench_src_init(0), 0u);
+  }
+  void TearDown() override {
+    testsupport::StdoutCapture quiet;
+    bench_src_close();
+  }
+  testsupport::SimBench bench_;
+};
+
+// The same, and sent() gives the transfer lines of the test itself: those after the
+// opening's.
+class SentSinceOpenTest : public OpenedSourceTest {
+ protected:
+  explicit SentSinceOpenTest(const std::string& options = "") : OpenedSourceTest(options) {}
+  void SetUp() override {
+    OpenedSourceTest::SetUp();
+    if (HasFatalFailure()) return;
+    transfers_since(bench_, 0);
+    mark_ = bench_.log().size();
+  }
+  std::string sent() { return transfers_since(bench_, mark_); }
+  std::size_t mark_ = 0;
+};
 
 }  // namespace sourcetest
 

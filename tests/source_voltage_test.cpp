@@ -11,7 +11,6 @@
 #include "support/capture.h"
 
 using namespace sourcetest;
-using testsupport::SimBench;
 using testsupport::StdoutCapture;
 
 namespace {
@@ -43,16 +42,8 @@ std::string vstep(double start, double stop, std::int32_t num_step, std::int32_t
 }
 
 // Opens the instrument and sets the cache through accepted requests first.
-class VoltageTest : public ::testing::Test {
+class VoltageTest : public OpenedSourceTest {
  protected:
-  void SetUp() override {
-    StdoutCapture quiet;
-    ASSERT_EQ(bench_src_init(0), 0u);
-  }
-  void TearDown() override {
-    StdoutCapture quiet;
-    bench_src_close();
-  }
   // Sends the setting-up requests; returns the log mark after them.
   std::size_t prepare(double offset, int range, double output) {
     StdoutCapture quiet;
@@ -62,7 +53,6 @@ class VoltageTest : public ::testing::Test {
     transfers_since(bench_, 0);
     return bench_.log().size();
   }
-  SimBench bench_;
 };
 
 struct OutputCase {

@@ -1,12 +1,12 @@
 // benchtool's command line, run as a user runs it: the built tool under benchsim.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/process.h"
 
+using testsupport::read_file;
 using testsupport::run_benchtool;
 
 namespace {
@@ -49,13 +49,6 @@ const std::string BAD_SIZE = "You have entered an invalid size, please enter a v
 const std::string BAD_COUNT = "\nYou have entered an invalid count, please enter a value between\n1 and 4096 bytes.";
 const std::string BAD_ID = "BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n";
 const std::string BAD_VALUE = "\nYou have entered an invalid value, please enter a value between 0x00 and 0xff.";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Case {
   const char* sim;

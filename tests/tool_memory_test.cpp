@@ -9,21 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
 
+using testsupport::read_file;
 using testsupport::run_benchtool;
 
 namespace {
 
 std::string temp_path(const std::string& name) {
   return ::testing::TempDir() + "/tool_memory." + std::to_string(getpid()) + "." + name;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The host's transfers after the firmware query, one "<length> <hex>" line each.

@@ -20,8 +20,10 @@
 #include <thread>
 
 #include "link/usb_link.h"
+#include "sim/adapters/socket_io.h"
 #include "sim/core/host_io.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 #include "usbio/io_service.h"
 
@@ -38,12 +40,7 @@ inline std::string fresh_folder(const std::string& name) {
   return path.string();
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::read_file;
 
 inline void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -142,16 +139,7 @@ class CutWritePipe {
     connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     return fd;
   }
-  static bool take(int fd, void* buffer, std::size_t length) {
-    auto* bytes = static_cast<char*>(buffer);
-    while (length > 0) {
-      ssize_t n = recv(fd, bytes, length, 0);
-      if (n <= 0) return false;
-      bytes += n;
-      length -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
+  static bool take(int fd, void* buffer, std::size_t length) { return simio::receive_all(fd, buffer, length); }
   void forward() {
     for (int index = 0;; ++index) {
       unsigned char header[4];

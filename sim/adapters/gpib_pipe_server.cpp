@@ -12,12 +12,9 @@ namespace sim {
 
 namespace {
 
-constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
-
+// The bus is a byte stream.
 HANDLE create_instance(const std::string& name) {
-  return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                          PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+  return create_pipe_instance(name, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE);
 }
 
 // Moves exactly `length` bytes, or fails (the client went away or the server stops).

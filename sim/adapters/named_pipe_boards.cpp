@@ -15,12 +15,9 @@ namespace sim {
 
 namespace {
 
-constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
-
+// A board's pipes keep each transfer's bounds.
 HANDLE create_instance(const std::string& name) {
-  return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                          PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+  return create_pipe_instance(name, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
 }
 
 }  // namespace

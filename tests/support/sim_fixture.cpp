@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "support/files.h"
 
 namespace testsupport {
 
@@ -44,10 +45,7 @@ SimBench::~SimBench() {
 }
 
 std::string SimBench::log() const {
-  std::ifstream in(log_path_);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_file(log_path_);
 }
 
 }  // namespace testsupport

@@ -15,8 +15,14 @@
 #include "link/usb_link.h"
 #include "sim/adapters/usbfs_boards.h"
 #include "support/capture.h"
+#include "support/files.h"
+#include "support/link_pipes.h"
 
+using testsupport::close_pipes;
+using testsupport::open_first_board;
+using testsupport::seconds_since;
 using testsupport::StdoutCapture;
+using testsupport::write_block;
 
 namespace {
 
@@ -30,12 +36,6 @@ struct Plug {
   std::uint16_t vendor = DEFAULT_USB_IDS[0].vendor;
   std::uint16_t product = DEFAULT_USB_IDS[0].product;
 };
-
-void close_pipes() {
-  plat_pipe_close(read_pipe);
-  plat_pipe_close(write_pipe);
-  read_pipe = write_pipe = 0;
-}
 
 // Simulated boards on a umockdev bus. Boards get their index in the order given.
 class UsbBench {
@@ -61,12 +61,7 @@ class UsbBench {
     usb_.stop();
     std::remove(log_path_.c_str());
   }
-  std::string log() const {
-    std::ifstream in(log_path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return testsupport::read_file(log_path_); }
 
  private:
   static inline int counter_ = 0;
@@ -75,18 +70,6 @@ class UsbBench {
   std::vector<std::unique_ptr<sim::Board>> boards_;
   sim::UsbfsBoards usb_;
 };
-
-int open_first_board(bool overlapped = true) {
-  device_count = count_boards(INTERFACE_GUID);
-  device_number = 0;
-  return open_board(overlapped);
-}
-
-bool write_block(std::uint32_t command, std::uint32_t param, std::uint32_t length) {
-  UsbCommandBlock usbcb = {command, param, length};
-  std::uint32_t moved = 0;
-  return pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0 && moved == sizeof usbcb;
-}
 
 class LibusbTest : public ::testing::Test {
  protected:
@@ -202,7 +185,7 @@ TEST_F(LibusbTest, SlowNothingAskedTimesOutAndTheNextReplyIsWhole) {
   std::uint32_t moved = 99;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = seconds_since(start);
   EXPECT_GE(seconds, 2.9);
   EXPECT_EQ(moved, 0u);
   EXPECT_FALSE(link_device_gone());
@@ -241,7 +224,7 @@ TEST_F(LibusbTest, UnpluggedBoardFailsAtOnceAndIsGone) {
   EXPECT_TRUE(link_device_gone());
   EXPECT_EQ(pipe_write(write_pipe, record, 12, &moved), 0);
   EXPECT_TRUE(link_device_gone());
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_LT(seconds_since(start), 2.0);
   close_pipes();
   EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
 }

@@ -7,35 +7,14 @@
 
 #include "check.h"
 #include "link/usb_link.h"
+#include "tests/support/link_pipes.h"
 #include "win_bench.h"
 
+using testsupport::close_pipes;
+using testsupport::open_first_board;
+using testsupport::seconds_since;
+using testsupport::write_block;
 using wincheck::WinBench;
-
-namespace {
-
-void close_pipes() {
-  plat_pipe_close(read_pipe);
-  plat_pipe_close(write_pipe);
-  read_pipe = write_pipe = 0;
-}
-
-bool open_first_board(bool overlapped = true) {
-  device_count = count_boards(INTERFACE_GUID);
-  device_number = 0;
-  return open_board(overlapped) == 1;
-}
-
-bool write_block(std::uint32_t command, std::uint32_t param, std::uint32_t length) {
-  UsbCommandBlock usbcb = {command, param, length};
-  std::uint32_t moved = 0;
-  return pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0 && moved == sizeof usbcb;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 WIN_TEST(QueryRoundTripThroughNamedPipes) {
   WinBench bench;

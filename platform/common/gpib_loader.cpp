@@ -1,0 +1,121 @@
+// The NI-488.2 calls, through the GPIB library loaded on the first call. The library
+// is kept only when it exports all three status variables; each entry point is looked
+// up once and remembered for as long as the library stays. After every call the
+// library's status is copied into ours.
+#include "platform/gpib.h"
+#include "platform/gpib_library.h"
+
+int ibsta = 0;
+int iberr = 0;
+long ibcntl = 0;
+
+namespace {
+
+struct Library {
+  PlatGpibLibrary handle = nullptr;
+  const volatile int* ibsta = nullptr;
+  const volatile int* iberr = nullptr;
+  const volatile long* ibcntl = nullptr;
+};
+
+Library library;
+
+using IbdevFunction = int(PLAT_GPIB_CALL*)(int, int, int, int, int, int);
+using IbclrFunction = int(PLAT_GPIB_CALL*)(int);
+using IbwrtFunction = int(PLAT_GPIB_CALL*)(int, const void*, long);
+using IbrdFunction = int(PLAT_GPIB_CALL*)(int, void*, long);
+using IbonlFunction = int(PLAT_GPIB_CALL*)(int, int);
+
+IbdevFunction ibdev_entry = nullptr;
+IbclrFunction ibclr_entry = nullptr;
+IbwrtFunction ibwrt_entry = nullptr;
+IbrdFunction ibrd_entry = nullptr;
+IbonlFunction ibonl_entry = nullptr;
+
+void call_failed(long code) {
+  ibsta = GPIB_ERR;
+  iberr = 0;  // EDVR
+  ibcntl = code;
+}
+
+bool load_library() {
+  if (library.handle != nullptr) return true;
+  PlatGpibLibrary handle = plat_gpib_open();
+  if (handle == nullptr) {
+    call_failed(plat_gpib_load_error());
+    return false;
+  }
+  void* status = plat_gpib_find_variable(handle, "ibsta", "user_ibsta");
+  void* error = status == nullptr ? nullptr : plat_gpib_find_variable(handle, "iberr", "user_iberr");
+  void* count = error == nullptr ? nullptr : plat_gpib_find_variable(handle, "ibcntl", "user_ibcntl");
+  if (count == nullptr) {
+    long code = plat_gpib_lookup_error();
+    plat_gpib_close(handle);
+    call_failed(code);
+    return false;
+  }
+  library.handle = handle;
+  library.ibsta = static_cast<const volatile int*>(status);
+  library.iberr = static_cast<const volatile int*>(error);
+  library.ibcntl = static_cast<const volatile long*>(count);
+  return true;
+}
+
+// The entry point `name`, loading the library first; nullptr (status set) when missing.
+template <typename Function>
+Function entry_point(Function& slot, const char* name) {
+  if (!load_library()) return nullptr;
+  if (slot == nullptr) {
+    slot = reinterpret_cast<Function>(plat_gpib_find_function(library.handle, name));
+    if (slot == nullptr) call_failed(plat_gpib_lookup_error());
+  }
+  return slot;
+}
+
+void copy_status() {
+  ibsta = *library.ibsta;
+  iberr = *library.iberr;
+  ibcntl = *library.ibcntl;
+}
+
+}  // namespace
+
+int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+  IbdevFunction function = entry_point(ibdev_entry, "ibdev");
+  if (function == nullptr) return -1;
+  int ud = function(board, pad, sad, tmo, eot, eos);
+  copy_status();
+  return ud;
+}
+
+int ibclr(int ud) {
+  IbclrFunction function = entry_point(ibclr_entry, "ibclr");
+  if (function == nullptr) return ibsta;
+  int result = function(ud);
+  copy_status();
+  return result;
+}
+
+int ibwrt(int ud, const void* buffer, long count) {
+  IbwrtFunction function = entry_point(ibwrt_entry, "ibwrt");
+  if (function == nullptr) return ibsta;
+  int result = function(ud, buffer, count);
+  copy_status();
+  return result;
+}
+
+int ibrd(int ud, void* buffer, long count) {
+  IbrdFunction function = entry_point(ibrd_entry, "ibrd");
+  if (function == nullptr) return ibsta;
+  int result = function(ud, buffer, count);
+  copy_status();
+  return result;
+}
+
+int ibonl(int ud, int v) {
+  IbonlFunction function = entry_point(ibonl_entry, "ibonl");
+  if (function == nullptr) return ibsta;
+  int result = function(ud, v);
+  copy_status();
+  return result;
+}
