@@ -91,6 +91,53 @@ TEST_F(LinkTest, LongerFrameIsDeliveredAcrossReads) {
   EXPECT_STREQ(rest + 128 - 100, "Bench Source Simulator");
 }
 
+// Replies already queued back to back: a read longer than the first frame gets that
+// frame alone, and the next frame's bytes that came in with it are the next read's.
+TEST_F(LinkTest, QueuedFramesStayApartInLongerReads) {
+  for (const char* fault : {"--ids 7", "--ids 7 --fault zero-reply"}) {
+    SCOPED_TRACE(fault);
+    SimBench bench(fault);
+    bool zero = std::strstr(fault, "zero-reply") != nullptr;
+    ASSERT_EQ(open_first_board(), 1);
+    std::size_t asked = 0;
+    for (std::uint32_t length : {160u, 20u, 14u}) {  // past both frames; into the second; into its count
+      SCOPED_TRACE(length);
+      ASSERT_TRUE(write_block(USB_CMND_QUERY_FIRMWARE, USB_CMND_LOOPBACK, 0));
+      ASSERT_TRUE(write_block(USB_CMND_BENCH_SOURCE, 29, 4));
+      asked += 2;
+      // Both replies on their way before the first read.
+      auto replies = [&] {
+        std::string log = bench.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("B0 IN "); at != std::string::npos; at = log.find("B0 IN ", at + 1)) ++count;
+        return count;
+      };
+      auto start = std::chrono::steady_clock::now();
+      while (replies() < asked && seconds_since(start) < 2.0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_EQ(replies(), asked) << bench.log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+      unsigned char first[160];
+      std::memset(first, 0xA5, sizeof first);
+      std::uint32_t moved = 99;
+      // Shorter than asked: a zero-length frame succeeds, a short one is reported short.
+      EXPECT_EQ(pipe_read(read_pipe, first, length, &moved) != 0, zero);
+      EXPECT_EQ(moved, zero ? 0u : 12u);
+      std::uint32_t id = 0;
+      ASSERT_NE(pipe_read(read_pipe, &id, sizeof id, &moved), 0);
+      EXPECT_EQ(moved, zero ? 0u : 4u);
+      if (!zero) {
+        UsbCommandBlock reply{};
+        std::memcpy(&reply, first, sizeof reply);
+        EXPECT_EQ(reply.ulCommand, USB_CMND_QUERY_FIRMWARE);
+        EXPECT_NE(reply.ulParam, 0u);
+        EXPECT_EQ(id, 7u);
+      }
+    }
+    close_pipes();
+  }
+}
+
 TEST_F(LinkTest, BlockingReadWaitsPastTheTimeOut) {
   SimBench bench;
   ASSERT_EQ(open_first_board(false), 1);

@@ -130,23 +130,29 @@ bool set_receive_timeout(VirtualPipe* self, int timeout_ms) {
   return true;
 }
 
-// One receive into the inbox of whatever has arrived, waiting up to timeout_ms (< 0: no
-// limit) when nothing has.
-PlatIoStatus fill_inbox(VirtualPipe* self, int timeout_ms) {
-  if (self->inbox_start > 0) {
-    std::memmove(self->inbox, self->inbox + self->inbox_start, inbox_count(self));
-    self->inbox_end -= self->inbox_start;
-    self->inbox_start = 0;
-  }
+// One receive of whatever has arrived into `parts` and then the inbox's free room,
+// waiting up to timeout_ms (< 0: no limit) when nothing has. The bytes beyond `parts`
+// are counted into the inbox; `received` is the whole count.
+PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std::size_t inbox_room,
+                          int timeout_ms, std::size_t* received) {
+  iovec slots[3];
+  std::copy(parts, parts + count, slots);
+  slots[count] = {self->inbox + self->inbox_end, inbox_room};
+  msghdr message{};
+  message.msg_iov = slots;
+  message.msg_iovlen = static_cast<std::size_t>(count) + 1;
+  std::size_t front = 0;
+  for (int i = 0; i < count; ++i) front += parts[i].iov_len;
   Clock::time_point deadline{};
   int wait_ms = timeout_ms;
   for (;;) {
     // A socket time-out of zero would mean none at all.
     int flags = wait_ms == 0 ? MSG_DONTWAIT : 0;
     if (wait_ms != 0 && !set_receive_timeout(self, wait_ms)) return PlatIoStatus::failed;
-    ssize_t n = recv(self->fd, self->inbox + self->inbox_end, INBOX_SIZE - self->inbox_end, flags);
+    ssize_t n = recvmsg(self->fd, &message, flags);
     if (n > 0) {
-      self->inbox_end += static_cast<std::size_t>(n);
+      *received = static_cast<std::size_t>(n);
+      if (*received > front) self->inbox_end += *received - front;
       return PlatIoStatus::ok;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlatIoStatus::timed_out;
@@ -163,6 +169,18 @@ PlatIoStatus fill_inbox(VirtualPipe* self, int timeout_ms) {
   }
 }
 
+// One receive into the inbox of whatever has arrived, waiting up to timeout_ms (< 0: no
+// limit) when nothing has.
+PlatIoStatus fill_inbox(VirtualPipe* self, int timeout_ms) {
+  if (self->inbox_start > 0) {
+    std::memmove(self->inbox, self->inbox + self->inbox_start, inbox_count(self));
+    self->inbox_end -= self->inbox_start;
+    self->inbox_start = 0;
+  }
+  std::size_t received = 0;
+  return receive_into(self, nullptr, 0, INBOX_SIZE - self->inbox_end, timeout_ms, &received);
+}
+
 // Waits without limit for bytes that are known to be on their way, leaving the socket's
 // time-out as it is for the reads that follow.
 PlatIoStatus fill_inbox_patiently(VirtualPipe* self) {
@@ -173,14 +191,54 @@ PlatIoStatus fill_inbox_patiently(VirtualPipe* self) {
 }
 
 // Receives exactly `length` bytes that are known to be on their way (the rest of a frame).
+// Once the inbox is empty they go straight into the buffer, with what follows them into
+// the inbox.
 PlatIoStatus receive_all(VirtualPipe* self, void* buffer, std::uint32_t length) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::uint32_t got = take_from_inbox(self, bytes, length);
   while (got < length) {
-    PlatIoStatus status = fill_inbox_patiently(self);
+    iovec rest = {bytes + got, length - got};
+    std::size_t received = 0;
+    PlatIoStatus status = receive_into(self, &rest, 1, INBOX_SIZE, self->receive_timeout_ms, &received);
+    if (status == PlatIoStatus::timed_out) continue;
     if (status != PlatIoStatus::ok) return status;
-    got += take_from_inbox(self, bytes + got, length - got);
+    got += static_cast<std::uint32_t>(std::min<std::size_t>(received, length - got));
   }
+  return PlatIoStatus::ok;
+}
+
+std::uint32_t frame_count(const unsigned char* header) {
+  return static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
+         static_cast<std::uint32_t>(header[3]) << 24;
+}
+
+// With the inbox empty, one receive puts the count in `header`, the bytes after it
+// straight into the caller's buffer and what follows into the inbox. The buffer and the
+// inbox together take no more than the inbox holds, so that bytes of the next frame that
+// land in the buffer always fit back in front of the inbox. `landed` is how many bytes
+// after the count are in the buffer.
+PlatIoStatus receive_header_and_bytes(VirtualPipe* self, unsigned char* header, unsigned char* bytes,
+                                      std::uint32_t length, int timeout_ms, std::size_t* landed) {
+  *landed = 0;
+  std::size_t direct = std::min<std::size_t>(length, INBOX_SIZE);
+  iovec parts[2] = {{header, 4}, {bytes, direct}};
+  std::size_t received = 0;
+  PlatIoStatus status = receive_into(self, parts, 2, INBOX_SIZE - direct, timeout_ms, &received);
+  if (status != PlatIoStatus::ok) return status;
+  if (received < 4) {
+    // Only the start of the count: the rest of it comes through the inbox.
+    std::memcpy(self->inbox, header, received);
+    self->inbox_end = received;
+    while (inbox_count(self) < 4) {
+      status = fill_inbox_patiently(self);
+      if (status != PlatIoStatus::ok) return status;
+    }
+    std::memcpy(header, self->inbox, 4);
+    self->inbox_start += 4;
+    if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
+    return PlatIoStatus::ok;
+  }
+  *landed = std::min(received - 4, direct);
   return PlatIoStatus::ok;
 }
 
@@ -189,28 +247,41 @@ PlatIoStatus read_frame(PosixPipe* pipe, void* buffer, std::uint32_t length, std
   VirtualPipe* self = as_virtual(pipe);
   *transferred = 0;
   if (self->gone) return PlatIoStatus::device_gone;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::uint32_t got = 0;  // bytes of this frame already in the buffer
   if (self->frame_remaining == 0) {
     // Nothing is taken until the whole count is there, so a read that times out
     // consumes nothing.
+    unsigned char header[4];
     if (inbox_count(self) == 0) {
-      PlatIoStatus status = fill_inbox(self, timeout_ms);
+      std::size_t landed = 0;
+      PlatIoStatus status = receive_header_and_bytes(self, header, bytes, length, timeout_ms, &landed);
       if (status != PlatIoStatus::ok) return status;
+      std::uint32_t count = frame_count(header);
+      got = static_cast<std::uint32_t>(std::min<std::size_t>(landed, count));
+      if (landed > got) {
+        // The next frame has begun in the buffer: it goes back in front of the inbox.
+        std::size_t excess = landed - got;
+        std::memmove(self->inbox + excess, self->inbox, self->inbox_end);
+        std::memcpy(self->inbox, bytes + got, excess);
+        self->inbox_end += excess;
+      }
+      self->frame_remaining = count - got;
+    } else {
+      while (inbox_count(self) < 4) {
+        PlatIoStatus status = fill_inbox_patiently(self);  // the rest of a count that has begun
+        if (status != PlatIoStatus::ok) return status;
+      }
+      self->frame_remaining = frame_count(self->inbox + self->inbox_start);
+      self->inbox_start += 4;
+      if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
     }
-    while (inbox_count(self) < 4) {
-      PlatIoStatus status = fill_inbox_patiently(self);  // the rest of a count that has begun
-      if (status != PlatIoStatus::ok) return status;
-    }
-    const unsigned char* header = self->inbox + self->inbox_start;
-    self->frame_remaining = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
-                            static_cast<std::uint32_t>(header[3]) << 24;
-    self->inbox_start += 4;
-    if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
   }
-  std::uint32_t take = std::min(length, self->frame_remaining);
-  PlatIoStatus status = receive_all(self, buffer, take);
+  std::uint32_t take = std::min(length - got, self->frame_remaining);
+  PlatIoStatus status = receive_all(self, bytes + got, take);
   if (status != PlatIoStatus::ok) return status;
   self->frame_remaining -= take;
-  *transferred = take;
+  *transferred = got + take;
   return PlatIoStatus::ok;
 }
 
