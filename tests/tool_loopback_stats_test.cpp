@@ -13,6 +13,32 @@
 
 namespace {
 
+// Every way of filling a packet gives the plain formula's bytes and leaves the state
+// where the plain formula does, whatever the length (the wide steps' blocks and tails).
+TEST(LoopbackPieces, EveryFillGivesThePlainFormulasBytes) {
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t count = 0; count <= 100; ++count) counts.push_back(count);
+  for (std::uint32_t count : {127u, 128u, 129u, 4092u, 4096u}) counts.push_back(count);
+  for (LoopbackFill how : {LOOPBACK_FILL_BEST, LOOPBACK_FILL_SSE2, LOOPBACK_FILL_PLAIN}) {
+    for (std::uint32_t count : counts) {
+      SCOPED_TRACE(testing::Message() << "fill " << how << ", " << count << " bytes");
+      std::uint32_t expected_state = 0x9E3779B9u + count;
+      std::vector<std::uint8_t> expected(count);
+      for (std::uint8_t& byte : expected) {
+        expected_state = expected_state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(expected_state >> 16);
+      }
+      std::uint32_t state = 0x9E3779B9u + count;
+      std::vector<std::uint8_t> bytes(count + 1, 0xA5);  // the byte past the end stays
+      loopback_fill(&state, bytes.data(), count, how);
+      EXPECT_EQ(bytes.back(), 0xA5);
+      bytes.pop_back();
+      EXPECT_EQ(bytes, expected);
+      EXPECT_EQ(state, expected_state);
+    }
+  }
+}
+
 TEST(LoopbackPieces, TimeStampsSplitDaysHoursMinutesSeconds) {
   struct Case {
     double seconds;

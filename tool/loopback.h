@@ -50,5 +50,13 @@ RunningTime split_running_time(double seconds);
 // "%02d:%02d:%02d:%02d": days, hours, minutes, seconds.
 void format_timestamp(double seconds, char (&text)[16]);
 
+// How the packets' pseudo-random bytes are made: the fastest steps the processor has,
+// or only the narrower ones (to check each against the plain formula).
+enum LoopbackFill { LOOPBACK_FILL_BEST, LOOPBACK_FILL_SSE2, LOOPBACK_FILL_PLAIN };
+
+// The low bytes of `count` draws of the portable rand() formula from `*state`, in order;
+// `*state` is left at the last draw.
+void loopback_fill(std::uint32_t* state, std::uint8_t* bytes, std::uint32_t count, LoopbackFill how);
+
 // The total data looped: the value into `value`, the unit text as the result.
 const char* format_total_data(std::uint64_t total, char* value, std::size_t size);
