@@ -246,7 +246,9 @@ struct Text {
       magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) digits[count++] = '-';
-    while (count > 0) add_char(digits[--count]);
+    char ordered[24];
+    for (int i = 0; i < count; ++i) ordered[i] = digits[count - 1 - i];
+    add(ordered, static_cast<std::size_t>(count));
   }
   // Writes out what was gathered, before a console call that writes or moves the cursor.
   void emit() {
@@ -537,23 +539,36 @@ void format_direction_values(const LoopDirection* direction, std::uint32_t cycle
   char average[32];
   char maximum[32];
   char minimum[32];
-  format_hundredths(direction->dLast, 5, last, sizeof last);
+  // The lengths as written, so that the row is put together without measuring them again.
+  auto written = [](int length, const char* value) {
+    return length >= 0 && length < 32 ? static_cast<std::size_t>(length) : std::strlen(value);
+  };
+  std::size_t last_length = written(format_hundredths(direction->dLast, 5, last, sizeof last), last);
+  std::size_t last_n_length = 3;
   if (cycle_count >= LOOPBACK_LAST_N - 1) {
     double sum = 0;
     for (double rate : direction->dAvgLastN) sum += rate;
-    format_hundredths(sum / LOOPBACK_LAST_N, 5, last_n, sizeof last_n);
+    last_n_length = written(format_hundredths(sum / LOOPBACK_LAST_N, 5, last_n, sizeof last_n), last_n);
   }
-  format_hundredths(direction->dSum / (static_cast<double>(cycle_count) + 1), 5, average, sizeof average);
-  format_hundredths(direction->dMax, 5, maximum, sizeof maximum);
-  format_hundredths(direction->dMin, 5, minimum, sizeof minimum);
+  std::size_t average_length = written(
+      format_hundredths(direction->dSum / (static_cast<double>(cycle_count) + 1), 5, average, sizeof average),
+      average);
+  std::size_t maximum_length = written(format_hundredths(direction->dMax, 5, maximum, sizeof maximum), maximum);
+  std::size_t minimum_length = written(format_hundredths(direction->dMin, 5, minimum, sizeof minimum), minimum);
   // "%s    %s      %s     %s   %s", without the general formatter.
-  const char* const parts[] = {last, "    ", last_n, "      ", average, "     ", maximum, "   ", minimum};
+  struct Part {
+    const char* text;
+    std::size_t length;
+  };
+  const Part parts[] = {{last, last_length},       {"    ", 4},          {last_n, last_n_length},
+                        {"      ", 6},             {average, average_length}, {"     ", 5},
+                        {maximum, maximum_length}, {"   ", 3},           {minimum, minimum_length}};
   if (size == 0) return;
   std::size_t at = 0;
-  for (const char* part : parts) {
-    std::size_t length = std::strlen(part);
+  for (const Part& part : parts) {
+    std::size_t length = part.length;
     if (length > size - 1 - at) length = size - 1 - at;
-    std::memcpy(text + at, part, length);
+    std::memcpy(text + at, part.text, length);
     at += length;
   }
   text[at] = '\0';
