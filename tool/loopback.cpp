@@ -136,6 +136,31 @@ __attribute__((target("avx2"))) __m256i drawn_bytes(__m256i states) {
   return _mm256_and_si256(_mm256_srli_epi32(states, 16), _mm256_set1_epi32(0xFF));
 }
 
+// Chain j's first state is A^(j+1) s + C(j+1), s the state before the packet: the
+// factors and addends for each register's lanes (laid out as fill_avx2 describes).
+struct FirstStepTable {
+  std::uint32_t factor[4][8];
+  std::uint32_t addend[4][8];
+};
+constexpr FirstStepTable FIRST_STEPS = [] {
+  FirstStepTable table{};
+  std::uint32_t a = 1;
+  std::uint32_t c = 0;
+  for (int j = 0; j < 32; ++j) {
+    a *= LCG_A;
+    c = c * LCG_A + LCG_C;
+    table.factor[(j % 16) / 4][4 * (j / 16) + j % 4] = a;
+    table.addend[(j % 16) / 4][4 * (j / 16) + j % 4] = c;
+  }
+  return table;
+}();
+
+__attribute__((target("avx2"))) __m256i first_states(__m256i start, int v) {
+  const __m256i factor = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FIRST_STEPS.factor[v]));
+  const __m256i addend = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(FIRST_STEPS.addend[v]));
+  return _mm256_add_epi32(_mm256_mullo_epi32(start, factor), addend);
+}
+
 // Thirty-two interleaved chains, each thirty-two draws ahead a step, eight to a register.
 // The packs work within each 128-bit half, so byte k of the first sixteen comes from
 // register k / 4, lane k % 4, and byte 16 + k from register k / 4, lane 4 + k % 4. The
@@ -143,15 +168,11 @@ __attribute__((target("avx2"))) __m256i drawn_bytes(__m256i states) {
 __attribute__((target("avx2"))) std::uint32_t fill_avx2(std::uint32_t& state, std::uint8_t* bytes,
                                                         std::uint32_t count) {
   if (count < 32) return 0;
-  alignas(32) std::uint32_t lanes[4][8];
-  for (int j = 0; j < 32; ++j) {
-    state = state * LCG_A + LCG_C;
-    lanes[(j % 16) / 4][4 * (j / 16) + j % 4] = state;
-  }
-  __m256i s0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[0]));
-  __m256i s1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[1]));
-  __m256i s2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[2]));
-  __m256i s3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[3]));
+  const __m256i start = _mm256_set1_epi32(static_cast<int>(state));
+  __m256i s0 = first_states(start, 0);
+  __m256i s1 = first_states(start, 1);
+  __m256i s2 = first_states(start, 2);
+  __m256i s3 = first_states(start, 3);
   std::uint32_t i = 0;
   for (;;) {
     __m256i low = _mm256_packs_epi32(drawn_bytes(s0), drawn_bytes(s1));
