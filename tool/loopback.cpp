@@ -512,23 +512,37 @@ int format_hundredths(double value, int width, char* text, std::size_t size) {
     const std::uint64_t half = std::uint64_t{1} << (shift - 1);
     if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
   }  // else below 2^-4 hundredths: 0.00
+  // The whole part's digits from the end, two at a time from a table of pairs.
+  static constexpr char PAIRS[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
-  int length = 0;
+  int start = sizeof digits;
   std::uint64_t whole = hundredths / 100;
-  do {
-    digits[length++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  if (width == 5 && length < 2) digits[length++] = '0';
+  while (whole >= 100) {
+    const auto pair = static_cast<unsigned>(whole % 100);
+    whole /= 100;
+    start -= 2;
+    std::memcpy(digits + start, PAIRS + 2 * pair, 2);
+  }
+  if (whole >= 10) {
+    start -= 2;
+    std::memcpy(digits + start, PAIRS + 2 * whole, 2);
+  } else {
+    digits[--start] = static_cast<char>('0' + whole);
+    if (width == 5 && start == sizeof digits - 1) digits[--start] = '0';  // "%05.2f" below ten
+  }
+  const int length = static_cast<int>(sizeof digits) - start;
   if (size < static_cast<std::size_t>(length) + 4) {
     return std::snprintf(text, size, width == 5 ? "%05.2f" : "%.2f", value);
   }
-  int at = 0;
-  while (length > 0) text[at++] = digits[--length];
+  std::memcpy(text, digits + start, static_cast<std::size_t>(length));
+  int at = length;
   const auto fraction = static_cast<unsigned>(hundredths % 100);
   text[at++] = '.';
-  text[at++] = static_cast<char>('0' + fraction / 10);
-  text[at++] = static_cast<char>('0' + fraction % 10);
+  std::memcpy(text + at, PAIRS + 2 * fraction, 2);
+  at += 2;
   text[at] = '\0';
   return at;
 }
