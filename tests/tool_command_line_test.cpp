@@ -1,6 +1,8 @@
 // benchtool's command line, run as a user runs it: the built tool under benchsim.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "support/files.h"
@@ -152,7 +154,7 @@ TEST(CommandLine, NumbersCarryOverBetweenSwitches) {
 // The service's own console text is its subsystem's; the frame asks for code 7, sends
 // the start request, and ends with the final line feed and result 0.
 TEST(CommandLine, ServiceSwitchAsksForTheStartCodeThenStarts) {
-  std::string log = ::testing::TempDir() + "/cmdline_u.log";
+  std::string log = ::testing::TempDir() + "/cmdline_u." + std::to_string(getpid()) + ".log";
   auto result = run_benchtool("--log " + log, "-u");
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.output.size(), 2u);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "link/usb_ids.h"
 #include "link/usb_link.h"
 #include "sim/adapters/usbfs_boards.h"
@@ -41,7 +43,9 @@ struct Plug {
 class UsbBench {
  public:
   UsbBench(std::initializer_list<Plug> plugs) {
-    log_path_ = ::testing::TempDir() + "/usblog." + std::to_string(counter_++);
+    // The quick and slow halves of this suite run as parallel processes: the name must
+    // not clash between them.
+    log_path_ = ::testing::TempDir() + "/usblog." + std::to_string(getpid()) + "." + std::to_string(counter_++);
     log_.open(log_path_);
     EXPECT_TRUE(usb_.ready()) << "not running under umockdev-wrapper";
     for (const Plug& plug : plugs) {
