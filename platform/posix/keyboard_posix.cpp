@@ -3,9 +3,11 @@
 // standard input is not a terminal, available data or end of input counts as a key.
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -51,6 +53,19 @@ bool input_ready() {
   return poll(&pfd, 1, 0) > 0;  // POLLIN, POLLHUP or an error all count
 }
 
+// The loopback test asks for a key tens of thousands of times a second; a system call
+// each time costs it throughput that nobody's key press needs. Standard input is looked
+// at on the first question and then at most once a millisecond; a key found stays
+// pending until it is read.
+bool key_seen = false;
+std::int64_t next_look_ns = 0;
+
+std::int64_t now_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 }  // namespace
 
 void plat_keyboard_restore() {
@@ -61,11 +76,18 @@ void plat_keyboard_restore() {
 
 bool plat_key_pending() {
   enter_raw_mode();
-  return input_ready();
+  if (key_seen) return true;
+  std::int64_t now = now_ns();
+  if (now < next_look_ns) return false;
+  next_look_ns = now + 1000000;
+  key_seen = input_ready();
+  return key_seen;
 }
 
 int plat_key_read() {
   enter_raw_mode();
+  key_seen = false;
+  next_look_ns = 0;
   unsigned char key = 0;
   return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }
