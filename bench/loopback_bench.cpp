@@ -5,7 +5,8 @@
 //   bench/loopback_bench [--benchmark_filter=...]
 // Counters: MBps (bytes looped per second), out_MBps / in_MBps (average per-transfer
 // rates), ratio_to_raw, ratio_median / ratio_min / ratio_max (raw and tool runs taken in
-// turns), tool_avg_MBps / tool_out_MBps / tool_in_MBps (what the tool's final screen
+// turns), process_ratio_median (the raw echo from a child process, as the tool runs),
+// tool_avg_MBps / tool_out_MBps / tool_in_MBps (what the tool's final screen
 // reports), max_rss_kB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -115,6 +116,27 @@ RawRun raw_echo(std::uint32_t cycles) {
   return run;
 }
 
+// The same echo from a child process, as the tool runs: a switch between processes costs
+// more than one between threads of the simulator's own process.
+RawRun raw_echo_in_child(std::uint32_t cycles) {
+  int result[2];
+  if (pipe(result) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(result[0]);
+    RawRun run = raw_echo(cycles);
+    if (write(result[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(1);
+    _exit(0);
+  }
+  close(result[1]);
+  RawRun run;
+  if (read(result[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) std::abort();
+  close(result[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return run;
+}
+
 void BM_RawFramedEcho(benchmark::State& state) {
   const auto cycles = static_cast<std::uint32_t>(state.range(0));
   double out_sum = 0, in_sum = 0, seconds = 0;
@@ -218,22 +240,26 @@ void BM_BenchtoolLoopback(benchmark::State& state) {
 void BM_LoopbackRatio(benchmark::State& state) {
   const auto cycles = static_cast<std::uint32_t>(state.range(0));
   const int rounds = static_cast<int>(state.range(1));
-  std::vector<double> ratios;
+  std::vector<double> ratios, process_ratios;
   for (auto _ : state) {
     double elapsed = 0;
     for (int round = 0; round < rounds; ++round) {
       RawRun raw = raw_echo(cycles);
+      RawRun child = raw_echo_in_child(cycles);
       ToolRun tool = run_tool(cycles);
       if (tool.status != 0) state.SkipWithError("benchtool failed");
       ratios.push_back(raw.seconds / tool.seconds);  // the same bytes either way
-      elapsed += raw.seconds + tool.seconds;
+      process_ratios.push_back(child.seconds / tool.seconds);
+      elapsed += raw.seconds + child.seconds + tool.seconds;
     }
     state.SetIterationTime(elapsed);
   }
   std::sort(ratios.begin(), ratios.end());
+  std::sort(process_ratios.begin(), process_ratios.end());
   state.counters["ratio_median"] = ratios[ratios.size() / 2];
   state.counters["ratio_min"] = ratios.front();
   state.counters["ratio_max"] = ratios.back();
+  state.counters["process_ratio_median"] = process_ratios[process_ratios.size() / 2];
 }
 
 BENCHMARK(BM_RawFramedEcho)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
