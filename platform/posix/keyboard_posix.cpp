@@ -3,7 +3,6 @@
 // standard input is not a terminal, available data or end of input counts as a key.
 #include <poll.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -58,13 +57,7 @@ bool input_ready() {
 // at on the first question and then at most once a millisecond; a key found stays
 // pending until it is read.
 bool key_seen = false;
-std::int64_t next_look_ns = 0;
-
-std::int64_t now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+std::int64_t next_look = 0;  // in plat_perf_counter ticks
 
 }  // namespace
 
@@ -77,9 +70,9 @@ void plat_keyboard_restore() {
 bool plat_key_pending() {
   enter_raw_mode();
   if (key_seen) return true;
-  std::int64_t now = now_ns();
-  if (now < next_look_ns) return false;
-  next_look_ns = now + 1000000;
+  std::int64_t now = plat_perf_counter();
+  if (now < next_look) return false;
+  next_look = now + plat_perf_frequency() / 1000;
   key_seen = input_ready();
   return key_seen;
 }
@@ -87,7 +80,7 @@ bool plat_key_pending() {
 int plat_key_read() {
   enter_raw_mode();
   key_seen = false;
-  next_look_ns = 0;
+  next_look = 0;
   unsigned char key = 0;
   return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }
