@@ -10,7 +10,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_tests.h"
 #include "link/firmware_query.h"
-#include "tool/console.h"
+#include "console/console.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <ctime>
 
-#include "source/source_internal.h"
+#include "source/bench_source.h"
+#include "source/service_commands.h"
 
 // Everything one run of the program keeps between commands. Arguments that an input
 // leaves out keep what an earlier command gave them; before that they are 0.

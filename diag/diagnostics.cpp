@@ -5,7 +5,7 @@
 
 #include "diag/diag_internal.h"
 #include "link/firmware_query.h"
-#include "tool/console.h"
+#include "console/console.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstddef>
 
 #include "diag/diagnostics.h"
-#include "tool/console.h"
+#include "console/console.h"
 
 namespace {
 

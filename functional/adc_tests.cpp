@@ -6,7 +6,8 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
-#include "source/source_internal.h"
+#include "source/bench_source.h"
+#include "source/service_commands.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
-#include "source/source_internal.h"
-#include "tool/console.h"
+#include "source/bench_source.h"
+#include "source/service_commands.h"
+#include "console/console.h"
 
 bool hardware_config_cycled = false;
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "source/service_commands.h"
+
 // Voltmeter auto-zero switch: 0 switches auto-zero on, any other value off.
 constexpr int AUTO_ZERO_ON = 0;
 constexpr int AUTO_ZERO_OFF = 1;
@@ -15,13 +17,6 @@ constexpr std::int32_t JIG_NEGATIVE = 1;
 constexpr std::int32_t JIG_DIFFERENTIAL = 2;
 
 constexpr std::uint32_t MID_SCALE_CODE = 0x8000;
-
-// The test-jig control block: output selection and the external IRQ line.
-struct CalTestJig {
-  std::int32_t lOutputSelect;
-  std::uint32_t ulExtIrq;
-};
-static_assert(sizeof(CalTestJig) == 8, "the test-jig block is 8 bytes on the wire");
 
 void send_test_jig(const CalTestJig& cal_test_jig);
 // Readings taken only so that the source and the meter settle.

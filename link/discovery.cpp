@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "link/usb_link.h"
-#include "tool/console.h"
+#include "console/console.h"
 
 const PlatGuid INTERFACE_GUID = {0xED3A79F0, 0x266F, 0x4EBF, {0xB8, 0xE3, 0xDE, 0x01, 0x7A, 0x7A, 0xE6, 0xA6}};
 std::int32_t device_count = 0;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "link/usb_link.h"
-#include "tool/console.h"
-#include "tool/service_result.h"
+#include "console/console.h"
+#include "console/service_result.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "link/usb_link.h"
 #include "source/source_internal.h"
-#include "tool/console.h"
+#include "console/console.h"
 #include "usbio/io_service.h"
 
 bool host_io_enabled = false;

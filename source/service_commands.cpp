@@ -6,17 +6,12 @@
 
 #include "link/usb_link.h"
 #include "source/source_internal.h"
-#include "tool/console.h"
+#include "console/console.h"
 
 namespace {
 
 constexpr const char* DEFAULT_FLASH_FILE = "benchsource.ldr";
 constexpr std::size_t FILE_NAME_SIZE = 256;
-
-struct TestJigBlock {
-  std::int32_t lOutput;
-  std::uint32_t ulIrq;
-};
 
 struct SerialPortBlock {
   std::uint32_t ulWords[7];
@@ -28,7 +23,7 @@ bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || y
 }  // namespace
 
 std::int32_t bench_src_test_jig_control(std::int32_t output, bool irq) {
-  TestJigBlock cal_test_jig = {output, irq ? 1u : 0u};
+  CalTestJig cal_test_jig = {output, irq ? 1u : 0u};
   return bench_src_command(KVS_CMND_TEST_JIG_CONTROL, &cal_test_jig);
 }
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "tool/console.h"
+#include "console/console.h"
 
 namespace {
 

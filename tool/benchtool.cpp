@@ -7,8 +7,9 @@
 #include "diag/diagnostics.h"
 #include "link/firmware_query.h"
 #include "link/usb_link.h"
-#include "source/source_internal.h"
-#include "tool/console.h"
+#include "source/bench_source.h"
+#include "source/service_commands.h"
+#include "console/console.h"
 #include "tool/tool_ops.h"
 #include "usbio/io_service.h"
 

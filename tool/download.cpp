@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "link/usb_link.h"
-#include "tool/console.h"
+#include "console/console.h"
 #include "tool/tool_ops.h"
 
 namespace {

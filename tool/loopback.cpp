@@ -21,7 +21,7 @@
 #include "link/firmware_query.h"
 #include "link/usb_link.h"
 #include "platform/stdout_batch.h"
-#include "tool/console.h"
+#include "console/console.h"
 #include "tool/tool_ops.h"
 
 namespace {

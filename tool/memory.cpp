@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "link/usb_link.h"
-#include "tool/console.h"
+#include "console/console.h"
 #include "tool/tool_ops.h"
 
 namespace {

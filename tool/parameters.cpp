@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "tool/console.h"
+#include "console/console.h"
 #include "tool/tool_ops.h"
 
 namespace {

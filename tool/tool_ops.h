@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tool/service_result.h"
+#include "console/service_result.h"
 
 // Number syntax of every numeric parameter: "0x"/"0X" and hex digits, else a signed
 // decimal number, stored as unsigned 32 bits. Returns false (leaving `value` alone)

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "tool/console.h"
+#include "console/console.h"
 #include "tool/tool_ops.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "dmm/dmm.h"
 #include "link/usb_link.h"
-#include "tool/console.h"
+#include "console/console.h"
 #include "usbio/usbio_internal.h"
 
 bool send_reply_block(std::uint32_t command, std::uint32_t param, std::uint32_t length) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "link/usb_link.h"
-#include "tool/console.h"
+#include "console/console.h"
 #include "usbio/io_service.h"
 #include "usbio/usbio_internal.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tool/service_result.h"
+#include "console/service_result.h"
 
 inline constexpr int FILE_TABLE_SLOTS = 512;
 

@@ -1,4 +1,4 @@
-#include "tool/console.h"
+#include "console/console.h"
 
 #include <cstdio>
 #include <cstring>
