@@ -11,6 +11,3 @@ struct UsbId {
 };
 
 inline constexpr UsbId DEFAULT_USB_IDS[] = {{0x1209, 0x0001}};
-
-// Comma-separated vvvv:pppp pairs in hex, replacing the default list.
-inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/settings.h"
 #include "sim/core/instrument.h"
 
 namespace sim {
@@ -279,7 +280,7 @@ std::string Simulator::virtual_boards_value() const { return dir_; }
 #endif
 
 std::map<std::string, std::string> Simulator::environment() const {
-  std::map<std::string, std::string> variables = {{"BENCHSOURCE_VIRTUAL_BOARDS", virtual_boards_value()}};
+  std::map<std::string, std::string> variables = {{VIRTUAL_BOARDS_VARIABLE, virtual_boards_value()}};
 #ifdef _WIN32
   // The system loads GPIB-32.DLL by that name: from the program's folder, the system's,
   // then PATH, where the simulator's folder comes first.
@@ -292,7 +293,7 @@ std::map<std::string, std::string> Simulator::environment() const {
   }
 #else
   if (gpib_) {
-    variables["BENCHSOURCE_GPIB_LIBRARY"] = gpib_library_;
+    variables[GPIB_LIBRARY_VARIABLE] = gpib_library_;
     variables[simgpib::SOCKET_VARIABLE] = gpib_->path();
   }
 #endif

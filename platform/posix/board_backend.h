@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/settings.h"
 
 struct BoardBackend;
 
@@ -30,6 +31,3 @@ struct BoardBackend {
 
 extern const BoardBackend virtual_board_backend;
 extern const BoardBackend libusb_board_backend;
-
-// Environment variable that selects virtual boards and names their folder.
-inline constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOARDS";

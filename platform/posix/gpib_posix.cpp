@@ -7,16 +7,16 @@
 #include <cstdlib>
 
 #include "platform/gpib_library.h"
+#include "platform/settings.h"
 
 namespace {
 
-constexpr const char* LIBRARY_VARIABLE = "BENCHSOURCE_GPIB_LIBRARY";
 constexpr const char* DEFAULT_LIBRARY = "libgpib.so.0";
 
 }  // namespace
 
 PlatGpibLibrary plat_gpib_open() {
-  const char* name = std::getenv(LIBRARY_VARIABLE);
+  const char* name = std::getenv(GPIB_LIBRARY_VARIABLE);
   if (name == nullptr || *name == '\0') name = DEFAULT_LIBRARY;
   return dlopen(name, RTLD_NOW | RTLD_LOCAL);
 }

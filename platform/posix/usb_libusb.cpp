@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "link/usb_ids.h"
+#include "platform/settings.h"
 #include "platform/posix/board_backend.h"
 
 namespace {

@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/settings.h"
 
 const char* const PLAT_PIPE_SEPARATOR = "\\";
 
 namespace {
-
-constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOARDS";
 
 // The record sizes the enumeration calls check: 28 and 5 on 32-bit Windows.
 constexpr DWORD INTERFACE_DATA_SIZE = sizeof(SP_DEVICE_INTERFACE_DATA);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "link/usb_ids.h"
+#include "platform/settings.h"
 #include "link/usb_link.h"
 #include "sim/adapters/usbfs_boards.h"
 #include "support/capture.h"
