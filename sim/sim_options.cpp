@@ -218,8 +218,30 @@ bool unknown_option(const char* word) {
   return false;
 }
 
+// Each fault of --fault into the board it names.
+bool add_faults(const Reading& reading) {
+  std::vector<BoardConfig>& boards = reading.options.boards;
+  for (const auto& [board, fault] : reading.faults) {
+    if (board < 0 || board >= static_cast<long>(boards.size())) {
+      std::fprintf(stderr, "benchsim: fault '%s' names board %ld, which is not there\n", fault.c_str(), board);
+      return false;
+    }
+    bool known = false;
+    try {
+      known = boards[static_cast<std::size_t>(board)].faults.parse(fault);
+    } catch (const std::exception&) {
+      known = false;
+    }
+    if (!known) {
+      std::fprintf(stderr, "benchsim: unknown fault '%s'\n", fault.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Lays out the boards once every option is read, and checks what the options say together.
-bool lay_out_boards(const Reading& reading, SimOptions& options) {
+bool lay_out_boards(const Reading& reading) {
   const int board_count =
       reading.board_count >= 0 ? reading.board_count : reading.ids.empty() ? 1 : static_cast<int>(reading.ids.size());
   if (reading.ids.size() > static_cast<std::size_t>(board_count)) {
@@ -230,26 +252,11 @@ bool lay_out_boards(const Reading& reading, SimOptions& options) {
     std::fprintf(stderr, "benchsim: --jig names board %ld, which is not there\n", *reading.jig);
     return false;
   }
+  SimOptions& options = reading.options;
   if (reading.jig) options.jig_board = static_cast<int>(*reading.jig);
   options.boards.assign(static_cast<std::size_t>(board_count), BoardConfig{});
   for (std::size_t b = 0; b < reading.ids.size(); ++b) options.boards[b].instrument_id = reading.ids[b];
-  for (const auto& [board, fault] : reading.faults) {
-    if (board < 0 || board >= board_count) {
-      std::fprintf(stderr, "benchsim: fault '%s' names board %ld, which is not there\n", fault.c_str(), board);
-      return false;
-    }
-    bool known = false;
-    try {
-      known = options.boards[static_cast<std::size_t>(board)].faults.parse(fault);
-    } catch (const std::exception&) {
-      known = false;
-    }
-    if (!known) {
-      std::fprintf(stderr, "benchsim: unknown fault '%s'\n", fault.c_str());
-      return false;
-    }
-  }
-  return true;
+  return add_faults(reading);
 }
 
 }  // namespace
@@ -279,7 +286,7 @@ bool SimOptions::parse(int argc, char** argv, int* next) {
     if (!option->handle(reading, value)) return false;
   }
   *next = i;
-  return lay_out_boards(reading, *this);
+  return lay_out_boards(reading);
 }
 
 }  // namespace sim
