@@ -5,13 +5,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/core/board.h"
 #include "sim/core/meter.h"
 #include "sim/core/sim_log.h"
+#include "sim/sim_options.h"
 
 // The boards and the meter's GPIB bus are reached through the platform's adapters: Unix
 // sockets or named pipes.
@@ -32,20 +32,6 @@ using GpibAdapter = GpibServer;
 #endif
 
 namespace sim {
-
-struct SimOptions {
-  std::vector<BoardConfig> boards{BoardConfig{}};
-  int jig_board = 0;        // the board the meter's test jig is wired to
-  bool pace = false;        // wait the meter's integration time and trigger delay for real
-  std::string log_path;     // where to log every transfer; empty: no log
-  std::string dir;          // folder to serve from; empty: a fresh temporary one
-  std::optional<double> meter_voltage;  // the meter reads this instead of the test jig
-  MeterFault meter_fault = MeterFault::none;
-  std::string gpib_library;  // the GPIB library clients load; empty: found beside benchsim
-
-  // Parses the options in front of "--" (or all of them); prints and returns false on error.
-  bool parse(int argc, char** argv, int* next);
-};
 
 class Simulator {
  public:

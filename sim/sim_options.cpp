@@ -1,0 +1,292 @@
+#include "sim/sim_options.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+namespace sim {
+
+namespace {
+
+const char* const USAGE_HEAD =
+    "usage: benchsim [OPTIONS] -- COMMAND [ARGS...]   run COMMAND against the simulator\n"
+    "       benchsim [OPTIONS]                        serve until stopped\n"
+    "options:\n";
+
+const char* const USAGE_TAIL =
+    "faults of a board:\n"
+    "  silent, short-reply, zero-reply, stop-after=N, unplug-after=N, corrupt-loopback=N,\n"
+    "  unsupported=CODE,..., full-version, no-id, uncalibrated, step-skip[=N],\n"
+    "  major-stuck-bit[=N], minor-gain[=E], offset-dac-gain[=E], attenuator-tolerance[=C],\n"
+    "  adc-low-gain[=E], adc-high-gain[=E]\n";
+
+#ifdef _WIN32
+const char* const GPIB_LIBRARY_VALUE = "FOLDER";
+const char* const GPIB_LIBRARY_HELP =
+    "the folder of the GPIB-32.DLL clients load (default: the one\n"
+    "beside benchsim or in the folder above)";
+#else
+const char* const GPIB_LIBRARY_VALUE = "PATH";
+const char* const GPIB_LIBRARY_HELP =
+    "the GPIB library clients load (default: libbenchsim-gpib.so\n"
+    "beside benchsim or in ../lib*/)";
+#endif
+
+// The command line as it is read, before the boards are laid out from it.
+struct Reading {
+  explicit Reading(SimOptions& target) : options(target) {}
+  SimOptions& options;
+  int board_count = -1;  // -1: one board per ID of --ids, or one
+  std::vector<std::uint32_t> ids;
+  std::optional<long> jig;
+  std::vector<std::pair<long, std::string>> faults;
+};
+
+// Takes an option's value (nullptr for an option without one); says what is wrong with
+// it and returns false when it is bad.
+using Handler = bool (*)(Reading& reading, const char* value);
+
+struct Option {
+  const char* name;
+  const char* value_name;  // nullptr: the option takes no value
+  const char* help;        // nullptr: the usage does not list the option
+  Handler handle;
+};
+
+void print_usage(std::FILE* out);
+
+bool parse_number(const char* text, long* value) {
+  char* end = nullptr;
+  *value = std::strtol(text, &end, 0);
+  return end != text && *end == '\0';
+}
+
+bool show_help(Reading&, const char*) {
+  print_usage(stdout);
+  std::exit(0);
+}
+
+bool show_version(Reading&, const char*) {
+  std::printf("benchsim %s\n", BENCHSIM_VERSION);
+  std::exit(0);
+}
+
+bool read_boards(Reading& reading, const char* value) {
+  long count = 0;
+  if (!parse_number(value, &count) || count < 0 || count > MAX_BOARDS) {
+    std::fprintf(stderr, "benchsim: bad board count '%s' (0 to %d)\n", value, MAX_BOARDS);
+    return false;
+  }
+  reading.board_count = static_cast<int>(count);
+  return true;
+}
+
+bool read_ids(Reading& reading, const char* value) {
+  const std::string_view list = value;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string item(list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    long id = 0;
+    if (!parse_number(item.c_str(), &id)) {
+      std::fprintf(stderr, "benchsim: bad instrument ID '%s'\n", item.c_str());
+      return false;
+    }
+    if (id < 0 || id > MAX_INSTRUMENT_ID) {
+      std::fprintf(stderr, "benchsim: instrument ID '%s' is not in 0..%ld\n", item.c_str(), MAX_INSTRUMENT_ID);
+      return false;
+    }
+    reading.ids.push_back(static_cast<std::uint32_t>(id));
+    if (comma == std::string_view::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool read_jig(Reading& reading, const char* value) {
+  long board = 0;
+  if (!parse_number(value, &board)) {
+    std::fprintf(stderr, "benchsim: bad jig board '%s'\n", value);
+    return false;
+  }
+  reading.jig = board;
+  return true;
+}
+
+// [BOARD:]NAME[=VALUE]; the fault itself is read once the boards are there.
+bool read_fault(Reading& reading, const char* value) {
+  std::string fault = value;
+  long board = 0;
+  if (auto colon = fault.find(':'); colon != std::string::npos && colon < fault.find('=')) {
+    if (!parse_number(fault.substr(0, colon).c_str(), &board)) {
+      std::fprintf(stderr, "benchsim: bad board in fault '%s'\n", fault.c_str());
+      return false;
+    }
+    fault = fault.substr(colon + 1);
+  }
+  reading.faults.emplace_back(board, fault);
+  return true;
+}
+
+bool read_pace(Reading& reading, const char*) {
+  reading.options.pace = true;
+  return true;
+}
+
+bool read_meter_voltage(Reading& reading, const char* value) {
+  char* end = nullptr;
+  const double volts = std::strtod(value, &end);
+  if (end == value || *end != '\0') {
+    std::fprintf(stderr, "benchsim: bad meter voltage '%s'\n", value);
+    return false;
+  }
+  reading.options.meter_voltage = volts;
+  return true;
+}
+
+bool read_meter_fault(Reading& reading, const char* value) {
+  if (!parse_meter_fault(value, &reading.options.meter_fault)) {
+    std::fprintf(stderr, "benchsim: unknown meter fault '%s'\n", value);
+    return false;
+  }
+  return true;
+}
+
+bool read_gpib_library(Reading& reading, const char* value) {
+  reading.options.gpib_library = value;
+  return true;
+}
+
+bool read_log(Reading& reading, const char* value) {
+  reading.options.log_path = value;
+  return true;
+}
+
+bool read_dir(Reading& reading, const char* value) {
+  reading.options.dir = value;
+  return true;
+}
+
+// A help text's later lines are indented under its first.
+const Option OPTIONS[] = {
+    {"--help", nullptr, nullptr, show_help},
+    {"-h", nullptr, nullptr, show_help},
+    {"--boards", "N", "number of boards (default 1)", read_boards},
+    {"--ids", "ID,ID,...", "instrument IDs of the boards in order (default 0 each)", read_ids},
+    {"--jig", "BOARD", "board the meter's test jig is wired to (default 0)", read_jig},
+    {"--fault", "[B:]NAME[=V]", "inject a fault into board B (default 0); repeatable", read_fault},
+    {"--pace", nullptr, "wait the meter's integration time and trigger delay", read_pace},
+    {"--meter-voltage", "V", "the meter reads V volts instead of the test jig's output", read_meter_voltage},
+    {"--meter-fault", "NAME",
+     "absent (no meter on the bus), timeout (it never answers),\n"
+     "garbage (it answers malformed text)",
+     read_meter_fault},
+    {"--gpib-library", GPIB_LIBRARY_VALUE, GPIB_LIBRARY_HELP, read_gpib_library},
+    {"--log", "FILE", "log every transfer and meter exchange to FILE", read_log},
+    {"--dir", "DIR", "serve from DIR instead of a fresh temporary folder", read_dir},
+    {"--version", nullptr, "print benchsim's version and exit", show_version},
+};
+
+void print_usage(std::FILE* out) {
+  std::fputs(USAGE_HEAD, out);
+  for (const Option& option : OPTIONS) {
+    if (option.help == nullptr) continue;
+    std::string synopsis = option.name;
+    if (option.value_name != nullptr) synopsis = synopsis + " " + option.value_name;
+    std::fprintf(out, "  %-21s ", synopsis.c_str());
+    for (const char* c = option.help; *c != '\0'; ++c) {
+      std::fputc(*c, out);
+      if (*c == '\n') std::fprintf(out, "%24s", "");
+    }
+    std::fputc('\n', out);
+  }
+  std::fputs(USAGE_TAIL, out);
+}
+
+const Option* find_option(std::string_view name) {
+  for (const Option& option : OPTIONS) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+bool unknown_option(const char* word) {
+  std::fprintf(stderr, "benchsim: unknown or incomplete option '%s'\n", word);
+  print_usage(stderr);
+  return false;
+}
+
+// Each fault of --fault into the board it names.
+bool add_faults(const Reading& reading) {
+  std::vector<BoardConfig>& boards = reading.options.boards;
+  for (const auto& [board, fault] : reading.faults) {
+    if (board < 0 || board >= static_cast<long>(boards.size())) {
+      std::fprintf(stderr, "benchsim: fault '%s' names board %ld, which is not there\n", fault.c_str(), board);
+      return false;
+    }
+    bool known = false;
+    try {
+      known = boards[static_cast<std::size_t>(board)].faults.parse(fault);
+    } catch (const std::exception&) {
+      known = false;
+    }
+    if (!known) {
+      std::fprintf(stderr, "benchsim: unknown fault '%s'\n", fault.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Lays out the boards once every option is read, and checks what the options say together.
+bool lay_out_boards(const Reading& reading) {
+  const int board_count =
+      reading.board_count >= 0 ? reading.board_count : reading.ids.empty() ? 1 : static_cast<int>(reading.ids.size());
+  if (reading.ids.size() > static_cast<std::size_t>(board_count)) {
+    std::fprintf(stderr, "benchsim: %zu instrument IDs for --boards %d\n", reading.ids.size(), board_count);
+    return false;
+  }
+  if (reading.jig && (*reading.jig < 0 || *reading.jig >= board_count)) {
+    std::fprintf(stderr, "benchsim: --jig names board %ld, which is not there\n", *reading.jig);
+    return false;
+  }
+  SimOptions& options = reading.options;
+  if (reading.jig) options.jig_board = static_cast<int>(*reading.jig);
+  options.boards.assign(static_cast<std::size_t>(board_count), BoardConfig{});
+  for (std::size_t b = 0; b < reading.ids.size(); ++b) options.boards[b].instrument_id = reading.ids[b];
+  return add_faults(reading);
+}
+
+}  // namespace
+
+bool SimOptions::parse(int argc, char** argv, int* next) {
+  Reading reading(*this);
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") {
+      ++i;
+      break;
+    }
+    // "--name=value" as well as "--name value"
+    const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string_view::npos;
+    const Option* option = find_option(word.substr(0, equals));
+    if (option == nullptr) return unknown_option(argv[i]);
+    const char* value = equals == std::string_view::npos ? nullptr : argv[i] + equals + 1;
+    if (option->value_name == nullptr && value != nullptr) {
+      std::fprintf(stderr, "benchsim: option '%s' takes no value\n", option->name);
+      return false;
+    }
+    if (option->value_name != nullptr && value == nullptr) {
+      if (i + 1 >= argc) return unknown_option(argv[i]);
+      value = argv[++i];
+    }
+    if (!option->handle(reading, value)) return false;
+  }
+  *next = i;
+  return lay_out_boards(reading);
+}
+
+}  // namespace sim
