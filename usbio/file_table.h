@@ -7,9 +7,14 @@
 
 inline constexpr int FILE_TABLE_SLOTS = 512;
 
-// Handles given to the device are the slot number plus this, so that 0, 1 and 2
-// (console streams) never name a file.
-inline constexpr std::uint32_t FILE_HANDLE_BASE = 3;
+// The handles by which the device names the console's streams.
+inline constexpr std::uint32_t CONSOLE_INPUT = 0;
+inline constexpr std::uint32_t CONSOLE_OUTPUT = 1;
+inline constexpr std::uint32_t CONSOLE_ERROR = 2;
+
+// Handles given to the device are the slot number plus this, so that a console handle
+// never names a file.
+inline constexpr std::uint32_t FILE_HANDLE_BASE = CONSOLE_ERROR + 1;
 
 // Which way a slot's stream last moved data: an update stream must be repositioned
 // between a write and a following read (and the other way round).

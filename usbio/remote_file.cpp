@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::uint32_t CONSOLE_INPUT = 0;
-constexpr std::uint32_t CONSOLE_OUTPUT = 1;
-constexpr std::uint32_t CONSOLE_ERROR = 2;
 constexpr std::uint32_t REPLY_FAILED = 0xFFFFFFFFu;  // -1 in the reply's ulParam
 
 // Size of the open-information block's mode word.
