@@ -11,7 +11,7 @@ int dmm_device = 0;
 int dmm_initialised = 0;
 char dmm_reply[DMM_REPLY_SIZE + 1];
 
-const char* const ni_error_mnemonics[21] = {
+const char* const ni_error_mnemonics[GPIB_ERROR_COUNT] = {
     "EDVR", "ECIC", "ENOL", "EADR", "EARG", "ESAC", "EABO", "ENEB", "EDMA", "",     "EOIP",
     "ECAP", "EFSO", "",     "EBUS", "ESTB", "ESRQ", "",     "",     "",     "ETAB",
 };
@@ -27,7 +27,7 @@ constexpr int DMM_MESSAGE_SIZE = 64;
 constexpr const char* UNKNOWN_ERROR_TEXT = "unknown error";
 
 const char* error_text(int error) {
-  if (error < 0 || error > 20) return UNKNOWN_ERROR_TEXT;
+  if (error < 0 || error >= GPIB_ERROR_COUNT) return UNKNOWN_ERROR_TEXT;
   return ni_error_mnemonics[error];
 }
 
@@ -104,7 +104,7 @@ void dmm_configure(double range, int nplc, double delay, int auto_zero) {
   write_message(message, std::snprintf(message, sizeof message, "DCV %f\n", range));
   write_message(message, std::snprintf(message, sizeof message, "NPLC %d\n", nplc));
   write_message(message, std::snprintf(message, sizeof message, "DELAY %f\n", delay));
-  write_command(auto_zero == 0 ? "AZERO ON\n" : "AZERO OFF\n");
+  write_command(auto_zero == DMM_AUTO_ZERO_ON ? "AZERO ON\n" : "AZERO OFF\n");
 }
 
 double dmm_read() {
@@ -142,6 +142,6 @@ void dmm_menu_read() {
     int result = dmm_init();
     std::printf("Voltmeter Init returns %d\n", result);
   }
-  dmm_configure(10.0, 2, 0.01, 0);
+  dmm_configure(10.0, 2, 0.01, DMM_AUTO_ZERO_ON);
   std::printf("Voltmeter Reads %12.9f\n", dmm_read());
 }

@@ -1,16 +1,35 @@
-// The GPIB multimeter: single DC voltage readings.
+// The GPIB multimeter: single DC voltage readings. Process-wide state; every call blocks
+// for its GPIB transfers (each bounded by the meter's 3-second time-out).
 #pragma once
 
+// The meter's descriptor from ibdev, and 1 once dmm_init has made it ready (else 0).
 extern int dmm_device;
 extern int dmm_initialised;
 inline constexpr int DMM_REPLY_SIZE = 1024;
 extern char dmm_reply[DMM_REPLY_SIZE + 1];  // the terminator after the 1024 bytes is never overwritten
 
-extern const char* const ni_error_mnemonics[21];
+// The names of the GPIB error codes iberr 0 to 20 (empty for the unused ones).
+inline constexpr int GPIB_ERROR_COUNT = 21;
+extern const char* const ni_error_mnemonics[GPIB_ERROR_COUNT];
 
+// dmm_configure's auto-zero switch: 0 is on, any other value off.
+inline constexpr int DMM_AUTO_ZERO_ON = 0;
+inline constexpr int DMM_AUTO_ZERO_OFF = 1;
+
+// Opens, resets and identifies the meter (printing its ID) and leaves it ready with the
+// trigger held: 0, or 1 after printing the step that failed (the meter stays closed).
 int dmm_init();
+// Sets the DC range in volts, the integration time in power-line cycles, the trigger
+// delay in seconds and auto-zero (DMM_AUTO_ZERO_ON or OFF). Reports nothing.
 void dmm_configure(double range, int nplc, double delay, int auto_zero);
+// Takes one reading in volts; 0.0 when the write or read fails or the reply holds no
+// number. Reports nothing.
 double dmm_read();
+// Takes a ready meter off-line (with a message) and marks it closed; does nothing otherwise.
 void dmm_offline();
+// Prints the failed step with ibsta, iberr and its mnemonic, then takes the device off-line
+// unless it is -1.
 void dmm_report_error(int device, const char* step);
+// The diagnostics' voltmeter reading: initialises the meter if needed (printing the
+// result), sets the 10 V range and prints one reading, even when the initialisation failed.
 void dmm_menu_read();

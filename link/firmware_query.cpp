@@ -8,15 +8,12 @@
 
 namespace {
 
-constexpr std::uint32_t VERSION_RECORD_SIZE = 160;
-constexpr std::size_t VERSION_FIELD_SIZE = 32;
-
 // Prints one field of the version record; a field that fills all its bytes without a
 // terminator prints those bytes and no more.
 void print_version_field(const char* label, const std::uint8_t* field) {
-  char text[VERSION_FIELD_SIZE + 1];
-  std::memcpy(text, field, VERSION_FIELD_SIZE);
-  text[VERSION_FIELD_SIZE] = '\0';
+  char text[VERSION_FIELD_WIDTH + 1];
+  std::memcpy(text, field, VERSION_FIELD_WIDTH);
+  text[VERSION_FIELD_WIDTH] = '\0';
   print_colour(COLOUR_WHITE, label);
   print_colour_str(COLOUR_GREEN, "%s\n", text);
 }
@@ -39,7 +36,7 @@ std::uint32_t query_firmware(std::uint32_t code) {
   return usbcb.ulParam;
 }
 
-std::uint32_t read_firmware_version(std::uint8_t (&buffer)[160]) {
+std::uint32_t read_firmware_version(std::uint8_t (&buffer)[VERSION_RECORD_SIZE]) {
   UsbCommandBlock usbcb = {USB_CMND_FIRMWARE_VERSION, 0, VERSION_RECORD_SIZE};
   std::uint32_t transferred = 0;
   if (pipe_write(write_pipe, &usbcb, sizeof usbcb, &transferred) == 0) {
@@ -60,11 +57,11 @@ std::uint32_t print_firmware_info() {
   std::uint8_t pbyVersion[VERSION_RECORD_SIZE] = {};
   std::uint32_t result = read_firmware_version(pbyVersion);
   if (result == SERVICE_OK) {
-    print_version_field("Firmware version: ", pbyVersion + 64);
-    print_version_field("Build date:       ", pbyVersion + 0);
-    print_version_field("Build time:       ", pbyVersion + 32);
-    print_version_field("Target processor: ", pbyVersion + 96);
-    print_version_field("Application name: ", pbyVersion + 128);
+    print_version_field("Firmware version: ", pbyVersion + VERSION_FIRMWARE_OFFSET);
+    print_version_field("Build date:       ", pbyVersion + VERSION_BUILD_DATE_OFFSET);
+    print_version_field("Build time:       ", pbyVersion + VERSION_BUILD_TIME_OFFSET);
+    print_version_field("Target processor: ", pbyVersion + VERSION_TARGET_OFFSET);
+    print_version_field("Application name: ", pbyVersion + VERSION_APPLICATION_OFFSET);
   }
   return result;
 }

@@ -48,12 +48,24 @@ typedef enum { CAL_EXT = 0, CAL_INT = 1, CAL_BOTH = 2 } CAL_TYPE_ENUM;
 BENCH_SRC_API unsigned long bench_src_init(int id);
 /* Releases the instrument: 0, 3 (read handle not open) or 4 (write handle not open). */
 BENCH_SRC_API unsigned long bench_src_close(void);
+/* Sets one hardware switch (attenuator, bandwidth, ADC gain or output relay): 0, or 5
+ * (not a KVS_HW_CONFIG value; nothing sent, nothing printed). */
 BENCH_SRC_API unsigned long bench_src_configure(KVS_HW_CONFIG config);
+/* Sets the output voltage in a range: 0, 11 (no such range), 6 (beyond the range's limit)
+ * or 8 (with the offset beyond the output's headroom); nothing is sent on an error. */
 BENCH_SRC_API unsigned long bench_src_output_voltage(OUTPUT_RANGE_ENUM range, double voltage);
+/* Sets the offset voltage: 0, 7 (beyond its limit) or 8 (with the output voltage beyond
+ * the headroom); nothing is sent on an error. */
 BENCH_SRC_API unsigned long bench_src_output_offset_voltage(double voltage);
+/* Starts (enable true) or stops the step sequence: num_step points from start to stop,
+ * swept cycles times, one per external interrupt pulse: 0, 9 or 10 (start or stop beyond
+ * the headroom). */
 BENCH_SRC_API unsigned long bench_src_voltage_step(double start, double stop, int num_step, int cycles,
                                                    bool enable);
+/* Calibrates the instrument, with the voltmeter set up first: 0, or 12 (an external
+ * calibration without the meter available; nothing sent). */
 BENCH_SRC_API unsigned int bench_src_calibration(CAL_TYPE_ENUM type);
+/* Sets the two user bits: each is on for any nonzero argument. */
 BENCH_SRC_API void bench_src_user_gp_bits(unsigned long bit0, unsigned long bit1);
 
 #ifdef __cplusplus

@@ -36,5 +36,7 @@ enum KvsCommand : std::int32_t {
 extern bool host_io_enabled;
 
 // Sends one command with its parameter block (the block's size is the command's own;
-// nullptr sends zeros). Nonzero when the blocks were written and no service loop followed.
+// nullptr sends zeros) and, once host I/O is enabled, serves the IO service after it.
+// Nonzero when the blocks were written and no service followed; 0 otherwise, also for an
+// unknown code or a boot-flash update without host I/O, which are printed and not sent.
 std::int32_t bench_src_command(std::int32_t code, const void* block);

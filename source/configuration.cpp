@@ -10,7 +10,7 @@ namespace {
 constexpr double CAL_DMM_RANGE = 10.0;
 constexpr int CAL_DMM_NPLC = 2;
 constexpr double CAL_DMM_DELAY = 0.001;
-constexpr int CAL_DMM_AUTO_ZERO = 0;  // 0 switches auto-zero on
+constexpr int CAL_DMM_AUTO_ZERO = DMM_AUTO_ZERO_ON;
 
 constexpr std::uint32_t USER_BIT_0 = 0x1;
 constexpr std::uint32_t USER_BIT_1 = 0x100;

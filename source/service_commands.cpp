@@ -11,12 +11,10 @@
 namespace {
 
 constexpr const char* DEFAULT_FLASH_FILE = "benchsource.ldr";
-constexpr std::size_t FILE_NAME_SIZE = 256;
 
-struct SerialPortBlock {
-  std::uint32_t ulWords[7];
-};
-static_assert(sizeof(SerialPortBlock) == 28, "the serial port block is 28 bytes on the wire");
+// The length word of the clock read request: the instrument expects 12, although its
+// reply is a whole 16-byte ClockBlock.
+constexpr std::uint32_t READ_CLOCK_REQUEST_LENGTH = 12;
 
 bool is_leap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -101,7 +99,7 @@ std::int32_t bench_src_set_source_clock() {
 }
 
 std::int64_t bench_src_read_source_clock(std::tm* record) {
-  UsbCommandBlock usbcb = {USB_CMND_BENCH_SOURCE, KVS_CMND_READ_SOURCE_CLOCK, 12};
+  UsbCommandBlock usbcb = {USB_CMND_BENCH_SOURCE, KVS_CMND_READ_SOURCE_CLOCK, READ_CLOCK_REQUEST_LENGTH};
   std::uint32_t moved = 0;
   ClockBlock rtc_data = {};
   bool answered = pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0 &&
@@ -117,17 +115,18 @@ std::int64_t bench_src_read_source_clock(std::tm* record) {
 }
 
 std::int32_t bench_src_update_boot_flash(const char* name) {
-  char actual_file_name[FILE_NAME_SIZE] = {};
+  BootFlashBlock flash = {};
+  char* actual_file_name = flash.szFileName;
   if (name == nullptr || name[0] == '\0') {
     std::memcpy(actual_file_name, DEFAULT_FLASH_FILE, std::strlen(DEFAULT_FLASH_FILE));
     print_colour_str(COLOUR_YELLOW, "No file specified, DEFAULTING to '%s'\n", actual_file_name);
   } else {
     // The block holds at most 255 characters and the terminator.
-    std::size_t length = strnlen(name, FILE_NAME_SIZE - 1);
+    std::size_t length = strnlen(name, sizeof flash.szFileName - 1);
     std::memcpy(actual_file_name, name, length);
     print_colour_str(COLOUR_YELLOW, "Update Boot Flash Memory with '%s'\n", actual_file_name);
   }
-  return bench_src_command(KVS_CMND_BOOT_FLASH, actual_file_name);
+  return bench_src_command(KVS_CMND_BOOT_FLASH, &flash);
 }
 
 std::int32_t bench_src_set_default_cal(std::int32_t selector) {

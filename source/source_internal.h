@@ -58,5 +58,5 @@ struct CompoundDacBlock {
 };
 static_assert(sizeof(CompoundDacBlock) == 16, "the compound DAC block is 16 bytes on the wire");
 
+// Prints the message of one of the error codes above; prints nothing for any other code.
 void bench_src_print_error(std::uint32_t code);
-

@@ -1,6 +1,8 @@
 // The remote file operations: modes, reads, writes, seeks and console streams, and
 // every failure of the handlers, through a simulated board's requests.
-#include "usbio/usbio_internal.h"
+#include "usbio/file_table.h"
+#include "usbio/remote_file.h"
+#include "usbio/service_transfer.h"
 #include "usbio_harness.h"
 
 using namespace usbiotest;

@@ -3,7 +3,8 @@
 // open. Seeded, so a failure names the stream that caused it.
 #include <random>
 
-#include "usbio/usbio_internal.h"
+#include "usbio/file_table.h"
+#include "usbio/service_transfer.h"
 #include "usbio_harness.h"
 
 using namespace usbiotest;

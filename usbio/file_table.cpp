@@ -1,6 +1,4 @@
-#include <cstdlib>
-
-#include "usbio/usbio_internal.h"
+#include "usbio/file_table.h"
 
 FileSlot file_table[FILE_TABLE_SLOTS];
 
@@ -49,17 +47,13 @@ void file_table_prepare(std::uint32_t handle, FileDirection direction) {
   entry.last = direction;
 }
 
-void* allocate_request_buffer(std::uint32_t count, std::uint32_t extra) {
-  if (count > MAX_REQUEST_BYTES) return nullptr;
-  // Both are small enough here for the sum to fit even in a 32-bit size_t.
-  return std::malloc(static_cast<std::size_t>(count) + extra);
+void file_table_close(std::uint32_t handle) {
+  if (!file_table_contains(handle)) return;
+  FileSlot& entry = file_table[slot_of(handle)];
+  std::fclose(entry.stream);
+  entry = {nullptr, FILE_IDLE};
 }
 
-ServiceResult remote_close(std::uint32_t handle) {
-  if (file_table_contains(handle)) {
-    int slot = static_cast<int>(handle - FILE_HANDLE_BASE);
-    std::fclose(file_table[slot].stream);
-    file_table[slot] = {nullptr, FILE_IDLE};
-  }
-  return SERVICE_OK;
+void file_table_close_all() {
+  for (int slot = 0; slot < FILE_TABLE_SLOTS; ++slot) file_table_close(file_table_handle(slot));
 }

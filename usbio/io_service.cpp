@@ -1,51 +1,26 @@
+// The IO service loop: takes the device's requests one by one and hands each to its
+// handler until the device stops the service.
 #include "usbio/io_service.h"
 
+#include <cstddef>
 #include <cstring>
 
-#include "dmm/dmm.h"
-#include "link/usb_link.h"
 #include "console/console.h"
-#include "usbio/usbio_internal.h"
-
-bool send_reply_block(std::uint32_t command, std::uint32_t param, std::uint32_t length) {
-  UsbCommandBlock usbcb = {command, param, length};
-  std::uint32_t moved = 0;
-  return pipe_write(write_pipe, &usbcb, sizeof usbcb, &moved) != 0;
-}
-
-bool receive_request_data(void* buffer, std::uint32_t length) {
-  if (length == 0) return true;
-  std::uint32_t moved = 0;
-  // In blocking mode a short transfer is not a failure of the pipe, but the rest of the
-  // buffer would hold nothing the device sent.
-  return pipe_read(read_pipe, buffer, length, &moved) != 0 && moved == length;
-}
+#include "dmm/dmm.h"
+#include "usbio/file_table.h"
+#include "usbio/remote_file.h"
+#include "usbio/service_transfer.h"
 
 namespace {
 
-enum class RequestRead { received, device_gone };
-
-// Waits for the next whole 12-byte request. Failed and short reads are repeated (the
-// device may take as long as it likes); only a board that is gone ends the wait.
-RequestRead read_request(UsbCommandBlock& usbcb) {
-  for (;;) {
-    std::uint32_t moved = 0;
-    if (pipe_read(read_pipe, &usbcb, sizeof usbcb, &moved) != 0) {
-      if (moved == sizeof usbcb) return RequestRead::received;
-    } else if (link_device_gone()) {
-      return RequestRead::device_gone;
-    }
-  }
-}
-
+// The reading goes back as the eight bytes of a little-endian double.
 void answer_voltmeter_read() {
   double reading = dmm_read();
   std::uint64_t bits = 0;
   std::memcpy(&bits, &reading, sizeof bits);
-  std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  std::uint32_t moved = 0;
-  pipe_write(write_pipe, bytes, sizeof bytes, &moved);  // not checked: the next request read tells
+  std::uint8_t bytes[sizeof bits];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  send_reply_data(bytes, sizeof bytes);  // not checked: the next request read tells
 }
 
 ServiceResult dispatch(const UsbCommandBlock& usbcb, bool* running) {
@@ -91,15 +66,13 @@ std::uint32_t io_service(bool send_start_request) {
 
   while (running && result == SERVICE_OK) {
     UsbCommandBlock usbcb{};
-    if (read_request(usbcb) == RequestRead::device_gone) {
+    if (receive_request(usbcb) == RequestRead::device_gone) {
       print_colour(COLOUR_RED, "\n\nError READING usbcb for USBIO: device removed");
       break;
     }
     result = dispatch(usbcb, &running);
   }
 
-  for (int slot = 0; slot < FILE_TABLE_SLOTS; ++slot) {
-    if (file_table[slot].stream != nullptr) remote_close(file_table_handle(slot));
-  }
+  file_table_close_all();
   return 0;
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
+#include "link/usb_link.h"
+
+// The request codes in ulCommand: the host's start block, the device's requests and the
+// host's replies to them.
 enum UsbioRequest : std::uint32_t {
-  USBIO_START = 7,
+  USBIO_START = USB_CMND_USBIO_START,
   USBIO_STOP = 8,
   USBIO_FILE_OPEN = 9,
   USBIO_FILE_CLOSE = 10,
@@ -21,6 +24,7 @@ enum UsbioRequest : std::uint32_t {
   USBIO_VOLTMETER_READ = 20,
 };
 
-// Runs the service until the instrument sends USBIO_STOP, a handler fails or the board
-// is gone; closes every file the instrument left open. Always 0.
+// Serves the instrument's requests (first sending the USBIO_START block when asked) until
+// it sends USBIO_STOP, a handler fails or the board is gone; closes every file the
+// instrument left open. Always 0: failures are printed, not returned.
 std::uint32_t io_service(bool send_start_request);

@@ -1,22 +1,21 @@
-// The handlers of the device's file requests: each takes the request's data off the
-// read pipe, works on a host file or the console, and answers with one reply block.
-#include <cstdlib>
-#include <cstring>
+#include "usbio/remote_file.h"
 
-#include "link/usb_link.h"
 #include "console/console.h"
+#include "usbio/file_table.h"
 #include "usbio/io_service.h"
-#include "usbio/usbio_internal.h"
+#include "usbio/service_transfer.h"
 
 namespace {
 
-constexpr std::uint32_t CONSOLE_INPUT = 0;
-constexpr std::uint32_t CONSOLE_OUTPUT = 1;
-constexpr std::uint32_t CONSOLE_ERROR = 2;
 constexpr std::uint32_t REPLY_FAILED = 0xFFFFFFFFu;  // -1 in the reply's ulParam
 
 // Size of the open-information block's mode word.
 constexpr std::uint32_t OPEN_MODE_BYTES = 4;
+
+// Bytes allocated past a request's data: one for the terminator of an open block's
+// name, four past a read or write's data (room for a console text's terminator).
+constexpr std::uint32_t OPEN_BLOCK_SLACK = 1;
+constexpr std::uint32_t DATA_SLACK = 4;
 
 struct OpenMode {
   std::uint32_t word;
@@ -35,14 +34,14 @@ const char* open_mode_string(std::uint32_t word) {
   return "r+";
 }
 
-std::uint32_t get_word(const unsigned char* bytes) {
+std::uint32_t get_word(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // Opens the file that an open-information block of `length` bytes names. The buffer
 // has one byte more than the block, so the name always ends inside it.
-std::FILE* open_from_block(unsigned char* block, std::uint32_t length) {
+std::FILE* open_from_block(std::uint8_t* block, std::uint32_t length) {
   if (length < OPEN_MODE_BYTES) return nullptr;  // not even a whole mode word
   block[length] = '\0';
   const char* name = reinterpret_cast<const char*>(block + OPEN_MODE_BYTES);
@@ -51,13 +50,13 @@ std::FILE* open_from_block(unsigned char* block, std::uint32_t length) {
 
 // One line of console input, at most count - 1 characters, newline kept. 0 at end of
 // input or when it fails.
-std::uint32_t read_console_line(unsigned char* buffer, std::uint32_t count) {
+std::uint32_t read_console_line(std::uint8_t* buffer, std::uint32_t count) {
   if (count < 2) return 0;
   std::uint32_t n = 0;
   while (n < count - 1) {
     int c = std::getc(stdin);
     if (c == EOF) break;
-    buffer[n++] = static_cast<unsigned char>(c);
+    buffer[n++] = static_cast<std::uint8_t>(c);
     if (c == '\n') break;
   }
   if (std::ferror(stdin)) {
@@ -76,66 +75,66 @@ ServiceResult remote_open(std::uint32_t length) {
     print_colour(COLOUR_RED, "\n\nMaximum files already open");
     result = SERVICE_NO_FREE_SLOT;
   }
-  auto* block = static_cast<unsigned char*>(allocate_request_buffer(length, 1));
-  if (block == nullptr) {
+  HeapBuffer block = allocate_request_buffer(length, OPEN_BLOCK_SLACK);
+  if (!block.ok()) {
     print_colour(COLOUR_RED, "\n\nError allocating memory for FILE OPEN");
     result = SERVICE_NO_BUFFER;
-  } else if (!receive_request_data(block, length)) {
+  } else if (!receive_request_data(block.get(), length)) {
     print_colour(COLOUR_RED, "\n\nError READING INFO for FILE OPEN");
     result = SERVICE_FILE_NOT_OPENED;
   }
   std::uint32_t handle = 0;
   if (result == SERVICE_OK) {
     // A file that does not open is the device's business, not a failure of the service.
-    if (std::FILE* stream = open_from_block(block, length)) {
+    if (std::FILE* stream = open_from_block(block.get(), length)) {
       file_table[slot] = {stream, FILE_IDLE};
       handle = file_table_handle(slot);
     }
   }
   send_reply_block(USBIO_FILE_OPEN_REPLY, handle, 0);
-  std::free(block);
   return result;
 }
 
+ServiceResult remote_close(std::uint32_t handle) {
+  file_table_close(handle);
+  return SERVICE_OK;
+}
+
 ServiceResult remote_read(std::uint32_t handle, std::uint32_t count) {
-  auto* buffer = static_cast<unsigned char*>(allocate_request_buffer(count, 4));
-  if (buffer == nullptr) {
+  HeapBuffer buffer = allocate_request_buffer(count, DATA_SLACK);
+  if (!buffer.ok()) {
     print_colour(COLOUR_RED, "\n\nError allocating memory for FILE READ");
     return SERVICE_NO_BUFFER;
   }
   std::uint32_t n = 0;
   std::uint32_t param = REPLY_FAILED;
   if (handle == CONSOLE_INPUT) {
-    n = read_console_line(buffer, count);
+    n = read_console_line(buffer.get(), count);
     param = n;
   } else if (std::FILE* stream = file_table_stream(handle)) {
     file_table_prepare(handle, FILE_READING);
-    n = static_cast<std::uint32_t>(std::fread(buffer, 1, count, stream));
+    n = static_cast<std::uint32_t>(std::fread(buffer.get(), 1, count, stream));
     param = std::feof(stream) ? 0 : std::ferror(stream) ? REPLY_FAILED : n;
   }
   ServiceResult result = SERVICE_OK;
   if (!send_reply_block(USBIO_FILE_READ_REPLY, param, n)) {
     print_colour(COLOUR_RED, "\n\nError WRITING usbcb for FILE READ");
     result = SERVICE_BLOCK_NOT_WRITTEN;
-  } else if (n != 0) {
-    std::uint32_t moved = 0;
-    if (pipe_write(write_pipe, buffer, n, &moved) == 0) {
-      print_colour(COLOUR_RED, "\n\nError WRITING data for FILE READ");
-      result = SERVICE_WRITE_FAILED;
-    }
+  } else if (n != 0 && !send_reply_data(buffer.get(), n)) {
+    print_colour(COLOUR_RED, "\n\nError WRITING data for FILE READ");
+    result = SERVICE_WRITE_FAILED;
   }
-  std::free(buffer);
   return result;
 }
 
 ServiceResult remote_write(std::uint32_t handle, std::uint32_t count) {
-  auto* buffer = static_cast<unsigned char*>(allocate_request_buffer(count, 4));
-  if (buffer == nullptr) {
+  HeapBuffer buffer = allocate_request_buffer(count, DATA_SLACK);
+  if (!buffer.ok()) {
     print_colour(COLOUR_RED, "\n\nError allocating memory for FILE WRITE");
     return SERVICE_NO_BUFFER;
   }
   ServiceResult result = SERVICE_OK;
-  bool received = receive_request_data(buffer, count);
+  bool received = receive_request_data(buffer.get(), count);
   if (!received) {
     print_colour(COLOUR_RED, "\n\nError READING data for FILE WRITE");
     result = SERVICE_READ_FAILED;
@@ -143,21 +142,20 @@ ServiceResult remote_write(std::uint32_t handle, std::uint32_t count) {
   std::uint32_t param = REPLY_FAILED;
   std::uint32_t length = 0;
   if (received && (handle == CONSOLE_OUTPUT || handle == CONSOLE_ERROR)) {
-    buffer[count] = '\0';  // the text ends at its first zero byte, at the latest here
+    buffer.get()[count] = '\0';  // the text ends at its first zero byte, at the latest here
     unsigned colour = handle == CONSOLE_OUTPUT ? COLOUR_GREEN : COLOUR_RED;
     print_colour(colour, "<SRC> ");
-    print_colour(colour, reinterpret_cast<const char*>(buffer));
+    print_colour(colour, reinterpret_cast<const char*>(buffer.get()));
     param = length = count;
   } else if (std::FILE* stream = received ? file_table_stream(handle) : nullptr) {
     file_table_prepare(handle, FILE_WRITING);
-    length = static_cast<std::uint32_t>(std::fwrite(buffer, 1, count, stream));
+    length = static_cast<std::uint32_t>(std::fwrite(buffer.get(), 1, count, stream));
     param = std::ferror(stream) ? REPLY_FAILED : length;
   }
   if (!send_reply_block(USBIO_FILE_WRITE_REPLY, param, length)) {
     print_colour(COLOUR_RED, "\n\nError WRITING usbcb for FILE WRITE");
     result = SERVICE_BLOCK_NOT_WRITTEN;
   }
-  std::free(buffer);
   return result;
 }
 
