@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dmm/meter_model.h"
 #include "platform/gpib.h"
 
 int dmm_device = 0;
@@ -46,6 +47,11 @@ void write_command(const char* command) {
   write_message(message, std::snprintf(message, sizeof message, "%s", command));
 }
 
+// Sends a nullptr-ended list of commands; ibsta then tells of the last one.
+void write_commands(const char* const* commands) {
+  for (; *commands != nullptr; ++commands) write_command(*commands);
+}
+
 // Reads the meter's reply into dmm_reply and ends the text after the bytes that came, so
 // that the tail of a longer earlier reply is never taken as part of this one. The count
 // is the library's word; it is trusted only within the buffer.
@@ -75,10 +81,8 @@ int dmm_init() {
     return 1;
   }
 
-  write_command("RESET\n");
-  write_command("PRESET NORM\n");
-  write_command("END ON\n");
-  write_command("ID?\n");
+  const MeterModel& model = current_meter_model();
+  write_commands(model.identify);
   if ((ibsta & GPIB_ERR) != 0) {
     dmm_report_error(dmm_device, "Unable to write to multimeter");
     dmm_initialised = 0;
@@ -93,23 +97,23 @@ int dmm_init() {
   if (char* cr = std::strchr(dmm_reply, '\r'); cr != nullptr) *cr = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
 
-  write_command("DISP OFF\n");
-  write_command("TARM HOLD\n");
+  write_commands(model.hold);
   dmm_initialised = 1;
   return 0;
 }
 
 void dmm_configure(double range, int nplc, double delay, int auto_zero) {
+  const MeterModel& model = current_meter_model();
   char message[DMM_MESSAGE_SIZE];
-  write_message(message, std::snprintf(message, sizeof message, "DCV %f\n", range));
-  write_message(message, std::snprintf(message, sizeof message, "NPLC %d\n", nplc));
-  write_message(message, std::snprintf(message, sizeof message, "DELAY %f\n", delay));
-  write_command(auto_zero == DMM_AUTO_ZERO_ON ? "AZERO ON\n" : "AZERO OFF\n");
+  write_message(message, std::snprintf(message, sizeof message, model.range_format, range));
+  write_message(message, std::snprintf(message, sizeof message, model.nplc_format, nplc));
+  write_message(message, std::snprintf(message, sizeof message, model.delay_format, delay));
+  write_command(auto_zero == DMM_AUTO_ZERO_ON ? model.auto_zero_on : model.auto_zero_off);
 }
 
 double dmm_read() {
   double voltage = 0.0;
-  write_command("TARM SGL\n");
+  write_command(current_meter_model().trigger);
   bool written = (ibsta & GPIB_ERR) == 0;
   // A failed write or read leaves no fresh reply: the reading is then 0.0, never the
   // number of an earlier reply still in the buffer.
