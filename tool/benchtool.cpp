@@ -10,6 +10,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
+#include "tool/loopback.h"
 #include "tool/tool_ops.h"
 #include "usbio/io_service.h"
 

@@ -21,7 +21,6 @@ bool check_value(std::uint32_t value);
 
 void print_usage(bool brief);
 
-ServiceResult run_loopback(bool random_mode, std::uint32_t size, std::uint32_t loops);
 ServiceResult memory_dump(std::uint32_t start, std::uint32_t count);
 ServiceResult memory_set(std::uint32_t start, std::uint32_t count, std::uint8_t value);
 ServiceResult file_download(const char* file, std::uint32_t start);
