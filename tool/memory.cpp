@@ -5,7 +5,7 @@
 #include "base/heap_buffer.h"
 #include "link/usb_link.h"
 #include "console/console.h"
-#include "tool/tool_ops.h"
+#include "tool/memory.h"
 
 namespace {
 
