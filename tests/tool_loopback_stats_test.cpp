@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tool/loopback.h"
+#include "tool/decimal_format.h"
+#include "tool/loopback_payload.h"
+#include "tool/loopback_stats.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "link/usb_link.h"
 #include "console/console.h"
-#include "tool/tool_ops.h"
+#include "tool/download.h"
 
 namespace {
 

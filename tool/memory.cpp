@@ -1,11 +1,11 @@
 // Memory dump and memory set.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/heap_buffer.h"
 #include "link/usb_link.h"
 #include "console/console.h"
-#include "tool/tool_ops.h"
+#include "tool/memory.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ void print_dump(const std::uint8_t* data, std::uint32_t start, std::uint32_t cou
 ServiceResult memory_dump(std::uint32_t start, std::uint32_t count) {
   if (count == 0) return SERVICE_OK;  // nothing to show; the switch's check refuses it anyway
   // The buffer comes first, so that no data is asked for that could not be taken.
-  auto* data = static_cast<std::uint8_t*>(std::malloc(count));
-  if (data == nullptr) {
+  HeapBuffer data(count);
+  if (!data.ok()) {
     print_colour(COLOUR_RED, "\n\nUnable to allocate memory for this operation");
     return SERVICE_NO_BUFFER;
   }
@@ -52,48 +52,42 @@ ServiceResult memory_dump(std::uint32_t start, std::uint32_t count) {
   std::uint32_t transferred = 0;
   if (pipe_write(write_pipe, &usbcb, sizeof usbcb, &transferred) == 0) {
     print_colour(COLOUR_RED, "\n\nError WRITING usbcb for MEMORY DUMP");
-    std::free(data);
     return SERVICE_BLOCK_NOT_WRITTEN;
   }
   std::uint32_t received = 0;
   while (received < count) {
-    if (pipe_read(read_pipe, data + received, count - received, &transferred) == 0) {
+    if (pipe_read(read_pipe, data.get() + received, count - received, &transferred) == 0) {
       print_colour(COLOUR_RED, "\n\nError READING data for MEMORY DUMP");
-      std::free(data);
       return SERVICE_WRITE_FAILED;
     }
     received += transferred;
   }
-  print_dump(data, start, count);
-  std::free(data);
+  print_dump(data.get(), start, count);
   return SERVICE_OK;
 }
 
 ServiceResult memory_set(std::uint32_t start, std::uint32_t count, std::uint8_t value) {
-  auto* data = static_cast<std::uint8_t*>(std::malloc(count == 0 ? 1 : count));
-  if (data == nullptr) {
+  HeapBuffer data(count);  // a block even for no bytes
+  if (!data.ok()) {
     print_colour(COLOUR_RED, "\n\nUnable to allocate memory for this operation");
     return SERVICE_NO_BUFFER;
   }
-  std::memset(data, value, count);
+  std::memset(data.get(), value, count);
   UsbCommandBlock usbcb = {USB_CMND_MEMORY_WRITE, start, count};
   std::uint32_t transferred = 0;
   if (pipe_write(write_pipe, &usbcb, sizeof usbcb, &transferred) == 0) {
     print_colour(COLOUR_RED, "\n\nError WRITING usbcb for MEMORY SET");
-    std::free(data);
     return SERVICE_BLOCK_NOT_WRITTEN;
   }
   std::uint32_t sent = 0;
   while (sent < count) {
     // A write that succeeds without moving anything would repeat for ever.
-    if (pipe_write(write_pipe, data + sent, count - sent, &transferred) == 0 || transferred == 0) {
+    if (pipe_write(write_pipe, data.get() + sent, count - sent, &transferred) == 0 || transferred == 0) {
       print_colour(COLOUR_RED, "\n\nError WRITING data for MEMORY SET");
-      std::free(data);
       return SERVICE_WRITE_FAILED;
     }
     sent += transferred;
   }
-  std::free(data);
   print_colour(COLOUR_WHITE, "Memory has been set.");
   return SERVICE_OK;
 }

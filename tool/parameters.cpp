@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
-#include "tool/tool_ops.h"
+#include "tool/parameters.h"
 
 namespace {
 
