@@ -20,7 +20,6 @@ constexpr std::uint32_t MIN_PACKET = 4;
 constexpr std::uint32_t MORE_FLAG = 1u << 24;
 constexpr std::uint32_t SIZE_MASK = 0xFFFFFF;
 constexpr std::int16_t SCREEN_ROWS = 20;
-constexpr std::size_t TARGET_OFFSET = 96;
 
 std::uint32_t draw_size(PayloadGenerator& generator, std::uint32_t bound) {
   std::uint32_t size = generator.draw() % bound;
@@ -163,12 +162,12 @@ void run_cycles(Loopback& t) {
 }
 
 // The processor's name from the version record, as the screen's heading shows it.
-ServiceResult read_target(char (&target)[VERSION_FIELD_SIZE + 1]) {
-  std::uint8_t pbyVersion[160] = {};
+ServiceResult read_target(char (&target)[VERSION_FIELD_WIDTH + 1]) {
+  std::uint8_t pbyVersion[VERSION_RECORD_SIZE] = {};
   ServiceResult version = read_firmware_version(pbyVersion);
   if (version != SERVICE_OK) return version;
-  std::memcpy(target, pbyVersion + TARGET_OFFSET, VERSION_FIELD_SIZE);
-  target[VERSION_FIELD_SIZE] = '\0';
+  std::memcpy(target, pbyVersion + VERSION_TARGET_OFFSET, VERSION_FIELD_WIDTH);
+  target[VERSION_FIELD_WIDTH] = '\0';
   return SERVICE_OK;
 }
 

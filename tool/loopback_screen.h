@@ -6,14 +6,13 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "link/firmware_query.h"
 #include "tool/loopback_stats.h"
 #include "tool/text_builder.h"
 
-inline constexpr std::size_t VERSION_FIELD_SIZE = 32;
-
 // What the screen shows.
 struct LoopbackFigures {
-  char target[VERSION_FIELD_SIZE + 1];  // the processor named in the version record
+  char target[VERSION_FIELD_WIDTH + 1];  // the processor named in the version record
   double running_time;
   LoopDirection out;
   LoopDirection in;
