@@ -38,9 +38,9 @@ bool run_adc_tests() {
   adc_results.lMaximum = 0;
   adc_results.lMinimum = 0;
   adc_results.ulCount = LOW_GAIN_AVERAGE;
-  if (dmm_initialised == 0) dmm_init();
+  ensure_meter_ready();
   std::fputs("ADC TESTS ---------------------------------------------------------------------\n", stdout);
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  configure_meter(METER_10V_SWEEP);
 
   double low_gain_vinput[POINTS] = {};
   double high_gain_vinput[POINTS] = {};
@@ -63,7 +63,7 @@ bool run_adc_tests() {
     bench_src_write_offset_dac(low_code(i));
     low_gain_vinput[i] = dmm_read();
   }
-  dmm_configure(1.0, 5, 0.05, AUTO_ZERO_OFF);
+  configure_meter(METER_1V_ADC_INPUT);
   bench_src_write_offset_dac(MID_SCALE_CODE);
   bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
   bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
@@ -74,7 +74,7 @@ bool run_adc_tests() {
   }
 
   // The same codes again, read with the ADC.
-  dmm_configure(10.0, 1, 0.01, AUTO_ZERO_OFF);
+  configure_meter(METER_10V_ADC_SETTLING);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   bench_src_configure(KVS_HW_CONNECT_CAL);
   bench_src_configure(KVS_HW_ADC_GAIN_LOW);
@@ -89,7 +89,7 @@ bool run_adc_tests() {
   }
   if (!fit_and_report(LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
 
-  dmm_configure(1.0, 4, 0.05, AUTO_ZERO_OFF);
+  configure_meter(METER_1V_ADC_SETTLING);
   bench_src_write_offset_dac(MID_SCALE_CODE);
   bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
   bench_src_configure(KVS_HW_ADC_GAIN_HIGH);

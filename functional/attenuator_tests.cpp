@@ -48,8 +48,8 @@ void sweep(double* readings) {
 
 bool run_attenuator_tests() {
   bool pass = true;
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.035, AUTO_ZERO_ON);
+  ensure_meter_ready();
+  configure_meter(METER_10V_MAJOR_DAC);
   std::fputs("ATTENUATOR TESTS --------------------------------------------------------------\n", stdout);
 
   double input[POINTS] = {};

@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "functional/meter_setups.h"
 #include "source/service_commands.h"
-
-// Voltmeter auto-zero switch: 0 switches auto-zero on, any other value off.
-constexpr int AUTO_ZERO_ON = 0;
-constexpr int AUTO_ZERO_OFF = 1;
 
 // Test-jig output selections.
 constexpr std::int32_t JIG_POSITIVE = 0;

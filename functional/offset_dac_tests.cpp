@@ -45,9 +45,9 @@ void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
 
 bool run_offset_dac_tests() {
   bool pass = true;
-  if (dmm_initialised == 0) dmm_init();
+  ensure_meter_ready();
   std::fputs("OFFSET DAC TESTS --------------------------------------------------------------\n", stdout);
-  dmm_configure(10.0, 2, 0.03, AUTO_ZERO_ON);
+  configure_meter(METER_10V_OFFSET_DAC);
 
   double input[SWEEP_POINTS] = {};
   double output[SWEEP_POINTS] = {};

@@ -248,7 +248,7 @@ void calibration_output_test(Sweep& s) {
   set_text_colour(COLOUR_MAGENTA);
   std::fputs("Calibration Output Test:\n", stdout);
   set_text_colour(COLOUR_WHITE);
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_ON);
+  configure_meter(METER_10V_SWEEP_AUTO_ZERO);
   send_test_jig(CalTestJig{JIG_POSITIVE, 1});
   std::FILE* file = open_result_file("data/test_output_cal_test.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
@@ -275,8 +275,8 @@ void run_output_voltage_tests(int selector) {
     for (double& value : column) value = 0.0;
   }
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  ensure_meter_ready();
+  configure_meter(METER_10V_SWEEP);
   std::fputs("OUTPUT VOLTAGE TESTS ----------------------------------------------------------\n", stdout);
   bench_src_configure(KVS_HW_BANDWIDTH_LOW);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);

@@ -34,8 +34,8 @@ bool run_voltage_step_tests() {
   double output[POINTS] = {};
   double expect[POINTS] = {-2, -1, 0, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2, 2};
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  ensure_meter_ready();
+  configure_meter(METER_10V_SWEEP);
   std::fputs("VOLTAGE STEP FUNCTION ---------------------------------------------------------\n", stdout);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);
   bench_src_configure(KVS_HW_BANDWIDTH_HIGH);
