@@ -50,10 +50,7 @@ bool run_adc_tests() {
   double gain = 0.0;
   double offset = 0.0;
 
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
-  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(LOW_FIRST_CODE);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
 

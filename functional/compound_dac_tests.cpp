@@ -52,9 +52,7 @@ void write_point(const Sweep& sweep, std::uint32_t code) {
 }
 
 void configure(KVS_HW_CONFIG bandwidth) {
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(bandwidth);
-  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  set_signal_path(bandwidth, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(MID_SCALE_CODE);
 }
 
@@ -86,7 +84,7 @@ bool run_compound_dac_tests() {
   ensure_meter_ready();
   configure_meter(METER_10V_MAJOR_DAC);
   std::fputs("COMPOUND DAC TESTS ------------------------------------------------------------\n", stdout);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   configure(KVS_HW_BANDWIDTH_LOW);
   if (!run_sweep(MAJOR_10V, &gain, &offset)) pass = false;
 
@@ -105,7 +103,7 @@ bool run_compound_dac_tests() {
 
   std::fputs("NEGATIVE OUTPUT TESTS ---------------------------------------------------------\n", stdout);
   configure_meter(METER_10V_MAJOR_DAC);
-  send_test_jig(CalTestJig{JIG_NEGATIVE, 1});
+  bench_src_test_jig_control(JIG_NEGATIVE, true);
   configure(KVS_HW_BANDWIDTH_LOW);
   if (!run_sweep(NEG_10V, &gain, &offset)) pass = false;
 

@@ -44,7 +44,16 @@ bool report_test_result(const char* label, const char* units, double value, doub
   return passed;
 }
 
-void send_test_jig(const CalTestJig& cal_test_jig) { bench_src_command(KVS_CMND_TEST_JIG_CONTROL, &cal_test_jig); }
+void set_signal_path(KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection) {
+  bench_src_configure(KVS_HW_ATTEN_1_00);
+  bench_src_configure(bandwidth);
+  bench_src_configure(connection);
+}
+
+void connect_jig(std::int32_t jig_output, KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection) {
+  bench_src_test_jig_control(jig_output, true);
+  set_signal_path(bandwidth, connection);
+}
 
 void discard_readings(int count) {
   for (int i = 0; i < count; ++i) dmm_read();

@@ -1,11 +1,12 @@
-// Pieces the functional test groups share: the test-jig block, settling readings, the
-// residual pass of a fitted sweep and its four result lines.
+// Pieces the functional test groups share: the signal path to the meter, settling
+// readings, the residual pass of a fitted sweep and its four result lines.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "functional/meter_setups.h"
+#include "source/bench_source.h"
 #include "source/service_commands.h"
 
 // Test-jig output selections.
@@ -15,7 +16,10 @@ constexpr std::int32_t JIG_DIFFERENTIAL = 2;
 
 constexpr std::uint32_t MID_SCALE_CODE = 0x8000;
 
-void send_test_jig(const CalTestJig& cal_test_jig);
+// Attenuation 1.00, then `bandwidth`, then `connection`.
+void set_signal_path(KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection);
+// The jig on `jig_output` with its external IRQ line high, then set_signal_path.
+void connect_jig(std::int32_t jig_output, KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection);
 // Readings taken only so that the source and the meter settle.
 void discard_readings(int count);
 

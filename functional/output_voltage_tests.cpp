@@ -166,7 +166,7 @@ void offset_voltage_test(Sweep& s) {
   constexpr double START = -10.0;
   constexpr double STEP = 20.0 / 124;
   std::FILE* file = open_result_file("data/test_output_offset.csv");
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   bench_src_output_offset_voltage(START);
   discard_readings(5);
   for (int i = 0; i < RANGE_POINTS; ++i) {
@@ -184,13 +184,13 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
   // The 10 V single-ended test follows the offset test, which leaves +10 V of offset:
   // the offset goes back to 0 V before the output moves, to keep within the headroom.
   if (test.range == OUTPUT_SE_10V) {
-    send_test_jig(CalTestJig{test.jig_output, 1});
+    bench_src_test_jig_control(test.jig_output, true);
     file = open_result_file(test.file);
     bench_src_output_offset_voltage(0.0);
     bench_src_output_voltage(test.range, test.start);
   } else {
     file = open_result_file(test.file);
-    send_test_jig(CalTestJig{test.jig_output, 1});
+    bench_src_test_jig_control(test.jig_output, true);
     bench_src_output_voltage(test.range, test.start);
     bench_src_output_offset_voltage(0.0);
   }
@@ -225,7 +225,7 @@ void fine_range_test(Sweep& s) {
   set_text_colour(COLOUR_MAGENTA);
   std::fputs("10V Singled Ended Fine Resolution Range:\n", stdout);
   set_text_colour(COLOUR_WHITE);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   std::FILE* file = open_result_file("data/test_output_10V_fine.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(0.0);
@@ -249,7 +249,7 @@ void calibration_output_test(Sweep& s) {
   std::fputs("Calibration Output Test:\n", stdout);
   set_text_colour(COLOUR_WHITE);
   configure_meter(METER_10V_SWEEP_AUTO_ZERO);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   std::FILE* file = open_result_file("data/test_output_cal_test.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(-START);
