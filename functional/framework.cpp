@@ -59,15 +59,19 @@ void discard_readings(int count) {
   for (int i = 0; i < count; ++i) dmm_read();
 }
 
-LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
-                                 double* linearity) {
+LinearityExtremes extremes_of(const double* values, int count) {
   LinearityExtremes extremes{-1000.0, 1000.0};
   for (int i = 0; i < count; ++i) {
-    linearity[i] = y[i] - (gain * x[i] + offset);
-    if (linearity[i] > extremes.largest) extremes.largest = linearity[i];
-    if (linearity[i] < extremes.smallest) extremes.smallest = linearity[i];
+    if (values[i] > extremes.largest) extremes.largest = values[i];
+    if (values[i] < extremes.smallest) extremes.smallest = values[i];
   }
   return extremes;
+}
+
+LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
+                                 double* linearity) {
+  for (int i = 0; i < count; ++i) linearity[i] = y[i] - (gain * x[i] + offset);
+  return extremes_of(linearity, count);
 }
 
 bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes) {
@@ -96,4 +100,11 @@ bool fit_and_report(const FitLimits& limits, const double* x, const double* y, i
   linear_regression(x, y, count, gain, offset);
   LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
   return report_fit(limits, *gain, *offset, extremes);
+}
+
+void write_csv_row(std::FILE* file, int columns, const double* values) {
+  if (file == nullptr) return;
+  for (int column = 0; column < columns; ++column) {
+    std::fprintf(file, column + 1 < columns ? "%12.9f," : "%12.9f\n", values[column]);
+  }
 }

@@ -28,8 +28,11 @@ struct LinearityExtremes {
   double smallest;
 };
 
-// linearity[i] = y[i] - (gain * x[i] + offset); the largest starts at -1000 and the
-// smallest at +1000, each replaced only by a strictly greater (smaller) residual.
+// The largest value starts at -1000 and the smallest at +1000, each replaced only by a
+// strictly greater (smaller) value, so that values that are not numbers never count.
+LinearityExtremes extremes_of(const double* values, int count);
+
+// linearity[i] = y[i] - (gain * x[i] + offset), and the extremes_of them.
 LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
                                  double* linearity);
 
@@ -57,5 +60,5 @@ bool report_fit(const FitLimits& limits, double gain, double offset, const Linea
 bool fit_and_report(const FitLimits& limits, const double* x, const double* y, int count, double* gain,
                     double* offset, double* linearity);
 
-// One CSV row of 4, 5 or 7 numbers in "%12.9f", never cut however long it is.
+// One CSV row of `columns` numbers in "%12.9f", never cut however long it is.
 void write_csv_row(std::FILE* file, int columns, const double* values);
