@@ -29,6 +29,24 @@ const FitLimits HIGH_GAIN_LIMITS = {"ADC High Gain Gain",      "lsb/v", -4331700
 std::uint32_t low_code(int i) { return LOW_FIRST_CODE + LOW_STEP * static_cast<std::uint32_t>(i); }
 std::uint32_t high_code(int i) { return HIGH_FIRST_CODE + HIGH_STEP * static_cast<std::uint32_t>(i); }
 
+// Offset DAC at mid-scale, the minor DAC at the first high-gain code, high gain, one
+// settling reading.
+void start_high_gain_sweep() {
+  bench_src_write_offset_dac(MID_SCALE_CODE);
+  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
+  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
+  discard_readings(1);
+}
+
+// The ADC's average of `count` samples after one settling reading. `results` carries
+// over from point to point: a reply that does not come leaves the previous average.
+double read_adc_average(AdcResults& results, std::uint32_t count) {
+  results.ulCount = count;
+  discard_readings(1);
+  bench_src_read_adc(&results);
+  return results.dAverage;
+}
+
 }  // namespace
 
 bool run_adc_tests() {
@@ -61,10 +79,7 @@ bool run_adc_tests() {
     low_gain_vinput[i] = dmm_read();
   }
   configure_meter(METER_1V_ADC_INPUT);
-  bench_src_write_offset_dac(MID_SCALE_CODE);
-  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
-  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
-  discard_readings(1);
+  start_high_gain_sweep();
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
     high_gain_vinput[i] = dmm_read();
@@ -79,24 +94,15 @@ bool run_adc_tests() {
   discard_readings(1);
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_offset_dac(low_code(i));
-    adc_results.ulCount = LOW_GAIN_AVERAGE;
-    discard_readings(1);
-    bench_src_read_adc(&adc_results);
-    output[i] = adc_results.dAverage;
+    output[i] = read_adc_average(adc_results, LOW_GAIN_AVERAGE);
   }
   if (!fit_and_report(LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
 
   configure_meter(METER_1V_ADC_SETTLING);
-  bench_src_write_offset_dac(MID_SCALE_CODE);
-  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
-  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
-  discard_readings(1);
+  start_high_gain_sweep();
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
-    adc_results.ulCount = HIGH_GAIN_AVERAGE;
-    discard_readings(1);
-    bench_src_read_adc(&adc_results);
-    output[i] = adc_results.dAverage;
+    output[i] = read_adc_average(adc_results, HIGH_GAIN_AVERAGE);
   }
   if (!fit_and_report(HIGH_GAIN_LIMITS, high_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
   return pass;
