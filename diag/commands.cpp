@@ -4,6 +4,7 @@
 // the later arguments as they were.
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 #include "diag/diag_internal.h"
 #include "diag/diagnostics.h"
@@ -171,42 +172,39 @@ void upload_cal(DiagState&) { bench_src_command(KVS_CMND_UPLOAD_CAL_FACTORS, nul
 
 void enable_stdio(DiagState&) { bench_src_command(KVS_CMND_ENABLE_STDIO, nullptr); }
 
-struct DiagCommand {
-  int number;
-  DiagAction action;
-};
-
+// Number, action and option-list line of every command, in the order of the list.
 const DiagCommand DIAG_COMMANDS[] = {
-    {0, options},
-    {1, firmware_info},
-    {2, test_jig},
-    {3, ext_irq},
-    {4, warm_up},
-    {5, core_timer},
-    {6, serial_port_test},
-    {7, basic_tests},
-    {8, output_voltage_tests},
-    {9, serial_read_setup},
-    {10, serial_write_setup},
-    {11, disable_serial_clock},
-    {12, adc_clock},
-    {13, hardware_config},
-    {14, offset_dac},
-    {15, compound_dac},
-    {16, read_adc},
-    {17, voltmeter_read},
-    {18, user_bits},
-    {19, output_voltage},
-    {20, offset_voltage},
-    {21, voltage_step},
-    {22, set_source_clock},
-    {23, read_source_clock},
-    {24, boot_flash},
-    {25, default_cal},
-    {26, calibrate},
-    {27, upload_cal},
-    {28, enable_stdio},
-    {99, quit_diagnostics},
+    { 0, options,              COLOUR_WHITE,   "Print Diagnostic Options"},
+    { 1, firmware_info,        COLOUR_WHITE,   "Print Firmware Verison Info"},
+    { 2, test_jig,             COLOUR_WHITE,   "Test/Cal Jig <, OUT, Ext IRQ>", "OUT 0[POS] 1[NEG] 2[DIFF]"},
+    { 3, ext_irq,              COLOUR_WHITE,   "Test Ext IRQ"},
+    { 4, warm_up,              COLOUR_WHITE,   "Test Source Warm Up <,cycles,seconds>"},
+    { 5, core_timer,           COLOUR_GREEN,   "Core Timer Test"},
+    { 6, serial_port_test,     COLOUR_GREEN,   "Serial Port Test"},
+    { 7, basic_tests,          COLOUR_GREEN,   "Functional Tests"},
+    { 8, output_voltage_tests, COLOUR_GREEN,   "Test Output Voltage <,99> for table"},
+    { 9, serial_read_setup,    COLOUR_WHITE,   "Serial Port Read Setup <,0,0,0,0,0>"},
+    {10, serial_write_setup,   COLOUR_WHITE,   "Serial Port Write Setup <,0,0,0,0,0,0,0>"},
+    {11, disable_serial_clock, COLOUR_WHITE,   "Disable Serial Port Clock"},
+    {12, adc_clock,            COLOUR_WHITE,   "Enable ADC Clock ,0[disable] ,1[enable]"},
+    {13, hardware_config,      COLOUR_CYAN,    "Hardware Config <,99> for table"},
+    {14, offset_dac,           COLOUR_CYAN,    "Write Offset DAC <,0x0000>"},
+    {15, compound_dac,         COLOUR_CYAN,    "Write Compound DAC <,RNG,0x0000,0x0000>",
+                                               "RNG 0[+/-10V] 1[+/-5V] 2[+/-2.5V] 3[ATE]"},
+    {16, read_adc,             COLOUR_CYAN,    "Read ADC <,num_avg>"},
+    {17, voltmeter_read,       COLOUR_CYAN,    "Voltmeter Read"},
+    {18, user_bits,            COLOUR_CYAN,    "User GP Bits <,b0,b1>"},
+    {19, output_voltage,       COLOUR_CYAN,    "Output a Voltage <,rng,value> "},
+    {20, offset_voltage,       COLOUR_CYAN,    "Output Offset Voltage <,value> "},
+    {21, voltage_step,         COLOUR_CYAN,    "Voltage Step <,start,stop,num,cycle,timeout,enable> "},
+    {22, set_source_clock,     COLOUR_WHITE,   "Set the Source Date & Time"},
+    {23, read_source_clock,    COLOUR_WHITE,   "Read the source Date & Time"},
+    {24, boot_flash,           COLOUR_WHITE,   "Update Boot Flash <,filename>"},
+    {25, default_cal,          COLOUR_GREEN,   "Default Calibration <,0> EXT <1,> INT <,2> BOTH"},
+    {26, calibrate,            COLOUR_GREEN,   "Calibration <,0> EXT <,1> INT <,2> BOTH"},
+    {27, upload_cal,           COLOUR_GREEN,   "Upload Cal Factors to File"},
+    {28, enable_stdio},  // not on the list
+    {99, quit_diagnostics,     COLOUR_MAGENTA, "Quit Diagnostics"},
 };
 
 const char* const WEEKDAYS[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -214,6 +212,8 @@ const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
+
+std::span<const DiagCommand> diag_commands() { return DIAG_COMMANDS; }
 
 DiagAction find_diag_command(int number) {
   for (const DiagCommand& command : DIAG_COMMANDS) {

@@ -1,10 +1,12 @@
-// The diagnostics program's loop state and its command table, shared by the loop and
-// the actions.
+// The diagnostics program's loop state and its command table, shared by the loop, the
+// actions and the option list.
 #pragma once
 
 #include <cstddef>
 #include <ctime>
+#include <span>
 
+#include "console/console.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 
@@ -30,6 +32,19 @@ struct DiagState {
 };
 
 using DiagAction = void (*)(DiagState& state);
+
+// One command of the program: its number, what it does, and its entry in the option
+// list. A new command is its action in commands.cpp and a row of the table there.
+struct DiagCommand {
+  int number;
+  DiagAction action;
+  unsigned colour = COLOUR_WHITE;  // of the entry's lines
+  const char* option = nullptr;    // the entry's text after the number; nullptr: not on the list
+  const char* detail = nullptr;    // an indented second line of the entry, or nullptr
+};
+
+// Every command, in the order of the option list.
+std::span<const DiagCommand> diag_commands();
 
 // The action of a command number; nullptr for numbers without one.
 DiagAction find_diag_command(int number);

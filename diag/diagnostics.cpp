@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr int FIRST_COMMAND = 0;
-constexpr int LAST_COMMAND = 99;
-constexpr int FIRST_UNUSED = 29;  // 29 to 98 have no action
-constexpr int LAST_UNUSED = 98;
-
 // Reads one word of at most 63 characters. A longer word is cut there and its rest
 // dropped, so that the tail of a mistyped word never runs as a command of its own.
 // False at the end of the console input.
@@ -45,11 +40,7 @@ void run_diagnostics() {
       break;
     }
     std::sscanf(state.input_str, "%d", &state.command);  // no number: the previous command again
-    DiagAction action = nullptr;
-    if (state.command >= FIRST_COMMAND && state.command <= LAST_COMMAND &&
-        (state.command < FIRST_UNUSED || state.command > LAST_UNUSED)) {
-      action = find_diag_command(state.command);
-    }
+    DiagAction action = find_diag_command(state.command);
     if (action == nullptr) {
       print_colour_int(COLOUR_MAGENTA, "Unknown Command <%d> : For Usage <0>,  to QUIT <99> \n", state.command);
       continue;

@@ -1,49 +1,11 @@
 #include <cstddef>
+#include <cstdio>
 
+#include "diag/diag_internal.h"
 #include "diag/diagnostics.h"
 #include "console/console.h"
 
 namespace {
-
-struct OptionRow {
-  int number;  // -1: a continuation line without a number
-  const char* format;
-  unsigned colour;
-};
-
-const OptionRow OPTION_ROWS[] = {
-    {0, "<%2d>    Print Diagnostic Options\n", COLOUR_WHITE},
-    {1, "<%2d>    Print Firmware Verison Info\n", COLOUR_WHITE},
-    {2, "<%2d>    Test/Cal Jig <, OUT, Ext IRQ>\n", COLOUR_WHITE},
-    {-1, "            OUT 0[POS] 1[NEG] 2[DIFF]\n", COLOUR_WHITE},
-    {3, "<%2d>    Test Ext IRQ\n", COLOUR_WHITE},
-    {4, "<%2d>    Test Source Warm Up <,cycles,seconds>\n", COLOUR_WHITE},
-    {5, "<%2d>    Core Timer Test\n", COLOUR_GREEN},
-    {6, "<%2d>    Serial Port Test\n", COLOUR_GREEN},
-    {7, "<%2d>    Functional Tests\n", COLOUR_GREEN},
-    {8, "<%2d>    Test Output Voltage <,99> for table\n", COLOUR_GREEN},
-    {9, "<%2d>    Serial Port Read Setup <,0,0,0,0,0>\n", COLOUR_WHITE},
-    {10, "<%2d>    Serial Port Write Setup <,0,0,0,0,0,0,0>\n", COLOUR_WHITE},
-    {11, "<%2d>    Disable Serial Port Clock\n", COLOUR_WHITE},
-    {12, "<%2d>    Enable ADC Clock ,0[disable] ,1[enable]\n", COLOUR_WHITE},
-    {13, "<%2d>    Hardware Config <,99> for table\n", COLOUR_CYAN},
-    {14, "<%2d>    Write Offset DAC <,0x0000>\n", COLOUR_CYAN},
-    {15, "<%2d>    Write Compound DAC <,RNG,0x0000,0x0000>\n", COLOUR_CYAN},
-    {-1, "            RNG 0[+/-10V] 1[+/-5V] 2[+/-2.5V] 3[ATE]\n", COLOUR_CYAN},
-    {16, "<%2d>    Read ADC <,num_avg>\n", COLOUR_CYAN},
-    {17, "<%2d>    Voltmeter Read\n", COLOUR_CYAN},
-    {18, "<%2d>    User GP Bits <,b0,b1>\n", COLOUR_CYAN},
-    {19, "<%2d>    Output a Voltage <,rng,value> \n", COLOUR_CYAN},
-    {20, "<%2d>    Output Offset Voltage <,value> \n", COLOUR_CYAN},
-    {21, "<%2d>    Voltage Step <,start,stop,num,cycle,timeout,enable> \n", COLOUR_CYAN},
-    {22, "<%2d>    Set the Source Date & Time\n", COLOUR_WHITE},
-    {23, "<%2d>    Read the source Date & Time\n", COLOUR_WHITE},
-    {24, "<%2d>    Update Boot Flash <,filename>\n", COLOUR_WHITE},
-    {25, "<%2d>    Default Calibration <,0> EXT <1,> INT <,2> BOTH\n", COLOUR_GREEN},
-    {26, "<%2d>    Calibration <,0> EXT <,1> INT <,2> BOTH\n", COLOUR_GREEN},
-    {27, "<%2d>    Upload Cal Factors to File\n", COLOUR_GREEN},
-    {99, "<%2d>    Quit Diagnostics\n", COLOUR_MAGENTA},
-};
 
 const char* const HARDWARE_CONFIG_LINES[] = {
     "<%d>    Compound DAC Attenuation 1.00\n",
@@ -82,12 +44,13 @@ void print_numbered_lines(const char* const (&lines)[N], unsigned colour) {
 
 void print_diagnostic_options() {
   print_colour(COLOUR_WHITE, "************* Diagnostics Test Options ****************\n");
-  for (const OptionRow& row : OPTION_ROWS) {
-    if (row.number < 0) {
-      print_colour(row.colour, row.format);
-    } else {
-      print_colour_int(row.colour, row.format, row.number);
-    }
+  for (const DiagCommand& command : diag_commands()) {
+    if (command.option == nullptr) continue;
+    // One colour for the number and the text, as a single coloured print gives them.
+    set_text_colour(command.colour);
+    std::printf("<%2d>    %s\n", command.number, command.option);
+    set_text_colour(COLOUR_NORMAL);
+    if (command.detail != nullptr) print_colour_str(command.colour, "            %s\n", command.detail);
   }
 }
 

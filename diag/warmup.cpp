@@ -4,6 +4,7 @@
 
 #include "diag/diagnostics.h"
 #include "dmm/dmm.h"
+#include "functional/meter_setups.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ void run_source_warmup_test(int cycles, int seconds) {
   auto product = static_cast<std::int32_t>(static_cast<std::int64_t>(cycles) * seconds);
   std::printf("TESTING %d CYCLES EVERY %dS TAKES %f MINUTES\n", cycles, seconds, product / 60.0);
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 10, 0.05, 0);
+  ensure_meter_ready();
+  configure_meter(METER_10V_WARMUP);
   double null_voltage = dmm_read();
   std::printf("NULL VOLTAGE %12.9f\n", null_voltage);
 

@@ -29,6 +29,24 @@ const FitLimits HIGH_GAIN_LIMITS = {"ADC High Gain Gain",      "lsb/v", -4331700
 std::uint32_t low_code(int i) { return LOW_FIRST_CODE + LOW_STEP * static_cast<std::uint32_t>(i); }
 std::uint32_t high_code(int i) { return HIGH_FIRST_CODE + HIGH_STEP * static_cast<std::uint32_t>(i); }
 
+// Offset DAC at mid-scale, the minor DAC at the first high-gain code, high gain, one
+// settling reading.
+void start_high_gain_sweep() {
+  bench_src_write_offset_dac(MID_SCALE_CODE);
+  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
+  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
+  discard_readings(1);
+}
+
+// The ADC's average of `count` samples after one settling reading. `results` carries
+// over from point to point: a reply that does not come leaves the previous average.
+double read_adc_average(AdcResults& results, std::uint32_t count) {
+  results.ulCount = count;
+  discard_readings(1);
+  bench_src_read_adc(&results);
+  return results.dAverage;
+}
+
 }  // namespace
 
 bool run_adc_tests() {
@@ -38,9 +56,9 @@ bool run_adc_tests() {
   adc_results.lMaximum = 0;
   adc_results.lMinimum = 0;
   adc_results.ulCount = LOW_GAIN_AVERAGE;
-  if (dmm_initialised == 0) dmm_init();
+  ensure_meter_ready();
   std::fputs("ADC TESTS ---------------------------------------------------------------------\n", stdout);
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  configure_meter(METER_10V_SWEEP);
 
   double low_gain_vinput[POINTS] = {};
   double high_gain_vinput[POINTS] = {};
@@ -50,10 +68,7 @@ bool run_adc_tests() {
   double gain = 0.0;
   double offset = 0.0;
 
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
-  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(LOW_FIRST_CODE);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
 
@@ -63,18 +78,15 @@ bool run_adc_tests() {
     bench_src_write_offset_dac(low_code(i));
     low_gain_vinput[i] = dmm_read();
   }
-  dmm_configure(1.0, 5, 0.05, AUTO_ZERO_OFF);
-  bench_src_write_offset_dac(MID_SCALE_CODE);
-  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
-  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
-  discard_readings(1);
+  configure_meter(METER_1V_ADC_INPUT);
+  start_high_gain_sweep();
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
     high_gain_vinput[i] = dmm_read();
   }
 
   // The same codes again, read with the ADC.
-  dmm_configure(10.0, 1, 0.01, AUTO_ZERO_OFF);
+  configure_meter(METER_10V_ADC_SETTLING);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   bench_src_configure(KVS_HW_CONNECT_CAL);
   bench_src_configure(KVS_HW_ADC_GAIN_LOW);
@@ -82,24 +94,15 @@ bool run_adc_tests() {
   discard_readings(1);
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_offset_dac(low_code(i));
-    adc_results.ulCount = LOW_GAIN_AVERAGE;
-    discard_readings(1);
-    bench_src_read_adc(&adc_results);
-    output[i] = adc_results.dAverage;
+    output[i] = read_adc_average(adc_results, LOW_GAIN_AVERAGE);
   }
   if (!fit_and_report(LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
 
-  dmm_configure(1.0, 4, 0.05, AUTO_ZERO_OFF);
-  bench_src_write_offset_dac(MID_SCALE_CODE);
-  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
-  bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
-  discard_readings(1);
+  configure_meter(METER_1V_ADC_SETTLING);
+  start_high_gain_sweep();
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
-    adc_results.ulCount = HIGH_GAIN_AVERAGE;
-    discard_readings(1);
-    bench_src_read_adc(&adc_results);
-    output[i] = adc_results.dAverage;
+    output[i] = read_adc_average(adc_results, HIGH_GAIN_AVERAGE);
   }
   if (!fit_and_report(HIGH_GAIN_LIMITS, high_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
   return pass;

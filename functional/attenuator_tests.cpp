@@ -48,8 +48,8 @@ void sweep(double* readings) {
 
 bool run_attenuator_tests() {
   bool pass = true;
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.035, AUTO_ZERO_ON);
+  ensure_meter_ready();
+  configure_meter(METER_10V_MAJOR_DAC);
   std::fputs("ATTENUATOR TESTS --------------------------------------------------------------\n", stdout);
 
   double input[POINTS] = {};
@@ -59,10 +59,7 @@ bool run_attenuator_tests() {
   double gain = 0.0;
   double offset = 0.0;
 
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
-  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(MID_SCALE_CODE);
   sweep(input);
 

@@ -1,5 +1,5 @@
-// The basic functional test run: the relays exercised once per process, then the five
-// groups and one verdict.
+// The basic functional test run: the relays exercised once per process, then the
+// groups of BASIC_GROUPS and one verdict.
 #include <cstdio>
 
 #include "functional/functional_internal.h"
@@ -13,6 +13,20 @@ bool hardware_config_cycled = false;
 namespace {
 
 constexpr int CYCLES = 20;
+
+struct TestGroup {
+  const char* name;
+  bool (*run)();  // true when the group passed
+};
+
+// The basic run's groups, in the order they run. A new group is a function and a row.
+const TestGroup BASIC_GROUPS[] = {
+    {"offset DAC", run_offset_dac_tests},
+    {"compound DAC", run_compound_dac_tests},
+    {"attenuator", run_attenuator_tests},
+    {"ADC", run_adc_tests},
+    {"voltage step", run_voltage_step_tests},
+};
 
 }  // namespace
 
@@ -37,12 +51,11 @@ void run_basic_tests() {
   set_text_colour(COLOUR_WHITE);
   cycle_hardware_config();
   // Every group runs whatever the earlier ones found.
-  bool offset_dac = run_offset_dac_tests();
-  bool compound_dac = run_compound_dac_tests();
-  bool attenuator = run_attenuator_tests();
-  bool adc = run_adc_tests();
-  bool voltage_step = run_voltage_step_tests();
-  if (offset_dac && compound_dac && attenuator && adc && voltage_step) {
+  bool passed = true;
+  for (const TestGroup& group : BASIC_GROUPS) {
+    if (!group.run()) passed = false;
+  }
+  if (passed) {
     set_text_colour(COLOUR_CYAN);
     std::fputs("BASIC TESTING HAS PASSED\n", stdout);
   } else {

@@ -52,9 +52,7 @@ void write_point(const Sweep& sweep, std::uint32_t code) {
 }
 
 void configure(KVS_HW_CONFIG bandwidth) {
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(bandwidth);
-  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  set_signal_path(bandwidth, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(MID_SCALE_CODE);
 }
 
@@ -83,29 +81,29 @@ bool run_compound_dac_tests() {
   double gain = 0.0;
   double offset = 0.0;
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.035, AUTO_ZERO_ON);
+  ensure_meter_ready();
+  configure_meter(METER_10V_MAJOR_DAC);
   std::fputs("COMPOUND DAC TESTS ------------------------------------------------------------\n", stdout);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   configure(KVS_HW_BANDWIDTH_LOW);
   if (!run_sweep(MAJOR_10V, &gain, &offset)) pass = false;
 
-  dmm_configure(1.0, 5, 0.05, AUTO_ZERO_ON);
+  configure_meter(METER_1V_MINOR_DAC);
   configure(KVS_HW_BANDWIDTH_HIGH);
   if (!run_sweep(MINOR_10V, &gain, &offset)) pass = false;
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.035, AUTO_ZERO_ON);
+  ensure_meter_ready();
+  configure_meter(METER_10V_MAJOR_DAC);
   configure(KVS_HW_BANDWIDTH_HIGH);
   if (!run_sweep(MAJOR_5V, &gain, &offset)) pass = false;
 
-  dmm_configure(1.0, 5, 0.05, AUTO_ZERO_ON);
+  configure_meter(METER_1V_MINOR_DAC);
   configure(KVS_HW_BANDWIDTH_HIGH);
   if (!run_sweep(MINOR_5V, &gain, &offset)) pass = false;
 
   std::fputs("NEGATIVE OUTPUT TESTS ---------------------------------------------------------\n", stdout);
-  dmm_configure(10.0, 2, 0.035, AUTO_ZERO_ON);
-  send_test_jig(CalTestJig{JIG_NEGATIVE, 1});
+  configure_meter(METER_10V_MAJOR_DAC);
+  bench_src_test_jig_control(JIG_NEGATIVE, true);
   configure(KVS_HW_BANDWIDTH_LOW);
   if (!run_sweep(NEG_10V, &gain, &offset)) pass = false;
 

@@ -44,21 +44,34 @@ bool report_test_result(const char* label, const char* units, double value, doub
   return passed;
 }
 
-void send_test_jig(const CalTestJig& cal_test_jig) { bench_src_command(KVS_CMND_TEST_JIG_CONTROL, &cal_test_jig); }
+void set_signal_path(KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection) {
+  bench_src_configure(KVS_HW_ATTEN_1_00);
+  bench_src_configure(bandwidth);
+  bench_src_configure(connection);
+}
+
+void connect_jig(std::int32_t jig_output, KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection) {
+  bench_src_test_jig_control(jig_output, true);
+  set_signal_path(bandwidth, connection);
+}
 
 void discard_readings(int count) {
   for (int i = 0; i < count; ++i) dmm_read();
 }
 
-LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
-                                 double* linearity) {
+LinearityExtremes extremes_of(const double* values, int count) {
   LinearityExtremes extremes{-1000.0, 1000.0};
   for (int i = 0; i < count; ++i) {
-    linearity[i] = y[i] - (gain * x[i] + offset);
-    if (linearity[i] > extremes.largest) extremes.largest = linearity[i];
-    if (linearity[i] < extremes.smallest) extremes.smallest = linearity[i];
+    if (values[i] > extremes.largest) extremes.largest = values[i];
+    if (values[i] < extremes.smallest) extremes.smallest = values[i];
   }
   return extremes;
+}
+
+LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
+                                 double* linearity) {
+  for (int i = 0; i < count; ++i) linearity[i] = y[i] - (gain * x[i] + offset);
+  return extremes_of(linearity, count);
 }
 
 bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes) {
@@ -87,4 +100,11 @@ bool fit_and_report(const FitLimits& limits, const double* x, const double* y, i
   linear_regression(x, y, count, gain, offset);
   LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
   return report_fit(limits, *gain, *offset, extremes);
+}
+
+void write_csv_row(std::FILE* file, int columns, const double* values) {
+  if (file == nullptr) return;
+  for (int column = 0; column < columns; ++column) {
+    std::fprintf(file, column + 1 < columns ? "%12.9f," : "%12.9f\n", values[column]);
+  }
 }

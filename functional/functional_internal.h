@@ -1,15 +1,13 @@
-// Pieces the functional test groups share: the test-jig block, settling readings, the
-// residual pass of a fitted sweep and its four result lines.
+// Pieces the functional test groups share: the signal path to the meter, settling
+// readings, the residual pass of a fitted sweep and its four result lines.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
+#include "functional/meter_setups.h"
+#include "source/bench_source.h"
 #include "source/service_commands.h"
-
-// Voltmeter auto-zero switch: 0 switches auto-zero on, any other value off.
-constexpr int AUTO_ZERO_ON = 0;
-constexpr int AUTO_ZERO_OFF = 1;
 
 // Test-jig output selections.
 constexpr std::int32_t JIG_POSITIVE = 0;
@@ -18,7 +16,10 @@ constexpr std::int32_t JIG_DIFFERENTIAL = 2;
 
 constexpr std::uint32_t MID_SCALE_CODE = 0x8000;
 
-void send_test_jig(const CalTestJig& cal_test_jig);
+// Attenuation 1.00, then `bandwidth`, then `connection`.
+void set_signal_path(KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection);
+// The jig on `jig_output` with its external IRQ line high, then set_signal_path.
+void connect_jig(std::int32_t jig_output, KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection);
 // Readings taken only so that the source and the meter settle.
 void discard_readings(int count);
 
@@ -27,8 +28,11 @@ struct LinearityExtremes {
   double smallest;
 };
 
-// linearity[i] = y[i] - (gain * x[i] + offset); the largest starts at -1000 and the
-// smallest at +1000, each replaced only by a strictly greater (smaller) residual.
+// The largest value starts at -1000 and the smallest at +1000, each replaced only by a
+// strictly greater (smaller) value, so that values that are not numbers never count.
+LinearityExtremes extremes_of(const double* values, int count);
+
+// linearity[i] = y[i] - (gain * x[i] + offset), and the extremes_of them.
 LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
                                  double* linearity);
 
@@ -56,5 +60,5 @@ bool report_fit(const FitLimits& limits, double gain, double offset, const Linea
 bool fit_and_report(const FitLimits& limits, const double* x, const double* y, int count, double* gain,
                     double* offset, double* linearity);
 
-// One CSV row of 4, 5 or 7 numbers in "%12.9f", never cut however long it is.
+// One CSV row of `columns` numbers in "%12.9f", never cut however long it is.
 void write_csv_row(std::FILE* file, int columns, const double* values);

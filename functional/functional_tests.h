@@ -5,14 +5,15 @@
 int linear_regression(const double* x, const double* y, int count, double* slope, double* intercept);
 bool report_test_result(const char* label, const char* units, double value, double lower, double upper);
 
-// The five basic groups, each returning its pass flag.
+// The basic groups, each returning its pass flag; run_basic_tests runs them from its
+// table in basic_runner.cpp.
 bool run_offset_dac_tests();
 bool run_compound_dac_tests();
 bool run_attenuator_tests();
 bool run_adc_tests();
 bool run_voltage_step_tests();
 
-// The basic run: relays exercised once per process, five groups, one verdict.
+// The basic run: relays exercised once per process, every basic group, one verdict.
 extern bool hardware_config_cycled;
 void cycle_hardware_config();
 void run_basic_tests();

@@ -32,10 +32,7 @@ const FitLimits CMV_LIMITS = {"Offset DAC CMV Gain",      "v/v", -0.002,   0.002
 // Jig on `output`, attenuation 1.00, bandwidth low, connected to the output, compound
 // DAC at mid-scale, offset DAC at `first_code`, then the settling readings.
 void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
-  send_test_jig(CalTestJig{output, 1});
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
-  bench_src_configure(KVS_HW_CONNECT_OUTPUT);
+  connect_jig(output, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(first_code);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   discard_readings(SETTLING_READINGS);
@@ -45,9 +42,9 @@ void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
 
 bool run_offset_dac_tests() {
   bool pass = true;
-  if (dmm_initialised == 0) dmm_init();
+  ensure_meter_ready();
   std::fputs("OFFSET DAC TESTS --------------------------------------------------------------\n", stdout);
-  dmm_configure(10.0, 2, 0.03, AUTO_ZERO_ON);
+  configure_meter(METER_10V_OFFSET_DAC);
 
   double input[SWEEP_POINTS] = {};
   double output[SWEEP_POINTS] = {};
@@ -77,7 +74,7 @@ bool run_offset_dac_tests() {
     bench_src_write_offset_dac(CMV_FIRST_CODE + CMV_STEP * static_cast<std::uint32_t>(i));
     input[i] = dmm_read();
   }
-  send_test_jig(CalTestJig{JIG_DIFFERENTIAL, 1});
+  bench_src_test_jig_control(JIG_DIFFERENTIAL, true);
   bench_src_write_offset_dac(CMV_FIRST_CODE);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   discard_readings(SETTLING_READINGS);
@@ -87,10 +84,7 @@ bool run_offset_dac_tests() {
   }
   if (!fit_and_report(CMV_LIMITS, input, output, CMV_POINTS, &gain, &offset, linearity)) pass = false;
 
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
-  bench_src_configure(KVS_HW_ATTEN_1_00);
-  bench_src_configure(KVS_HW_BANDWIDTH_LOW);
-  bench_src_configure(KVS_HW_CONNECT_CAL);
+  connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_CAL);
   bench_src_write_offset_dac(MID_SCALE_CODE);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   std::fputs(pass ? "    TEST PASSED\n" : "    TEST FAILED\n", stdout);

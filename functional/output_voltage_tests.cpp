@@ -2,7 +2,6 @@
 // over each range, read with the voltmeter, fitted and judged, every point written to a
 // CSV file under data/.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -18,11 +17,11 @@ namespace {
 constexpr int MAX_POINTS = 1000;
 constexpr int RANGE_POINTS = 125;
 constexpr int RANGE_COUNT = 7;
-constexpr std::size_t LINE_SIZE = 256;
 constexpr int SELECT_ALL = 10;
 
 struct RangeTest {
   const char* file;
+  const char* column;  // its linearity's heading in the combined file
   std::int32_t jig_output;
   OUTPUT_RANGE_ENUM range;
   double start;
@@ -35,20 +34,20 @@ struct RangeTest {
 };
 
 const RangeTest RANGE_TESTS[RANGE_COUNT] = {
-    {"data/test_output_SE_10V.csv", JIG_POSITIVE, OUTPUT_SE_10V, -10.0, 20.0, 47619.0, "10V SE Accuracy", 0.000525,
-     "10V SE Linearity", 0.00004},
-    {"data/test_output_SE_5V.csv", JIG_POSITIVE, OUTPUT_SE_5V, -5.0, 10.0, 95238.1, "5V SE Accuracy", 0.000263,
-     "5V SE Linearity", 0.00002},
-    {"data/test_output_SE_2V5.csv", JIG_POSITIVE, OUTPUT_SE_2V5, -2.5, 5.0, 190476.0, "2.5V SE Accuracy", 0.000131,
-     "2.5V SE Linearity", 0.000015},
-    {"data/test_output_DIFF_20V.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_20V, -10.0, 20.0, 23809.5, "20V DIFF Accuracy",
-     0.00105, "20V DIFF Linearity", 0.00008},
-    {"data/test_output_DIFF_10V.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_10V, -10.0, 20.0, 47619.0, "10V DIFF Accuracy",
-     0.000525, "10V DIFF Linearity", 0.00005},
-    {"data/test_output_DIFF_5V.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_5V, -5.0, 10.0, 95238.1, "5V DIFF Accuracy",
-     0.000263, "5V DIFF Linearity", 0.000025},
-    {"data/test_output_DIFF_2V5.csv", JIG_DIFFERENTIAL, OUTPUT_DIFF_2V5, -2.5, 5.0, 190476.0, "2.5V DIFF Accuracy",
-     0.000131, "2.5V DIFF Linearity", 0.00002},
+    {"data/test_output_SE_10V.csv", "10V SE", JIG_POSITIVE, OUTPUT_SE_10V, -10.0, 20.0, 47619.0,
+     "10V SE Accuracy", 0.000525, "10V SE Linearity", 0.00004},
+    {"data/test_output_SE_5V.csv", "5V SE", JIG_POSITIVE, OUTPUT_SE_5V, -5.0, 10.0, 95238.1,
+     "5V SE Accuracy", 0.000263, "5V SE Linearity", 0.00002},
+    {"data/test_output_SE_2V5.csv", "2.5V SE", JIG_POSITIVE, OUTPUT_SE_2V5, -2.5, 5.0, 190476.0,
+     "2.5V SE Accuracy", 0.000131, "2.5V SE Linearity", 0.000015},
+    {"data/test_output_DIFF_20V.csv", "20V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_20V, -10.0, 20.0, 23809.5,
+     "20V DIFF Accuracy", 0.00105, "20V DIFF Linearity", 0.00008},
+    {"data/test_output_DIFF_10V.csv", "10V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_10V, -10.0, 20.0, 47619.0,
+     "10V DIFF Accuracy", 0.000525, "10V DIFF Linearity", 0.00005},
+    {"data/test_output_DIFF_5V.csv", "5V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_5V, -5.0, 10.0, 95238.1,
+     "5V DIFF Accuracy", 0.000263, "5V DIFF Linearity", 0.000025},
+    {"data/test_output_DIFF_2V5.csv", "2.5V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_2V5, -2.5, 5.0, 190476.0,
+     "2.5V DIFF Accuracy", 0.000131, "2.5V DIFF Linearity", 0.00002},
 };
 
 // One call's working data.
@@ -83,64 +82,19 @@ void close_result_file(std::FILE* file) {
 }
 
 void write_line(std::FILE* file, const char* line) {
-  if (file != nullptr) std::fwrite(line, 1, std::strlen(line), file);
+  if (file != nullptr) std::fputs(line, file);
 }
 
-}  // namespace
-
-// A row is formatted into the 256-character line buffer. A row that would not fit
-// (readings of absurd magnitude, such as the meter's overload value) is not cut: the
-// stream formats it whole instead, so the file keeps every digit of it.
-void write_csv_row(std::FILE* file, int columns, const double* values) {
-  if (file == nullptr) return;
-  const double* v = values;
-  char input_str[LINE_SIZE];
-  int length = -1;
-  switch (columns) {
-    case 4:
-      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3]);
-      break;
-    case 5:
-      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2],
-                             v[3], v[4]);
-      break;
-    case 7:
-      length = std::snprintf(input_str, sizeof input_str, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0],
-                             v[1], v[2], v[3], v[4], v[5], v[6]);
-      break;
-    default: return;
-  }
-  if (length >= 0 && static_cast<std::size_t>(length) < sizeof input_str) {
-    write_line(file, input_str);
-    return;
-  }
-  switch (columns) {
-    case 4: std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3]); break;
-    case 5: std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3], v[4]); break;
-    default:
-      std::fprintf(file, "%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f,%12.9f\n", v[0], v[1], v[2], v[3], v[4], v[5],
-                   v[6]);
-      break;
-  }
-}
-
-namespace {
-
-// Fit, then per point the linearity and the accuracy with their extremes, and the row.
+// Fit, the linearity and the accuracy of every point with their extremes, then the rows.
 // A PPMFSR factor of 0 writes the four-column rows of the offset test.
 void fit_and_write(Sweep& s, int points, std::FILE* file, double ppmfsr_factor, double* ppmfsr_column) {
   linear_regression(s.input, s.output, points, &s.gain, &s.offset);
   write_line(file, ppmfsr_factor == 0.0 ? "INPUT,OUTPUT,ACCURACY,LINEARITY\n"
                                         : "INPUT,OUTPUT,ACCURACY,LINEARITY,PPMFSR\n");
-  s.linearity_extremes = {-1000.0, 1000.0};
-  s.accuracy_extremes = {-1000.0, 1000.0};
+  s.linearity_extremes = linearity_step(s.input, s.output, points, s.gain, s.offset, s.linearity);
+  for (int i = 0; i < points; ++i) s.accuracy[i] = s.output[i] - s.input[i];
+  s.accuracy_extremes = extremes_of(s.accuracy, points);
   for (int i = 0; i < points; ++i) {
-    s.linearity[i] = s.output[i] - (s.gain * s.input[i] + s.offset);
-    if (s.linearity[i] > s.linearity_extremes.largest) s.linearity_extremes.largest = s.linearity[i];
-    if (s.linearity[i] < s.linearity_extremes.smallest) s.linearity_extremes.smallest = s.linearity[i];
-    s.accuracy[i] = s.output[i] - s.input[i];
-    if (s.accuracy[i] > s.accuracy_extremes.largest) s.accuracy_extremes.largest = s.accuracy[i];
-    if (s.accuracy[i] < s.accuracy_extremes.smallest) s.accuracy_extremes.smallest = s.accuracy[i];
     double row[5] = {s.input[i], s.output[i], s.accuracy[i], s.linearity[i], s.linearity[i] * ppmfsr_factor};
     if (ppmfsr_column != nullptr) ppmfsr_column[i] = row[4];
     write_csv_row(file, ppmfsr_factor == 0.0 ? 4 : 5, row);
@@ -166,7 +120,7 @@ void offset_voltage_test(Sweep& s) {
   constexpr double START = -10.0;
   constexpr double STEP = 20.0 / 124;
   std::FILE* file = open_result_file("data/test_output_offset.csv");
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   bench_src_output_offset_voltage(START);
   discard_readings(5);
   for (int i = 0; i < RANGE_POINTS; ++i) {
@@ -184,13 +138,13 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
   // The 10 V single-ended test follows the offset test, which leaves +10 V of offset:
   // the offset goes back to 0 V before the output moves, to keep within the headroom.
   if (test.range == OUTPUT_SE_10V) {
-    send_test_jig(CalTestJig{test.jig_output, 1});
+    bench_src_test_jig_control(test.jig_output, true);
     file = open_result_file(test.file);
     bench_src_output_offset_voltage(0.0);
     bench_src_output_voltage(test.range, test.start);
   } else {
     file = open_result_file(test.file);
-    send_test_jig(CalTestJig{test.jig_output, 1});
+    bench_src_test_jig_control(test.jig_output, true);
     bench_src_output_voltage(test.range, test.start);
     bench_src_output_offset_voltage(0.0);
   }
@@ -209,7 +163,10 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
 
 void write_combined_file(const double (*combined_linearity)[RANGE_POINTS]) {
   std::FILE* file = open_result_file("data/test_output_combined.csv");
-  write_line(file, "10V SE,5V SE,2.5V SE,20V DIFF,10V DIFF,5V DIFF,2.5V DIFF\n");
+  for (int column = 0; column < RANGE_COUNT; ++column) {
+    write_line(file, RANGE_TESTS[column].column);
+    write_line(file, column + 1 < RANGE_COUNT ? "," : "\n");
+  }
   for (int i = 0; i < RANGE_POINTS; ++i) {
     double row[RANGE_COUNT];
     for (int column = 0; column < RANGE_COUNT; ++column) row[column] = combined_linearity[column][i];
@@ -225,7 +182,7 @@ void fine_range_test(Sweep& s) {
   set_text_colour(COLOUR_MAGENTA);
   std::fputs("10V Singled Ended Fine Resolution Range:\n", stdout);
   set_text_colour(COLOUR_WHITE);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   std::FILE* file = open_result_file("data/test_output_10V_fine.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(0.0);
@@ -248,8 +205,8 @@ void calibration_output_test(Sweep& s) {
   set_text_colour(COLOUR_MAGENTA);
   std::fputs("Calibration Output Test:\n", stdout);
   set_text_colour(COLOUR_WHITE);
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_ON);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
+  configure_meter(METER_10V_SWEEP_AUTO_ZERO);
+  bench_src_test_jig_control(JIG_POSITIVE, true);
   std::FILE* file = open_result_file("data/test_output_cal_test.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(-START);
@@ -275,8 +232,8 @@ void run_output_voltage_tests(int selector) {
     for (double& value : column) value = 0.0;
   }
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  ensure_meter_ready();
+  configure_meter(METER_10V_SWEEP);
   std::fputs("OUTPUT VOLTAGE TESTS ----------------------------------------------------------\n", stdout);
   bench_src_configure(KVS_HW_BANDWIDTH_LOW);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);

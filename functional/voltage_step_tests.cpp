@@ -21,8 +21,8 @@ constexpr double TOLERANCE = 0.1;
 constexpr int DISABLE_AFTER_POINT = 10;
 
 void pulse() {
-  send_test_jig(CalTestJig{JIG_POSITIVE, 1});
-  send_test_jig(CalTestJig{JIG_POSITIVE, 0});
+  bench_src_test_jig_control(JIG_POSITIVE, true);
+  bench_src_test_jig_control(JIG_POSITIVE, false);
 }
 
 }  // namespace
@@ -34,14 +34,14 @@ bool run_voltage_step_tests() {
   double output[POINTS] = {};
   double expect[POINTS] = {-2, -1, 0, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2, 2};
 
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(10.0, 2, 0.02, AUTO_ZERO_OFF);
+  ensure_meter_ready();
+  configure_meter(METER_10V_SWEEP);
   std::fputs("VOLTAGE STEP FUNCTION ---------------------------------------------------------\n", stdout);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);
   bench_src_configure(KVS_HW_BANDWIDTH_HIGH);
   bench_src_output_voltage(OUTPUT_SE_10V, 0.0);
   bench_src_output_offset_voltage(0.0);
-  send_test_jig(CalTestJig{JIG_POSITIVE, 0});
+  bench_src_test_jig_control(JIG_POSITIVE, false);
   bench_src_voltage_step(START, STOP, STEPS, CYCLES, true);
 
   for (int i = 0; i < POINTS; ++i) {
