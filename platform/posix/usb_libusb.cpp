@@ -53,7 +53,7 @@ struct UsbPipe : BoardPipe {
 UsbDevice* device_of(BoardPipe* pipe) { return static_cast<UsbPipe*>(pipe)->device; }
 
 // One libusb context for the process while anything uses it: a listing in progress or
-// an open board. It is let go when the last user is done, so that a later listing sees
+// kept, or an open board. It is let go when the last user is done, so that a later listing sees
 // the bus afresh.
 std::mutex state_mutex;
 libusb_context* context = nullptr;
