@@ -1,13 +1,5 @@
-// The USB vendor:product ids that mark a board, when BENCHSOURCE_USB_IDS does not name
-// others. 1209:0001 is the open test id of the pid.codes vendor; a production board
-// with an id of its own is added here and in packaging/udev/60-benchsource.rules.
+// The board ids live beside the libusb back end that uses them; kept here for the users
+// of the old path.
 #pragma once
 
-#include <cstdint>
-
-struct UsbId {
-  std::uint16_t vendor;
-  std::uint16_t product;
-};
-
-inline constexpr UsbId DEFAULT_USB_IDS[] = {{0x1209, 0x0001}};
+#include "platform/posix/usb_ids.h"

@@ -6,21 +6,21 @@
 // Device paths are "usb:BUS-PORT.PORT..." (the kernel's name for the place the board
 // is plugged in), or "usb:BUS:ADDRESS" when the port is unknown; boards are listed in
 // order of bus and port, which does not change when a board is replugged into the
-// same port.
+// same port. Opening a board right after it was listed takes no second listing.
 #include <libusb.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
-#include "link/usb_ids.h"
-#include "platform/settings.h"
-#include "platform/posix/board_backend.h"
+#include "platform/board_path_list.h"
+#include "platform/posix/board_backends.h"
+#include "platform/posix/usb_ids.h"
 
 namespace {
 
@@ -30,6 +30,7 @@ namespace {
 constexpr std::uint32_t IN_BUFFER_SIZE = 64 * 1024;
 constexpr std::uint32_t FALLBACK_PACKET_SIZE = 512;
 constexpr int MAX_PORT_DEPTH = 7;
+constexpr char PATH_PREFIX[] = "usb:";
 
 struct UsbDevice {
   std::string path;
@@ -45,15 +46,14 @@ struct UsbDevice {
   std::uint32_t kept_length = 0;
 };
 
-struct UsbPipe {
-  PosixPipe base;
-  UsbDevice* device;
+struct UsbPipe : BoardPipe {
+  UsbDevice* device = nullptr;
 };
 
-UsbPipe* as_usb(PosixPipe* pipe) { return reinterpret_cast<UsbPipe*>(pipe); }
+UsbDevice* device_of(BoardPipe* pipe) { return static_cast<UsbPipe*>(pipe)->device; }
 
 // One libusb context for the process while anything uses it: a listing in progress or
-// an open board. It is let go when the last user is done, so that a later listing sees
+// kept, or an open board. It is let go when the last user is done, so that a later listing sees
 // the bus afresh.
 std::mutex state_mutex;
 libusb_context* context = nullptr;
@@ -74,42 +74,6 @@ void release_context() {
     libusb_exit(context);
     context = nullptr;
   }
-}
-
-bool parse_hex16(const char* text, const char* end, std::uint16_t* value) {
-  if (end - text < 1 || end - text > 4) return false;
-  unsigned result = 0;
-  for (const char* c = text; c < end; ++c) {
-    int digit = (*c >= '0' && *c <= '9')   ? *c - '0'
-                : (*c >= 'a' && *c <= 'f') ? *c - 'a' + 10
-                : (*c >= 'A' && *c <= 'F') ? *c - 'A' + 10
-                                           : -1;
-    if (digit < 0) return false;
-    result = result * 16 + static_cast<unsigned>(digit);
-  }
-  *value = static_cast<std::uint16_t>(result);
-  return true;
-}
-
-// The ids from the environment (entries that are not vvvv:pppp are skipped), else the
-// built-in list.
-std::vector<UsbId> board_ids() {
-  const char* variable = std::getenv(USB_IDS_VARIABLE);
-  if (variable == nullptr) return {std::begin(DEFAULT_USB_IDS), std::end(DEFAULT_USB_IDS)};
-  std::vector<UsbId> ids;
-  const char* item = variable;
-  for (;;) {
-    const char* end = std::strchr(item, ',');
-    if (end == nullptr) end = item + std::strlen(item);
-    const char* colon = static_cast<const char*>(std::memchr(item, ':', static_cast<std::size_t>(end - item)));
-    UsbId id{};
-    if (colon != nullptr && parse_hex16(item, colon, &id.vendor) && parse_hex16(colon + 1, end, &id.product)) {
-      ids.push_back(id);
-    }
-    if (*end == '\0') break;
-    item = end + 1;
-  }
-  return ids;
 }
 
 bool is_board(libusb_device* device, const std::vector<UsbId>& ids) {
@@ -140,7 +104,7 @@ Place place_of(libusb_device* device) {
 }
 
 std::string path_of(const Place& place) {
-  std::string path = "usb:" + std::to_string(place.bus);
+  std::string path = PATH_PREFIX + std::to_string(place.bus);
   if (place.ports.empty()) return path + ":" + std::to_string(place.address);
   for (std::size_t i = 0; i < place.ports.size(); ++i) path += (i == 0 ? "-" : ".") + std::to_string(place.ports[i]);
   return path;
@@ -158,7 +122,7 @@ bool find_boards(std::vector<Found>& found) {
   libusb_device** list = nullptr;
   ssize_t count = libusb_get_device_list(context, &list);
   if (count < 0) return false;
-  std::vector<UsbId> ids = board_ids();
+  std::vector<UsbId> ids = usb_board_ids();
   for (ssize_t i = 0; i < count; ++i) {
     if (!is_board(list[i], ids)) continue;
     Place place = place_of(list[i]);
@@ -174,19 +138,33 @@ void unref_all(std::vector<Found>& found) {
   found.clear();
 }
 
+// The boards of the latest listing, with a hold on the context while there are any:
+// a pipe open right after the listing finds its board here. The next pipe open or
+// listing lets them go (state_mutex guards them).
+std::vector<Found> latest;
+
+void forget_latest() {
+  if (latest.empty()) return;
+  unref_all(latest);
+  release_context();
+}
+
 bool list_boards(std::vector<std::string>& paths) {
   std::lock_guard lock(state_mutex);
+  forget_latest();  // so that a listing with nothing else open sees the bus afresh
   if (!acquire_context()) {
     // A machine without a USB file system has no USB boards; anything else is a failure.
     return access("/dev/bus/usb", F_OK) != 0 && errno == ENOENT;
   }
-  std::vector<Found> found;
-  bool ok = find_boards(found);
-  for (const Found& board : found) paths.push_back(board.path);
-  unref_all(found);
-  release_context();
+  bool ok = find_boards(latest);
+  for (const Found& board : latest) paths.push_back(board.path);
+  if (latest.empty()) release_context();
   return ok;
 }
+
+PlatDeviceSet* open_set(const PlatGuid&) { return path_list_open(list_boards); }
+
+bool owns_usb_path(const char* name) { return std::strncmp(name, PATH_PREFIX, sizeof PATH_PREFIX - 1) == 0; }
 
 // The first bulk IN and OUT endpoints of interface 0 of the active configuration.
 bool find_endpoints(libusb_device* device, UsbDevice& board) {
@@ -215,18 +193,32 @@ bool find_endpoints(libusb_device* device, UsbDevice& board) {
   return board.in_endpoint != 0 && board.out_endpoint != 0;
 }
 
-// Opens and claims the board at `path`; nullptr when it is not there or cannot be had.
-UsbDevice* open_device(const std::string& path) {
-  std::vector<Found> found;
-  if (!find_boards(found)) return nullptr;
-  auto board = std::make_unique<UsbDevice>();
-  board->path = path;
+libusb_device* device_at(const std::vector<Found>& found, const std::string& path) {
   libusb_device* device = nullptr;
   for (const Found& candidate : found) {
     if (candidate.path == path) device = candidate.device;
   }
-  bool ok = device != nullptr && find_endpoints(device, *board) && libusb_open(device, &board->handle) == 0;
+  return device == nullptr ? nullptr : libusb_ref_device(device);
+}
+
+// The board at `path`, referenced: from the latest listing, else from a listing of its
+// own; nullptr when it is not there.
+libusb_device* find_device(const std::string& path) {
+  if (libusb_device* device = device_at(latest, path)) return device;
+  std::vector<Found> found;
+  libusb_device* device = find_boards(found) ? device_at(found, path) : nullptr;
   unref_all(found);
+  return device;
+}
+
+// Opens and claims the board at `path`; nullptr when it is not there or cannot be had.
+UsbDevice* open_device(const std::string& path) {
+  libusb_device* device = find_device(path);
+  if (device == nullptr) return nullptr;
+  auto board = std::make_unique<UsbDevice>();
+  board->path = path;
+  bool ok = find_endpoints(device, *board) && libusb_open(device, &board->handle) == 0;
+  libusb_unref_device(device);
   if (!ok) return nullptr;
   libusb_set_auto_detach_kernel_driver(board->handle, 1);
   if (libusb_claim_interface(board->handle, 0) != 0) {
@@ -254,41 +246,49 @@ void release_device(UsbDevice* device) {
   release_context();
 }
 
+// The board at `path` as the other pipe opened it, else opened now (state_mutex held);
+// nullptr when it cannot be had.
+UsbDevice* device_for(const std::string& path) {
+  UsbDevice* device = nullptr;
+  for (UsbDevice* open : open_devices) {
+    if (open->path == path && !open->gone) device = open;
+  }
+  if (device != nullptr) return device;
+  if (!acquire_context()) return nullptr;
+  device = open_device(path);
+  if (device == nullptr) {
+    release_context();
+    return nullptr;
+  }
+  open_devices.push_back(device);
+  return device;
+}
+
 // A pipe's name is the board's path, "/" and PIPE_0x00 (read) or PIPE_0x01 (write).
-PosixPipe* usb_open(const char* name) {
+BoardPipe* usb_open(const char* name, bool) {
   const char* slash = std::strrchr(name, '/');
   if (slash == nullptr || (std::strcmp(slash + 1, "PIPE_0x00") != 0 && std::strcmp(slash + 1, "PIPE_0x01") != 0)) {
     return nullptr;
   }
   std::string path(name, static_cast<std::size_t>(slash - name));
   std::lock_guard lock(state_mutex);
-  UsbDevice* device = nullptr;
-  for (UsbDevice* open : open_devices) {
-    if (open->path == path && !open->gone) device = open;
-  }
-  if (device == nullptr) {
-    if (!acquire_context()) return nullptr;
-    device = open_device(path);
-    if (device == nullptr) {
-      release_context();
-      return nullptr;
-    }
-    open_devices.push_back(device);
-  }
-  auto* pipe = new (std::nothrow) UsbPipe{{&libusb_board_backend}, device};
+  UsbDevice* device = device_for(path);
+  forget_latest();
+  if (device == nullptr) return nullptr;
+  auto* pipe = new (std::nothrow) UsbPipe;
   ++device->users;
   if (pipe == nullptr) {
     release_device(device);
     return nullptr;
   }
-  return &pipe->base;
+  pipe->device = device;
+  return pipe;
 }
 
-void usb_close(PosixPipe* base) {
-  UsbPipe* pipe = as_usb(base);
+void usb_close(BoardPipe* pipe) {
   std::lock_guard lock(state_mutex);
-  UsbDevice* device = pipe->device;
-  delete pipe;
+  UsbDevice* device = device_of(pipe);
+  delete static_cast<UsbPipe*>(pipe);
   release_device(device);
 }
 
@@ -301,12 +301,14 @@ PlatIoStatus status_of(int result, UsbDevice* device) {
   }
 }
 
-// libusb waits without limit for a time-out of 0; a timed-out transfer has been
-// cancelled and reaped by libusb before it returns.
-unsigned int libusb_timeout(int timeout_ms) { return timeout_ms < 0 ? 0u : static_cast<unsigned>(std::max(timeout_ms, 1)); }
+// libusb waits without limit for a time-out of 0, so a time-out of 0 asks for 1 ms; a
+// timed-out transfer has been cancelled and reaped by libusb before it returns.
+unsigned int libusb_timeout(std::uint32_t timeout_ms) {
+  return timeout_ms == PLAT_WAIT_INFINITE ? 0u : std::max(timeout_ms, 1u);
+}
 
 PlatIoStatus bulk(UsbDevice* device, unsigned char endpoint, unsigned char* buffer, std::uint32_t length,
-                  std::uint32_t* transferred, int timeout_ms) {
+                  std::uint32_t* transferred, std::uint32_t timeout_ms) {
   int actual = 0;
   int result = libusb_bulk_transfer(device->handle, endpoint, buffer, static_cast<int>(length), &actual,
                                     libusb_timeout(timeout_ms));
@@ -314,9 +316,9 @@ PlatIoStatus bulk(UsbDevice* device, unsigned char endpoint, unsigned char* buff
   return status_of(result, device);
 }
 
-PlatIoStatus usb_write(PosixPipe* base, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
-                        int timeout_ms) {
-  UsbDevice* device = as_usb(base)->device;
+PlatIoStatus usb_write(BoardPipe* pipe, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                       PlatOverlapped*, std::uint32_t timeout_ms) {
+  UsbDevice* device = device_of(pipe);
   *transferred = 0;
   if (device->gone) return PlatIoStatus::device_gone;
   if (length > INT32_MAX) return PlatIoStatus::failed;
@@ -328,7 +330,7 @@ PlatIoStatus usb_write(PosixPipe* base, const void* buffer, std::uint32_t length
 // One IN transfer of up to `aligned` bytes (a whole number of packets) into the
 // device's buffer; hands the first `length` bytes to the caller and keeps the rest.
 PlatIoStatus read_through_buffer(UsbDevice* device, unsigned char* buffer, std::uint32_t length,
-                                 std::uint32_t aligned, std::uint32_t* transferred, int timeout_ms) {
+                                 std::uint32_t aligned, std::uint32_t* transferred, std::uint32_t timeout_ms) {
   std::uint32_t got = 0;
   PlatIoStatus status =
       bulk(device, device->in_endpoint, device->in_buffer.get(), aligned, &got, timeout_ms);
@@ -340,9 +342,9 @@ PlatIoStatus read_through_buffer(UsbDevice* device, unsigned char* buffer, std::
   return status;
 }
 
-PlatIoStatus usb_read(PosixPipe* base, void* out, std::uint32_t length, std::uint32_t* transferred,
-                       int timeout_ms) {
-  UsbDevice* device = as_usb(base)->device;
+PlatIoStatus usb_read(BoardPipe* pipe, void* out, std::uint32_t length, std::uint32_t* transferred,
+                      PlatOverlapped*, std::uint32_t timeout_ms) {
+  UsbDevice* device = device_of(pipe);
   auto* buffer = static_cast<unsigned char*>(out);
   *transferred = 0;
   if (device->gone) return PlatIoStatus::device_gone;
@@ -376,8 +378,13 @@ PlatIoStatus usb_read(PosixPipe* base, void* out, std::uint32_t length, std::uin
 }
 
 // libusb has cancelled a timed-out transfer before reporting it: nothing is left.
-void usb_cancel(PosixPipe*) {}
+void usb_cancel(BoardPipe*) {}
 
 }  // namespace
 
-const BoardBackend libusb_board_backend = {list_boards, usb_open, usb_close, usb_write, usb_read, usb_cancel};
+const BoardBackend libusb_board_backend = {
+    BoardSource::real,
+    owns_usb_path,
+    open_set, path_list_close, path_list_enum, path_list_path_size, path_list_path,
+    usb_open, usb_close, usb_write, usb_read, usb_cancel,
+};

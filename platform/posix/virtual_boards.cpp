@@ -1,6 +1,7 @@
 // Virtual boards: each board is a folder holding two Unix stream sockets, PIPE_0x00
 // (instrument to host) and PIPE_0x01 (host to instrument). Every USB transfer is one
-// frame: a 32-bit little-endian byte count, then the bytes.
+// frame: a 32-bit little-endian byte count, then the bytes. A board's device path is
+// its folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/board_backend.h"
+#include "platform/board_path_list.h"
+#include "platform/posix/board_backends.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -25,18 +28,32 @@ namespace {
 // and its count; longer frames pass through it in pieces.
 constexpr std::size_t INBOX_SIZE = 8192;
 
-struct VirtualPipe {
-  PosixPipe base;
-  int fd;
-  bool gone;                      // the board closed its end: fail every transfer at once
-  std::uint32_t frame_remaining;  // bytes of a longer IN frame kept for the next read
-  int receive_timeout_ms;         // the socket's receive time-out as last set; -1 none
-  std::size_t inbox_start;        // the received bytes not yet taken: inbox[start, end)
-  std::size_t inbox_end;
-  unsigned char inbox[INBOX_SIZE];
+struct VirtualPipe : BoardPipe {
+  int fd = -1;
+  bool gone = false;                  // the board closed its end: fail every transfer at once
+  std::uint32_t frame_remaining = 0;  // bytes of a longer IN frame kept for the next read
+  std::uint32_t receive_timeout_ms = PLAT_WAIT_INFINITE;  // the socket's receive time-out as last set
+  std::size_t inbox_start = 0;        // the received bytes not yet taken: inbox[start, end)
+  std::size_t inbox_end = 0;
+  unsigned char inbox[INBOX_SIZE] = {};
 };
 
-VirtualPipe* as_virtual(PosixPipe* pipe) { return reinterpret_cast<VirtualPipe*>(pipe); }
+VirtualPipe* as_virtual(BoardPipe* pipe) { return static_cast<VirtualPipe*>(pipe); }
+
+// The system's spellings of a time-out: poll's (-1 for none) and the socket receive
+// time-out's (all zero for none).
+int poll_limit(std::uint32_t timeout_ms) {
+  return timeout_ms == PLAT_WAIT_INFINITE ? -1 : static_cast<int>(timeout_ms);
+}
+
+timeval receive_limit(std::uint32_t timeout_ms) {
+  timeval limit{};
+  if (timeout_ms != PLAT_WAIT_INFINITE) {
+    limit.tv_sec = static_cast<time_t>(timeout_ms / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
+  }
+  return limit;
+}
 
 bool is_socket(const std::string& path) {
   struct stat info {};
@@ -61,7 +78,12 @@ bool list_boards(std::vector<std::string>& paths) {
   return true;
 }
 
-PosixPipe* open_socket(const char* name) {
+PlatDeviceSet* open_set(const PlatGuid&) { return path_list_open(list_boards); }
+
+// Every name is a folder's path here: the back ends with names of their own come first.
+bool owns_any(const char*) { return true; }
+
+BoardPipe* open_socket(const char* name, bool) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (std::strlen(name) >= sizeof address.sun_path) return nullptr;
@@ -74,11 +96,12 @@ PosixPipe* open_socket(const char* name) {
   }
   // Receives block, bounded by the socket's receive time-out, so that an echo that is on
   // its way costs one call rather than a wait and a receive; sends never block.
-  auto* pipe = new VirtualPipe{{&virtual_board_backend}, fd, false, 0, -1, 0, 0, {}};
-  return &pipe->base;
+  auto* pipe = new VirtualPipe;
+  pipe->fd = fd;
+  return pipe;
 }
 
-void close_socket(PosixPipe* pipe) {
+void close_socket(BoardPipe* pipe) {
   VirtualPipe* self = as_virtual(pipe);
   close(self->fd);
   delete self;
@@ -86,19 +109,19 @@ void close_socket(PosixPipe* pipe) {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until the deadline; -1 when there is none.
-int remaining_ms(int timeout_ms, Clock::time_point deadline) {
-  if (timeout_ms < 0) return -1;
+// Milliseconds left until the deadline; PLAT_WAIT_INFINITE when there is none.
+std::uint32_t remaining_ms(std::uint32_t timeout_ms, Clock::time_point deadline) {
+  if (timeout_ms == PLAT_WAIT_INFINITE) return PLAT_WAIT_INFINITE;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
 }
 
 enum class Wait { ready, timed_out, gone };
 
-Wait wait_for(int fd, short events, int timeout_ms) {
+Wait wait_for(int fd, short events, std::uint32_t timeout_ms) {
   pollfd pfd{fd, events, 0};
   for (;;) {
-    int n = poll(&pfd, 1, timeout_ms);
+    int n = poll(&pfd, 1, poll_limit(timeout_ms));
     if (n > 0) return (pfd.revents & (POLLERR | POLLNVAL)) ? Wait::gone : Wait::ready;
     if (n == 0) return Wait::timed_out;
     if (errno != EINTR) return Wait::gone;
@@ -118,23 +141,20 @@ std::uint32_t take_from_inbox(VirtualPipe* self, unsigned char* bytes, std::uint
   return static_cast<std::uint32_t>(take);
 }
 
-bool set_receive_timeout(VirtualPipe* self, int timeout_ms) {
+// Never asked for 0, which the socket would take as no limit.
+bool set_receive_timeout(VirtualPipe* self, std::uint32_t timeout_ms) {
   if (self->receive_timeout_ms == timeout_ms) return true;
-  timeval limit{};  // all zero: no limit
-  if (timeout_ms > 0) {
-    limit.tv_sec = timeout_ms / 1000;
-    limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
-  }
+  timeval limit = receive_limit(timeout_ms);
   if (setsockopt(self->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
   self->receive_timeout_ms = timeout_ms;
   return true;
 }
 
 // One receive of whatever has arrived into `parts` and then the inbox's free room,
-// waiting up to timeout_ms (< 0: no limit) when nothing has. The bytes beyond `parts`
+// waiting up to timeout_ms when nothing has. The bytes beyond `parts`
 // are counted into the inbox; `received` is the whole count.
 PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std::size_t inbox_room,
-                          int timeout_ms, std::size_t* received) {
+                          std::uint32_t timeout_ms, std::size_t* received) {
   iovec slots[3];
   std::copy(parts, parts + count, slots);
   slots[count] = {self->inbox + self->inbox_end, inbox_room};
@@ -144,7 +164,7 @@ PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std:
   std::size_t front = 0;
   for (int i = 0; i < count; ++i) front += parts[i].iov_len;
   Clock::time_point deadline{};
-  int wait_ms = timeout_ms;
+  std::uint32_t wait_ms = timeout_ms;
   for (;;) {
     // A socket time-out of zero would mean none at all.
     int flags = wait_ms == 0 ? MSG_DONTWAIT : 0;
@@ -158,10 +178,11 @@ PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std:
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlatIoStatus::timed_out;
     if (n < 0 && errno == EINTR) {
       // Interrupted: wait out what is left of the time-out, not all of it again.
-      if (timeout_ms > 0 && deadline == Clock::time_point{}) {
+      bool bounded = timeout_ms > 0 && timeout_ms != PLAT_WAIT_INFINITE;
+      if (bounded && deadline == Clock::time_point{}) {
         deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
       }
-      if (timeout_ms > 0) wait_ms = remaining_ms(timeout_ms, deadline);
+      if (bounded) wait_ms = remaining_ms(timeout_ms, deadline);
       continue;
     }
     self->gone = true;
@@ -169,9 +190,9 @@ PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std:
   }
 }
 
-// One receive into the inbox of whatever has arrived, waiting up to timeout_ms (< 0: no
-// limit) when nothing has.
-PlatIoStatus fill_inbox(VirtualPipe* self, int timeout_ms) {
+// One receive into the inbox of whatever has arrived, waiting up to timeout_ms when
+// nothing has.
+PlatIoStatus fill_inbox(VirtualPipe* self, std::uint32_t timeout_ms) {
   if (self->inbox_start > 0) {
     std::memmove(self->inbox, self->inbox + self->inbox_start, inbox_count(self));
     self->inbox_end -= self->inbox_start;
@@ -218,7 +239,7 @@ std::uint32_t frame_count(const unsigned char* header) {
 // land in the buffer always fit back in front of the inbox. `landed` is how many bytes
 // after the count are in the buffer.
 PlatIoStatus receive_header_and_bytes(VirtualPipe* self, unsigned char* header, unsigned char* bytes,
-                                      std::uint32_t length, int timeout_ms, std::size_t* landed) {
+                                      std::uint32_t length, std::uint32_t timeout_ms, std::size_t* landed) {
   *landed = 0;
   std::size_t direct = std::min<std::size_t>(length, INBOX_SIZE);
   iovec parts[2] = {{header, 4}, {bytes, direct}};
@@ -242,8 +263,8 @@ PlatIoStatus receive_header_and_bytes(VirtualPipe* self, unsigned char* header, 
   return PlatIoStatus::ok;
 }
 
-PlatIoStatus read_frame(PosixPipe* pipe, void* buffer, std::uint32_t length, std::uint32_t* transferred,
-                        int timeout_ms) {
+PlatIoStatus read_frame(BoardPipe* pipe, void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                        PlatOverlapped*, std::uint32_t timeout_ms) {
   VirtualPipe* self = as_virtual(pipe);
   *transferred = 0;
   if (self->gone) return PlatIoStatus::device_gone;
@@ -285,8 +306,8 @@ PlatIoStatus read_frame(PosixPipe* pipe, void* buffer, std::uint32_t length, std
   return PlatIoStatus::ok;
 }
 
-PlatIoStatus write_frame(PosixPipe* pipe, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
-                         int timeout_ms) {
+PlatIoStatus write_frame(BoardPipe* pipe, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                         PlatOverlapped*, std::uint32_t timeout_ms) {
   VirtualPipe* self = as_virtual(pipe);
   *transferred = 0;
   if (self->gone) return PlatIoStatus::device_gone;
@@ -324,7 +345,7 @@ PlatIoStatus write_frame(PosixPipe* pipe, const void* buffer, std::uint32_t leng
       return self->gone ? PlatIoStatus::device_gone : PlatIoStatus::failed;
     }
     // The clock is read only when the board is slow to take the frame.
-    if (!waited && timeout_ms >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (!waited && timeout_ms != PLAT_WAIT_INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     waited = true;
     Wait wait = wait_for(self->fd, POLLOUT, remaining_ms(timeout_ms, deadline));
     if (wait == Wait::gone) {
@@ -344,9 +365,13 @@ PlatIoStatus write_frame(PosixPipe* pipe, const void* buffer, std::uint32_t leng
 
 // A timed-out read consumed nothing and a timed-out write is abandoned where it stands,
 // so there is nothing left to cancel.
-void cancel_nothing(PosixPipe*) {}
+void cancel_nothing(BoardPipe*) {}
 
 }  // namespace
 
-const BoardBackend virtual_board_backend = {list_boards, open_socket, close_socket,
-                                            write_frame, read_frame, cancel_nothing};
+const BoardBackend virtual_board_backend = {
+    BoardSource::virtual_boards,
+    owns_any,
+    open_set, path_list_close, path_list_enum, path_list_path_size, path_list_path,
+    open_socket, close_socket, write_frame, read_frame, cancel_nothing,
+};

@@ -1,10 +1,8 @@
 // Pipe I/O on Windows: the driver's pipes (or the virtual boards' named pipes) as files,
 // overlapped transfers with manual-reset events, and plain blocking transfers.
-#include <windows.h>
+#include "platform/win32/file_pipes.h"
 
 #include <cstring>
-
-#include "platform/platform.h"
 
 static_assert(sizeof(OVERLAPPED) <= sizeof(PlatOverlapped::native), "OVERLAPPED fits its storage");
 static_assert(alignof(OVERLAPPED) <= 8, "OVERLAPPED alignment");
@@ -13,6 +11,10 @@ namespace {
 
 HANDLE as_handle(PlatHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 PlatHandle as_plat(HANDLE handle) { return reinterpret_cast<PlatHandle>(handle); }
+HANDLE file_of(BoardPipe* pipe) { return static_cast<FilePipe*>(pipe)->file; }
+
+// WaitForSingleObject's spelling of a time-out.
+DWORD wait_limit(std::uint32_t timeout_ms) { return timeout_ms == PLAT_WAIT_INFINITE ? INFINITE : timeout_ms; }
 
 OVERLAPPED* native_of(PlatOverlapped* overlapped) { return reinterpret_cast<OVERLAPPED*>(overlapped->native); }
 
@@ -64,13 +66,10 @@ PlatIoStatus failure_status(DWORD error) { return is_gone_error(error) ? PlatIoS
 bool completed(BOOL result) { return result != 0 || GetLastError() == ERROR_MORE_DATA; }
 
 template <typename Start>
-PlatIoStatus overlapped_transfer(PlatHandle pipe, std::uint32_t* transferred, PlatOverlapped* overlapped,
+PlatIoStatus overlapped_transfer(HANDLE handle, std::uint32_t* transferred, PlatOverlapped* overlapped,
                                  std::uint32_t timeout_ms, Start start) {
   *transferred = 0;
-  if (!plat_handle_is_open(pipe) || overlapped == nullptr || !plat_handle_is_open(overlapped->event)) {
-    return PlatIoStatus::failed;
-  }
-  HANDLE handle = as_handle(pipe);
+  if (!plat_handle_is_open(overlapped->event)) return PlatIoStatus::failed;
   OVERLAPPED* record = native_of(overlapped);
   std::memset(record, 0, sizeof *record);
   record->hEvent = as_handle(overlapped->event);
@@ -80,7 +79,7 @@ PlatIoStatus overlapped_transfer(PlatHandle pipe, std::uint32_t* transferred, Pl
   if (!start(handle, &moved, record) && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_MORE_DATA) {
     return failure_status(GetLastError());
   }
-  DWORD wait = WaitForSingleObject(record->hEvent, timeout_ms);
+  DWORD wait = WaitForSingleObject(record->hEvent, wait_limit(timeout_ms));
   BOOL result = GetOverlappedResult(handle, record, &moved, FALSE);
   DWORD error = result ? ERROR_SUCCESS : GetLastError();
   *transferred = moved;
@@ -90,6 +89,24 @@ PlatIoStatus overlapped_transfer(PlatHandle pipe, std::uint32_t* transferred, Pl
   }
   if (wait != WAIT_OBJECT_0) return PlatIoStatus::timed_out;  // done, but too late: the wait decides
   return completed(result) ? PlatIoStatus::ok : failure_status(error);
+}
+
+// A plain blocking transfer; `start` is the ReadFile or WriteFile call without a record.
+template <typename Start>
+PlatIoStatus blocking_transfer(HANDLE handle, std::uint32_t* transferred, Start start) {
+  *transferred = 0;
+  DWORD moved = 0;
+  BOOL result = start(handle, &moved, nullptr);
+  *transferred = moved;
+  return completed(result) ? PlatIoStatus::ok : failure_status(GetLastError());
+}
+
+// The transfer `start` makes, overlapped with `record` or, without one, blocking.
+template <typename Start>
+PlatIoStatus transfer(BoardPipe* pipe, std::uint32_t* transferred, PlatOverlapped* record,
+                      std::uint32_t timeout_ms, Start start) {
+  if (record == nullptr) return blocking_transfer(file_of(pipe), transferred, start);
+  return overlapped_transfer(file_of(pipe), transferred, record, timeout_ms, start);
 }
 
 }  // namespace
@@ -103,63 +120,38 @@ void plat_event_close(PlatHandle event) {
   if (plat_handle_is_open(event)) CloseHandle(as_handle(event));
 }
 
-PlatHandle plat_pipe_open(const char* name, bool overlapped) {
-  HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+FilePipe* file_pipe_open(const char* name, bool overlapped) {
+  HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) return PLAT_INVALID_HANDLE;
-  // A virtual board's named pipe is read message by message, one message per transfer.
-  // The driver's pipes are no named pipes and refuse this, harmlessly.
-  DWORD mode = PIPE_READMODE_MESSAGE;
-  SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-  return as_plat(pipe);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  auto* pipe = new FilePipe;
+  pipe->file = file;
+  return pipe;
 }
 
-void plat_pipe_close(PlatHandle pipe) {
-  if (!plat_handle_is_open(pipe)) return;
-  settle_outstanding(as_handle(pipe));
-  CloseHandle(as_handle(pipe));
+void file_pipe_close(BoardPipe* pipe) {
+  settle_outstanding(file_of(pipe));
+  CloseHandle(file_of(pipe));
+  delete static_cast<FilePipe*>(pipe);
 }
 
-PlatIoStatus plat_pipe_write_overlapped(PlatHandle pipe, const void* buffer, std::uint32_t length,
-                                        std::uint32_t* transferred, PlatOverlapped* overlapped,
-                                        std::uint32_t timeout_ms) {
-  return overlapped_transfer(pipe, transferred, overlapped, timeout_ms, [&](HANDLE h, DWORD* moved, OVERLAPPED* o) {
+PlatIoStatus file_pipe_write(BoardPipe* pipe, const void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                             PlatOverlapped* record, std::uint32_t timeout_ms) {
+  return transfer(pipe, transferred, record, timeout_ms, [&](HANDLE h, DWORD* moved, OVERLAPPED* o) {
     return WriteFile(h, buffer, length, moved, o) != 0;
   });
 }
 
-PlatIoStatus plat_pipe_read_overlapped(PlatHandle pipe, void* buffer, std::uint32_t length,
-                                       std::uint32_t* transferred, PlatOverlapped* overlapped,
-                                       std::uint32_t timeout_ms) {
-  return overlapped_transfer(pipe, transferred, overlapped, timeout_ms, [&](HANDLE h, DWORD* moved, OVERLAPPED* o) {
+PlatIoStatus file_pipe_read(BoardPipe* pipe, void* buffer, std::uint32_t length, std::uint32_t* transferred,
+                            PlatOverlapped* record, std::uint32_t timeout_ms) {
+  return transfer(pipe, transferred, record, timeout_ms, [&](HANDLE h, DWORD* moved, OVERLAPPED* o) {
     return ReadFile(h, buffer, length, moved, o) != 0;
   });
 }
 
 // Cancels the pipe's outstanding transfers and waits until they have let go of their
 // buffers, which their callers free next.
-void plat_pipe_cancel(PlatHandle pipe) {
-  if (!plat_handle_is_open(pipe)) return;
-  CancelIo(as_handle(pipe));
-  settle_outstanding(as_handle(pipe));
-}
-
-PlatIoStatus plat_pipe_write_blocking(PlatHandle pipe, const void* buffer, std::uint32_t length,
-                                      std::uint32_t* transferred) {
-  *transferred = 0;
-  if (!plat_handle_is_open(pipe)) return PlatIoStatus::failed;
-  DWORD moved = 0;
-  BOOL result = WriteFile(as_handle(pipe), buffer, length, &moved, nullptr);
-  *transferred = moved;
-  return result ? PlatIoStatus::ok : failure_status(GetLastError());
-}
-
-PlatIoStatus plat_pipe_read_blocking(PlatHandle pipe, void* buffer, std::uint32_t length,
-                                     std::uint32_t* transferred) {
-  *transferred = 0;
-  if (!plat_handle_is_open(pipe)) return PlatIoStatus::failed;
-  DWORD moved = 0;
-  BOOL result = ReadFile(as_handle(pipe), buffer, length, &moved, nullptr);
-  *transferred = moved;
-  return completed(result) ? PlatIoStatus::ok : failure_status(GetLastError());
+void file_pipe_cancel(BoardPipe* pipe) {
+  CancelIo(file_of(pipe));
+  settle_outstanding(file_of(pipe));
 }
