@@ -27,8 +27,8 @@ void run_source_warmup_test(int cycles, int seconds) {
   auto product = static_cast<std::int32_t>(static_cast<std::int64_t>(cycles) * seconds);
   std::printf("TESTING %d CYCLES EVERY %dS TAKES %f MINUTES\n", cycles, seconds, product / 60.0);
 
-  ensure_meter_ready();
-  configure_meter(METER_10V_WARMUP);
+  dmm_ensure_ready();
+  dmm_apply(METER_10V_WARMUP);
   double null_voltage = dmm_read();
   std::printf("NULL VOLTAGE %12.9f\n", null_voltage);
 

@@ -111,6 +111,10 @@ void dmm_configure(double range, int nplc, double delay, int auto_zero) {
   write_command(auto_zero == DMM_AUTO_ZERO_ON ? model.auto_zero_on : model.auto_zero_off);
 }
 
+void dmm_apply(const DmmSetup& setup) { dmm_configure(setup.range, setup.nplc, setup.delay, setup.auto_zero); }
+
+int dmm_ensure_ready() { return dmm_initialised == 0 ? dmm_init() : 0; }
+
 double dmm_read() {
   double voltage = 0.0;
   write_command(current_meter_model().trigger);

@@ -22,6 +22,17 @@ int dmm_init();
 // Sets the DC range in volts, the integration time in power-line cycles, the trigger
 // delay in seconds and auto-zero (DMM_AUTO_ZERO_ON or OFF). Reports nothing.
 void dmm_configure(double range, int nplc, double delay, int auto_zero);
+// A whole measurement set-up, as dmm_configure takes it.
+struct DmmSetup {
+  double range;   // volts, DC
+  int nplc;       // integration time in power-line cycles
+  double delay;   // seconds from trigger to reading
+  int auto_zero;  // DMM_AUTO_ZERO_ON or DMM_AUTO_ZERO_OFF
+};
+void dmm_apply(const DmmSetup& setup);
+// Opens the meter unless it is ready already (a failed opening is tried again next time);
+// dmm_init's result, or 0 when it was ready.
+int dmm_ensure_ready();
 // Takes one reading in volts; 0.0 when the write or read fails or the reply holds no
 // number. Reports nothing.
 double dmm_read();

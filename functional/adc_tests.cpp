@@ -56,9 +56,9 @@ bool run_adc_tests() {
   adc_results.lMaximum = 0;
   adc_results.lMinimum = 0;
   adc_results.ulCount = LOW_GAIN_AVERAGE;
-  ensure_meter_ready();
+  dmm_ensure_ready();
   std::fputs("ADC TESTS ---------------------------------------------------------------------\n", stdout);
-  configure_meter(METER_10V_SWEEP);
+  dmm_apply(METER_10V_SWEEP);
 
   double low_gain_vinput[POINTS] = {};
   double high_gain_vinput[POINTS] = {};
@@ -78,7 +78,7 @@ bool run_adc_tests() {
     bench_src_write_offset_dac(low_code(i));
     low_gain_vinput[i] = dmm_read();
   }
-  configure_meter(METER_1V_ADC_INPUT);
+  dmm_apply(METER_1V_ADC_INPUT);
   start_high_gain_sweep();
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
@@ -86,7 +86,7 @@ bool run_adc_tests() {
   }
 
   // The same codes again, read with the ADC.
-  configure_meter(METER_10V_ADC_SETTLING);
+  dmm_apply(METER_10V_ADC_SETTLING);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   bench_src_configure(KVS_HW_CONNECT_CAL);
   bench_src_configure(KVS_HW_ADC_GAIN_LOW);
@@ -98,7 +98,7 @@ bool run_adc_tests() {
   }
   if (!fit_and_report(LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
 
-  configure_meter(METER_1V_ADC_SETTLING);
+  dmm_apply(METER_1V_ADC_SETTLING);
   start_high_gain_sweep();
   for (int i = 0; i < POINTS; ++i) {
     bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);

@@ -48,8 +48,8 @@ void sweep(double* readings) {
 
 bool run_attenuator_tests() {
   bool pass = true;
-  ensure_meter_ready();
-  configure_meter(METER_10V_MAJOR_DAC);
+  dmm_ensure_ready();
+  dmm_apply(METER_10V_MAJOR_DAC);
   std::fputs("ATTENUATOR TESTS --------------------------------------------------------------\n", stdout);
 
   double input[POINTS] = {};

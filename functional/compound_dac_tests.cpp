@@ -81,28 +81,28 @@ bool run_compound_dac_tests() {
   double gain = 0.0;
   double offset = 0.0;
 
-  ensure_meter_ready();
-  configure_meter(METER_10V_MAJOR_DAC);
+  dmm_ensure_ready();
+  dmm_apply(METER_10V_MAJOR_DAC);
   std::fputs("COMPOUND DAC TESTS ------------------------------------------------------------\n", stdout);
   bench_src_test_jig_control(JIG_POSITIVE, true);
   configure(KVS_HW_BANDWIDTH_LOW);
   if (!run_sweep(MAJOR_10V, &gain, &offset)) pass = false;
 
-  configure_meter(METER_1V_MINOR_DAC);
+  dmm_apply(METER_1V_MINOR_DAC);
   configure(KVS_HW_BANDWIDTH_HIGH);
   if (!run_sweep(MINOR_10V, &gain, &offset)) pass = false;
 
-  ensure_meter_ready();
-  configure_meter(METER_10V_MAJOR_DAC);
+  dmm_ensure_ready();
+  dmm_apply(METER_10V_MAJOR_DAC);
   configure(KVS_HW_BANDWIDTH_HIGH);
   if (!run_sweep(MAJOR_5V, &gain, &offset)) pass = false;
 
-  configure_meter(METER_1V_MINOR_DAC);
+  dmm_apply(METER_1V_MINOR_DAC);
   configure(KVS_HW_BANDWIDTH_HIGH);
   if (!run_sweep(MINOR_5V, &gain, &offset)) pass = false;
 
   std::fputs("NEGATIVE OUTPUT TESTS ---------------------------------------------------------\n", stdout);
-  configure_meter(METER_10V_MAJOR_DAC);
+  dmm_apply(METER_10V_MAJOR_DAC);
   bench_src_test_jig_control(JIG_NEGATIVE, true);
   configure(KVS_HW_BANDWIDTH_LOW);
   if (!run_sweep(NEG_10V, &gain, &offset)) pass = false;

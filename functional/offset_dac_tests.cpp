@@ -42,9 +42,9 @@ void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
 
 bool run_offset_dac_tests() {
   bool pass = true;
-  ensure_meter_ready();
+  dmm_ensure_ready();
   std::fputs("OFFSET DAC TESTS --------------------------------------------------------------\n", stdout);
-  configure_meter(METER_10V_OFFSET_DAC);
+  dmm_apply(METER_10V_OFFSET_DAC);
 
   double input[SWEEP_POINTS] = {};
   double output[SWEEP_POINTS] = {};

@@ -205,7 +205,7 @@ void calibration_output_test(Sweep& s) {
   set_text_colour(COLOUR_MAGENTA);
   std::fputs("Calibration Output Test:\n", stdout);
   set_text_colour(COLOUR_WHITE);
-  configure_meter(METER_10V_SWEEP_AUTO_ZERO);
+  dmm_apply(METER_10V_SWEEP_AUTO_ZERO);
   bench_src_test_jig_control(JIG_POSITIVE, true);
   std::FILE* file = open_result_file("data/test_output_cal_test.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
@@ -232,8 +232,8 @@ void run_output_voltage_tests(int selector) {
     for (double& value : column) value = 0.0;
   }
 
-  ensure_meter_ready();
-  configure_meter(METER_10V_SWEEP);
+  dmm_ensure_ready();
+  dmm_apply(METER_10V_SWEEP);
   std::fputs("OUTPUT VOLTAGE TESTS ----------------------------------------------------------\n", stdout);
   bench_src_configure(KVS_HW_BANDWIDTH_LOW);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);

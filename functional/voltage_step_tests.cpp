@@ -34,8 +34,8 @@ bool run_voltage_step_tests() {
   double output[POINTS] = {};
   double expect[POINTS] = {-2, -1, 0, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2, 2};
 
-  ensure_meter_ready();
-  configure_meter(METER_10V_SWEEP);
+  dmm_ensure_ready();
+  dmm_apply(METER_10V_SWEEP);
   std::fputs("VOLTAGE STEP FUNCTION ---------------------------------------------------------\n", stdout);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);
   bench_src_configure(KVS_HW_BANDWIDTH_HIGH);

@@ -7,10 +7,7 @@ bool external_cal_available = false;
 namespace {
 
 // The voltmeter set-up the instrument's calibration readings are taken with.
-constexpr double CAL_DMM_RANGE = 10.0;
-constexpr int CAL_DMM_NPLC = 2;
-constexpr double CAL_DMM_DELAY = 0.001;
-constexpr int CAL_DMM_AUTO_ZERO = DMM_AUTO_ZERO_ON;
+constexpr DmmSetup CAL_METER_SETUP = {10.0, 2, 0.001, DMM_AUTO_ZERO_ON};
 
 constexpr std::uint32_t USER_BIT_0 = 0x1;
 constexpr std::uint32_t USER_BIT_1 = 0x100;
@@ -30,8 +27,8 @@ extern "C" unsigned int bench_src_calibration(CAL_TYPE_ENUM type) {
     return BNCH_SRC_ERR_INVALID_CAL_RQST;
   }
   // The instrument asks for readings during the command, so the meter is set up first.
-  if (dmm_initialised == 0) dmm_init();
-  dmm_configure(CAL_DMM_RANGE, CAL_DMM_NPLC, CAL_DMM_DELAY, CAL_DMM_AUTO_ZERO);
+  dmm_ensure_ready();
+  dmm_apply(CAL_METER_SETUP);
   std::int32_t code = type;
   bench_src_command(KVS_CMND_CALIBRATE, &code);
   return BNCH_SRC_ERR_NONE;
