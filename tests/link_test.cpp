@@ -44,6 +44,7 @@ class NoSocketBoards : public conformance::LinkBoards {
 
 class SocketBackEnd : public conformance::LinkBackEnd {
  public:
+  const char* name() const override { return "sockets"; }
   std::unique_ptr<conformance::LinkBoards> start(const std::string& options) override {
     return std::make_unique<SocketBoards>(options);
   }

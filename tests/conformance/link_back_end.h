@@ -23,6 +23,8 @@ enum class UnpluggedCount {
 class LinkBackEnd {
  public:
   virtual ~LinkBackEnd() = default;
+  // A short name for test names: letters, digits and underscores.
+  virtual const char* name() const = 0;
   // Boards as benchsim's options describe them: "--boards 2", "--ids 3,7", "--fault silent".
   virtual std::unique_ptr<LinkBoards> start(const std::string& options) = 0;
   // A bench on which the link finds no board at all.

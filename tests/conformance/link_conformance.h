@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "conformance/link_back_end.h"
 
 namespace conformance {
@@ -14,5 +16,8 @@ class LinkConformance : public ::testing::TestWithParam<LinkBackEnd*> {
   LinkBackEnd& back_end() { return *GetParam(); }
   void TearDown() override;
 };
+
+// Prints a back end by its name: ctest names each instance after it, the same from build to build.
+inline void PrintTo(LinkBackEnd* const& back_end, std::ostream* out) { *out << back_end->name(); }
 
 }  // namespace conformance

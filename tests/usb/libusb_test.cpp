@@ -103,6 +103,7 @@ class UsbBench : public conformance::LinkBoards {
 
 class LibusbBackEnd : public conformance::LinkBackEnd {
  public:
+  const char* name() const override { return "libusb"; }
   std::unique_ptr<conformance::LinkBoards> start(const std::string& options) override {
     return std::make_unique<UsbBench>(options);
   }
