@@ -1,30 +1,31 @@
 // The device link through the libusb back end, against simulated boards that umockdev
 // presents as USB devices: the real libusb does the enumeration, the claims and the
-// bulk transfers. Runs under umockdev-wrapper.
+// bulk transfers. The link conformance cases, and what only libusb has: boards chosen
+// by USB ids, in port order, and the udev rules for those ids. Runs under umockdev-wrapper.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "conformance/link_conformance.h"
 #include "link/usb_ids.h"
-#include "platform/settings.h"
 #include "link/usb_link.h"
+#include "platform/settings.h"
 #include "sim/adapters/usbfs_boards.h"
-#include "support/capture.h"
+#include "sim/simulator.h"
 #include "support/files.h"
 #include "support/link_pipes.h"
+#include "support/sim_fixture.h"
 
+using conformance::LinkConformance;
 using testsupport::close_pipes;
-using testsupport::open_first_board;
-using testsupport::seconds_since;
-using testsupport::StdoutCapture;
 using testsupport::write_block;
 
 namespace {
@@ -41,34 +42,58 @@ struct Plug {
 };
 
 // Simulated boards on a umockdev bus. Boards get their index in the order given.
-class UsbBench {
+class UsbBench : public conformance::LinkBoards {
  public:
   UsbBench(std::initializer_list<Plug> plugs) {
-    // The quick and slow halves of this suite run as parallel processes: the name must
-    // not clash between them.
-    log_path_ = ::testing::TempDir() + "/usblog." + std::to_string(getpid()) + "." + std::to_string(counter_++);
-    log_.open(log_path_);
-    EXPECT_TRUE(usb_.ready()) << "not running under umockdev-wrapper";
+    begin();
     for (const Plug& plug : plugs) {
       sim::BoardConfig config;
       config.instrument_id = plug.instrument_id;
       if (plug.fault != nullptr) {
         EXPECT_TRUE(config.faults.parse(plug.fault)) << plug.fault;
       }
-      boards_.push_back(std::make_unique<sim::Board>(static_cast<int>(boards_.size()), config, log_));
-      boards_.back()->start();
-      EXPECT_TRUE(usb_.add(*boards_.back(), plug.vendor, plug.product, plug.port));
+      add(config, plug.vendor, plug.product, plug.port);
     }
   }
-  ~UsbBench() {
+  // Boards as benchsim's options describe them, with the built-in ids, on ports 1, 2, ...
+  explicit UsbBench(const std::string& options) {
+    begin();
+    std::vector<std::string> words = testsupport::split_words("benchsim " + options);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    sim::SimOptions parsed;
+    int next = 0;
+    EXPECT_TRUE(parsed.parse(static_cast<int>(argv.size()), argv.data(), &next)) << options;
+    int port = 1;
+    for (const sim::BoardConfig& config : parsed.boards) {
+      add(config, DEFAULT_USB_IDS[0].vendor, DEFAULT_USB_IDS[0].product, port++);
+    }
+  }
+  ~UsbBench() override {
     close_pipes();  // while the devices still answer
     for (auto& board : boards_) board->stop();
     usb_.stop();
     std::remove(log_path_.c_str());
   }
-  std::string log() const { return testsupport::read_file(log_path_); }
+  std::string log() const override { return testsupport::read_file(log_path_); }
 
  private:
+  // The link looks for USB boards with the built-in ids.
+  void begin() {
+    unsetenv(VIRTUAL_BOARDS_VARIABLE);
+    unsetenv(USB_IDS_VARIABLE);
+    // The quick and slow halves of this suite run as parallel processes: the name must
+    // not clash between them.
+    log_path_ = ::testing::TempDir() + "/usblog." + std::to_string(getpid()) + "." + std::to_string(counter_++);
+    log_.open(log_path_);
+    EXPECT_TRUE(usb_.ready()) << "not running under umockdev-wrapper";
+  }
+  void add(const sim::BoardConfig& config, std::uint16_t vendor, std::uint16_t product, int port) {
+    boards_.push_back(std::make_unique<sim::Board>(static_cast<int>(boards_.size()), config, log_));
+    boards_.back()->start();
+    EXPECT_TRUE(usb_.add(*boards_.back(), vendor, product, port));
+  }
+
   static inline int counter_ = 0;
   std::string log_path_;
   sim::SimLog log_;
@@ -76,10 +101,27 @@ class UsbBench {
   sim::UsbfsBoards usb_;
 };
 
+class LibusbBackEnd : public conformance::LinkBackEnd {
+ public:
+  const char* name() const override { return "libusb"; }
+  std::unique_ptr<conformance::LinkBoards> start(const std::string& options) override {
+    return std::make_unique<UsbBench>(options);
+  }
+  // A device is plugged in, but not one with a board's ids.
+  std::unique_ptr<conformance::LinkBoards> start_without_boards() override {
+    return std::make_unique<UsbBench>(std::initializer_list<Plug>{Plug{0, nullptr, 1, OTHER_VENDOR, OTHER_PRODUCT}});
+  }
+  // libusb lists a device that it still holds open.
+  conformance::UnpluggedCount unplugged_count() const override { return conformance::UnpluggedCount::once_closed; }
+};
+
+LibusbBackEnd libusb;
+INSTANTIATE_TEST_SUITE_P(Libusb, LinkConformance, ::testing::Values(&libusb));
+
 class LibusbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("BENCHSOURCE_VIRTUAL_BOARDS");
+    unsetenv(VIRTUAL_BOARDS_VARIABLE);
     unsetenv(USB_IDS_VARIABLE);
   }
   void TearDown() override {
@@ -87,168 +129,6 @@ class LibusbTest : public ::testing::Test {
     unsetenv(USB_IDS_VARIABLE);
   }
 };
-
-TEST_F(LibusbTest, QueryRoundTripMovesExactBlocks) {
-  UsbBench bench{Plug{}};
-  ASSERT_EQ(open_first_board(), 1);
-  ASSERT_TRUE(write_block(USB_CMND_QUERY_FIRMWARE, USB_CMND_LOOPBACK, 0));
-  UsbCommandBlock reply{};
-  std::uint32_t moved = 0;
-  ASSERT_NE(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  EXPECT_EQ(moved, 12u);
-  EXPECT_EQ(reply.ulCommand, USB_CMND_QUERY_FIRMWARE);
-  EXPECT_NE(reply.ulParam, 0u);
-  EXPECT_EQ(bench.log(),
-            "B0 OUT 12 020000000400000000000000\n"
-            "B0 IN 12 020000000100000000000000\n");
-}
-
-TEST_F(LibusbTest, ReadLengthRules) {
-  struct Case {
-    const char* fault;
-    int expected;
-    std::uint32_t moved;
-  } cases[] = {
-      {nullptr, 1, 160},          // exact
-      {"zero-reply", 1, 0},       // a zero-length completion is a success
-      {"short-reply", 0, 80},     // a short non-zero read fails
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault ? c.fault : "healthy");
-    UsbBench bench{Plug{0, c.fault}};
-    ASSERT_EQ(open_first_board(), 1);
-    ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
-    char record[160];
-    std::uint32_t moved = 0;
-    EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved) != 0, c.expected == 1);
-    EXPECT_EQ(moved, c.moved);
-    EXPECT_FALSE(link_device_gone());
-    close_pipes();
-  }
-}
-
-// A transfer that is not a whole number of packets must not overflow when the board
-// sends more: the rest comes with the next read.
-TEST_F(LibusbTest, LongerTransferIsDeliveredAcrossReads) {
-  UsbBench bench{Plug{}};
-  ASSERT_EQ(open_first_board(), 1);
-  ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
-  char first[100];
-  char rest[60];
-  std::uint32_t moved = 0;
-  ASSERT_NE(pipe_read(read_pipe, first, sizeof first, &moved), 0);
-  EXPECT_EQ(moved, 100u);
-  ASSERT_NE(pipe_read(read_pipe, rest, sizeof rest, &moved), 0);
-  EXPECT_EQ(moved, 60u);
-  EXPECT_STREQ(rest + 128 - 100, "Bench Source Simulator");
-  EXPECT_STREQ(first, "Dec 22 2026");
-}
-
-// Memory written and dumped back in sizes that take each way through the back end:
-// inside the packet buffer, whole packets, and longer than the buffer with a tail.
-TEST_F(LibusbTest, MemoryRoundTripsOfEverySize) {
-  UsbBench bench{Plug{}};
-  ASSERT_EQ(open_first_board(), 1);
-  for (std::uint32_t size : {1u, 511u, 512u, 513u, 1536u, 65536u, 70001u}) {
-    SCOPED_TRACE(size);
-    std::vector<std::uint8_t> data(size);
-    for (std::uint32_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + size);
-    std::uint32_t moved = 0;
-    ASSERT_TRUE(write_block(USB_CMND_MEMORY_WRITE, 0x1000, size));
-    ASSERT_NE(pipe_write(write_pipe, data.data(), size, &moved), 0);
-    EXPECT_EQ(moved, size);
-    ASSERT_TRUE(write_block(USB_CMND_MEMORY_DUMP, 0x1000, size));
-    std::vector<std::uint8_t> back(size + 1, 0xEE);
-    ASSERT_NE(pipe_read(read_pipe, back.data(), size, &moved), 0);
-    EXPECT_EQ(moved, size);
-    EXPECT_EQ(back[size], 0xEE) << "read past the requested length";
-    back.resize(size);
-    EXPECT_EQ(back, data);
-  }
-}
-
-TEST_F(LibusbTest, ZeroLengthWriteIsOneEmptyTransfer) {
-  UsbBench bench{Plug{}};
-  ASSERT_EQ(open_first_board(), 1);
-  std::uint32_t moved = 99;
-  EXPECT_NE(pipe_write(write_pipe, "", 0, &moved), 0);
-  EXPECT_EQ(moved, 0u);
-  ASSERT_TRUE(write_block(USB_CMND_QUERY_FIRMWARE, USB_CMND_MEMORY_DUMP, 0));
-  UsbCommandBlock reply{};
-  ASSERT_NE(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  EXPECT_EQ(bench.log(),
-            "B0 OUT 0 \n"
-            "B0 ignored a transfer of 0 bytes\n"
-            "B0 OUT 12 020000000500000000000000\n"
-            "B0 IN 12 020000000100000000000000\n");
-}
-
-TEST_F(LibusbTest, SlowNothingAskedTimesOutAndTheNextReplyIsWhole) {
-  UsbBench bench{Plug{}};
-  ASSERT_EQ(open_first_board(), 1);
-  UsbCommandBlock reply{};
-  std::uint32_t moved = 99;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  double seconds = seconds_since(start);
-  EXPECT_GE(seconds, 2.9);
-  EXPECT_EQ(moved, 0u);
-  EXPECT_FALSE(link_device_gone());
-  // The abandoned read was cancelled: it takes nothing of the next reply.
-  ASSERT_TRUE(write_block(USB_CMND_QUERY_FIRMWARE, USB_CMND_LOOPBACK, 0));
-  ASSERT_NE(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  EXPECT_EQ(moved, 12u);
-  EXPECT_EQ(reply.ulCommand, USB_CMND_QUERY_FIRMWARE);
-}
-
-TEST_F(LibusbTest, SlowBlockingReadWaitsPastTheTimeOut) {
-  UsbBench bench{Plug{}};
-  ASSERT_EQ(open_first_board(false), 1);
-  EXPECT_FALSE(overlapped_io);
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    write_block(USB_CMND_QUERY_FIRMWARE, 1, 0);
-  });
-  UsbCommandBlock reply{};
-  std::uint32_t moved = 0;
-  EXPECT_NE(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  EXPECT_EQ(moved, 12u);
-  late.join();
-}
-
-TEST_F(LibusbTest, UnpluggedBoardFailsAtOnceAndIsGone) {
-  UsbBench bench{Plug{0, "unplug-after=1"}};
-  ASSERT_EQ(open_first_board(), 1);
-  ASSERT_TRUE(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));  // the board goes with this one
-  char record[160];
-  std::uint32_t moved = 0;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  EXPECT_TRUE(link_device_gone());
-  EXPECT_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  EXPECT_TRUE(link_device_gone());
-  EXPECT_EQ(pipe_write(write_pipe, record, 12, &moved), 0);
-  EXPECT_TRUE(link_device_gone());
-  EXPECT_LT(seconds_since(start), 2.0);
-  close_pipes();
-  EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
-}
-
-// A read waiting without a time-out ends when the board goes, and says so.
-TEST_F(LibusbTest, UnplugEndsAWaitingBlockingRead) {
-  UsbBench bench{Plug{0, "unplug-after=1"}};
-  ASSERT_EQ(open_first_board(false), 1);
-  std::thread unplug([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the read start waiting
-    write_block(USB_CMND_QUERY_FIRMWARE, 1, 0);
-  });
-  UsbCommandBlock reply{};
-  std::uint32_t moved = 0;
-  EXPECT_EQ(pipe_read(read_pipe, &reply, sizeof reply, &moved), 0);
-  EXPECT_TRUE(link_device_gone());
-  EXPECT_EQ(moved, 0u);
-  unplug.join();
-}
 
 // Boards come in order of their ports, whatever order they were plugged in; ids decide
 // which devices are boards.
@@ -282,31 +162,6 @@ TEST_F(LibusbTest, BoardsByIdInPortOrder) {
       close_pipes();
     }
   }
-}
-
-TEST_F(LibusbTest, OpenBoardMessagesAndGuid) {
-  {
-    UsbBench bench{Plug{0, nullptr, 1, OTHER_VENDOR, OTHER_PRODUCT}};
-    device_name[0] = '\0';
-    device_count = count_boards(INTERFACE_GUID);
-    EXPECT_EQ(device_count, 0);
-    StdoutCapture capture;
-    EXPECT_EQ(open_board(true), 0);
-    EXPECT_EQ(capture.finish(), "\nNo  devices were found\n");
-  }
-  UsbBench bench{Plug{0, nullptr, 1}, Plug{0, nullptr, 2}};
-  device_count = count_boards(INTERFACE_GUID);
-  ASSERT_EQ(device_count, 2);
-  device_number = 2;
-  StdoutCapture invalid;
-  EXPECT_EQ(open_board(true), 0);
-  EXPECT_EQ(invalid.finish(), "Invalid device number 2\n");
-  PlatGuid other = INTERFACE_GUID;
-  other.Data4[7] ^= 1;
-  EXPECT_EQ(open_pipe(other, 1, 0, true), PLAT_INVALID_HANDLE);
-  PlatHandle pipe = open_pipe(INTERFACE_GUID, 1, 1, true);
-  EXPECT_TRUE(plat_handle_is_open(pipe));
-  plat_pipe_close(pipe);
 }
 
 // The udev rules give access to exactly the built-in ids.

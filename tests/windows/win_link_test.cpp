@@ -1,144 +1,115 @@
-// The device link on Windows: the overlapped transfer rules through named-pipe boards.
+// The device link on Windows, through named-pipe boards: the link conformance cases, and
+// what only the overlapped transfers show.
 #include <windows.h>
 
-#include <chrono>
-#include <cstring>
-#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include "check.h"
+#include "conformance/gtest_on_check.h"
+#include "conformance/link_back_end.h"
 #include "link/usb_link.h"
-#include "tests/support/link_pipes.h"
+#include "platform/settings.h"
+#include "support/link_pipes.h"
 #include "win_bench.h"
 
-using testsupport::close_pipes;
-using testsupport::open_first_board;
-using testsupport::seconds_since;
-using testsupport::write_block;
-using wincheck::WinBench;
+namespace {
 
-WIN_TEST(QueryRoundTripThroughNamedPipes) {
-  WinBench bench;
-  CHECK(bench.started());
-  if (!CHECK(open_first_board())) return;
-  CHECK(overlapped_io);
-  CHECK(write_block(USB_CMND_QUERY_FIRMWARE, USB_CMND_LOOPBACK, 0));
-  UsbCommandBlock reply{};
-  std::uint32_t moved = 0;
-  CHECK(pipe_read(read_pipe, &reply, sizeof reply, &moved) != 0);
-  CHECK_EQ(moved, 12u);
-  CHECK(reply.ulParam != 0);
-  close_pipes();
+// The simulator's log, a file of this process's own, removed once the simulator has let
+// go of it.
+class LogFile {
+ public:
+  LogFile() {
+    static int counter = 0;
+    std::string name = "simlog." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(counter++);
+    path_ = (std::filesystem::temp_directory_path() / name).string();
+  }
+  ~LogFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  // The simulator writes it as text: CR LF on Windows.
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string path_;
+};
+
+class PipeBoards : public conformance::LinkBoards {
+ public:
+  explicit PipeBoards(const std::string& options) : bench_("--log " + log_.path() + " " + options) {
+    CHECK(bench_.started());
+  }
+  std::string log() const override { return log_.text(); }
+
+ private:
+  LogFile log_;  // before bench_, which logs to it until it stops
+  wincheck::WinBench bench_;
+};
+
+// The variable names a pipe that no board serves.
+class NoPipeBoards : public conformance::LinkBoards {
+ public:
+  NoPipeBoards() { wincheck::set_variable(VIRTUAL_BOARDS_VARIABLE, "\\\\.\\pipe\\benchsource-none\\board0"); }
+  ~NoPipeBoards() override { wincheck::set_variable(VIRTUAL_BOARDS_VARIABLE, ""); }
+  std::string log() const override { return {}; }
+};
+
+class PipeBackEnd : public conformance::LinkBackEnd {
+ public:
+  const char* name() const override { return "named_pipes"; }
+  std::unique_ptr<conformance::LinkBoards> start(const std::string& options) override {
+    return std::make_unique<PipeBoards>(options);
+  }
+  std::unique_ptr<conformance::LinkBoards> start_without_boards() override {
+    return std::make_unique<NoPipeBoards>();
+  }
+  // The simulator's named pipes outlive an unplugged board's connections, and the link
+  // counts a board whose pipe names exist.
+  conformance::UnpluggedCount unplugged_count() const override {
+    return conformance::UnpluggedCount::not_while_served;
+  }
+  // StdoutCapture removes its file while it still has it open, which Windows refuses.
+  bool captures_stdout() const override { return false; }
+};
+
+}  // namespace
+
+namespace conformance {
+LinkBackEnd& back_end() {
+  static PipeBackEnd pipes;
+  return pipes;
 }
+}  // namespace conformance
 
-// The read waits 3000 ms, fails, and leaves no read outstanding on the pipe.
-WIN_TEST(SilentBoardTimesOutAndTheReadIsCancelled) {
-  WinBench bench("--fault silent");
-  if (!CHECK(open_first_board())) return;
-  CHECK(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
-  char record[160];
-  std::uint32_t moved = 99;
-  auto start = std::chrono::steady_clock::now();
-  CHECK_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  double seconds = seconds_since(start);
-  CHECK(seconds >= 2.9);
-  CHECK(seconds < 4.5);
-  CHECK_EQ(moved, 0u);
-  CHECK(!link_device_gone());
+// Each case as a harness case of its own; the pipes are closed after it, as GoogleTest's
+// fixture does.
+#define LINK_CASE(name)                                 \
+  void name##_body();                                   \
+  WIN_TEST(name) {                                      \
+    name##_body();                                      \
+    testsupport::close_pipes();                         \
+  }                                                     \
+  void name##_body()
+#include "conformance/link_cases.h"
+
+// The silent board's read waits out the time-out and leaves no read outstanding on the
+// pipe: it ended as cancelled, not as a completed read.
+WIN_TEST(TimedOutReadIsCancelled) {
+  conformance::SlowSilentBoardTimesOutAfterThreeSecondsAndConsumesNothing_body();
   const auto* native = reinterpret_cast<const OVERLAPPED*>(read_overlapped.native);
   CHECK(HasOverlappedIoCompleted(native));
-  CHECK(native->Internal != 0);  // it ended as cancelled, not as a completed read
-  close_pipes();
-}
-
-WIN_TEST(ReadLengthRules) {
-  struct Case {
-    const char* fault;
-    int expected;
-    std::uint32_t moved;
-  } cases[] = {
-      {"", 1, 160},                    // exact
-      {"--fault zero-reply", 1, 0},    // a zero-length completion is a success
-      {"--fault short-reply", 0, 80},  // a short non-zero read fails
-  };
-  for (const Case& c : cases) {
-    std::printf("  case '%s'\n", c.fault);
-    WinBench bench(c.fault);
-    if (!CHECK(open_first_board())) continue;
-    CHECK(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
-    char record[160];
-    std::uint32_t moved = 0;
-    CHECK_EQ(pipe_read(read_pipe, record, sizeof record, &moved) != 0 ? 1 : 0, c.expected);
-    CHECK_EQ(moved, c.moved);
-    close_pipes();
-  }
-}
-
-WIN_TEST(LongerMessageIsDeliveredAcrossReads) {
-  WinBench bench;
-  if (!CHECK(open_first_board())) return;
-  CHECK(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));
-  char first[100];
-  char rest[60];
-  std::uint32_t moved = 0;
-  CHECK(pipe_read(read_pipe, first, sizeof first, &moved) != 0);
-  CHECK_EQ(moved, 100u);
-  CHECK(pipe_read(read_pipe, rest, sizeof rest, &moved) != 0);
-  CHECK_EQ(moved, 60u);
-  close_pipes();
-}
-
-WIN_TEST(BlockingReadWaitsPastTheTimeOut) {
-  WinBench bench;
-  if (!CHECK(open_first_board(false))) return;
-  CHECK(!overlapped_io);
-  std::thread late([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    write_block(USB_CMND_QUERY_FIRMWARE, 1, 0);
-  });
-  UsbCommandBlock reply{};
-  std::uint32_t moved = 0;
-  CHECK(pipe_read(read_pipe, &reply, sizeof reply, &moved) != 0);
-  CHECK_EQ(moved, 12u);
-  late.join();
-  close_pipes();
-}
-
-WIN_TEST(UnpluggedBoardFailsAtOnceAndIsGone) {
-  WinBench bench("--fault unplug-after=1");
-  if (!CHECK(open_first_board())) return;
-  CHECK(write_block(USB_CMND_FIRMWARE_VERSION, 0, 160));  // the board goes with this one
-  char record[160];
-  std::uint32_t moved = 0;
-  auto start = std::chrono::steady_clock::now();
-  CHECK_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  CHECK(link_device_gone());
-  CHECK_EQ(pipe_read(read_pipe, record, sizeof record, &moved), 0);
-  CHECK(seconds_since(start) < 1.0);
-  close_pipes();
-}
-
-WIN_TEST(BoardsCountAndOpenByNumber) {
-  wincheck::set_variable("BENCHSOURCE_VIRTUAL_BOARDS", "\\\\.\\pipe\\benchsource-none\\board0");
-  CHECK_EQ(count_boards(INTERFACE_GUID), 0);
-  wincheck::set_variable("BENCHSOURCE_VIRTUAL_BOARDS", "");
-
-  WinBench bench("--ids 3,7");
-  device_count = count_boards(INTERFACE_GUID);
-  CHECK_EQ(device_count, 2);
-  for (std::uint32_t board = 0; board < 2; ++board) {
-    device_number = board;
-    if (!CHECK(open_board(true) == 1)) continue;
-    CHECK(write_block(USB_CMND_BENCH_SOURCE, 29, 4));
-    std::uint32_t id = 0;
-    std::uint32_t moved = 0;
-    CHECK(pipe_read(read_pipe, &id, sizeof id, &moved) != 0);
-    CHECK_EQ(id, board == 0 ? 3u : 7u);
-    close_pipes();
-  }
-  PlatGuid other = INTERFACE_GUID;
-  other.Data4[7] ^= 1;
-  CHECK_EQ(open_pipe(other, 1, 0, true), PLAT_INVALID_HANDLE);
-  CHECK_EQ(open_pipe(INTERFACE_GUID, 2, 0, true), PLAT_INVALID_HANDLE);
+  CHECK(native->Internal != 0);
+  testsupport::close_pipes();
 }
 
 int main(int argc, char** argv) { return wincheck::run_all(argc, argv); }
