@@ -5,6 +5,7 @@
 #include <linux/usbdevice_fs.h>
 #include <umockdev.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -115,8 +116,13 @@ class UsbfsBoard {
       // Unplugged: the device leaves the bus as far as enumeration goes.
       umockdev_testbed_uevent(bed_, syspath_.c_str(), "remove");
       umockdev_testbed_remove_device(bed_, syspath_.c_str());
+      removed_ = true;
     }
   }
+
+  // A transfer fails as "device gone" only once the device has left the bus, so that a
+  // host which sees it gone and lists the bus again never finds it there still.
+  bool gone() const { return removed_; }
 
   static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     return static_cast<UsbfsBoard*>(self)->handle(client);
@@ -141,7 +147,7 @@ class UsbfsBoard {
       case USBDEVFS_CLEAR_HALT:
       case USBDEVFS_RESETEP:
       case USBDEVFS_RESET:
-        return board_.unplugged() ? complete(client, -1, ENODEV) : complete(client, 0, 0);
+        return gone() ? complete(client, -1, ENODEV) : complete(client, 0, 0);
       case USBDEVFS_SUBMITURB: return submit(client, arg);
       case USBDEVFS_REAPURB:
       case USBDEVFS_REAPURBNDELAY: return reap(client, arg);
@@ -156,7 +162,7 @@ class UsbfsBoard {
   }
 
   gboolean submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    if (board_.unplugged()) return complete(client, -1, ENODEV);
+    if (gone()) return complete(client, -1, ENODEV);
     UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (data == nullptr) return complete(client, -1, EFAULT);
     const auto* urb = reinterpret_cast<const usbdevfs_urb*>(data->data);
@@ -193,10 +199,10 @@ class UsbfsBoard {
   // whole number of packets overflows it, as on the wire.
   void fill_in() {
     while (!pending_in_.empty()) {
-      if (!board_.unplugged() && frames_.empty()) return;
+      if (!gone() && frames_.empty()) return;
       Urb urb = pending_in_.front();
       pending_in_.pop_front();
-      if (board_.unplugged()) {
+      if (gone()) {
         urb.status = -ENODEV;
         done_.push_back(urb);
         continue;
@@ -235,7 +241,7 @@ class UsbfsBoard {
       }
     }
     if (urb.urb == nullptr) {
-      if (board_.unplugged()) return complete(client, -1, ENODEV);
+      if (gone()) return complete(client, -1, ENODEV);
       // libusb polls again at once: without a pause it would spin a core.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return complete(client, -1, EAGAIN);
@@ -277,6 +283,7 @@ class UsbfsBoard {
   UMockdevIoctlBase* handler_ = nullptr;
   bool attached_ = false;
   std::thread pump_;
+  std::atomic<bool> removed_{false};
   std::mutex mutex_;
   std::deque<Frame> frames_;  // IN transfers the firmware queued
   std::size_t frame_offset_ = 0;
