@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "conformance/link_conformance.h"
-#include "link/usb_ids.h"
+#include "platform/posix/usb_ids.h"
 #include "link/usb_link.h"
 #include "platform/settings.h"
 #include "sim/adapters/usbfs_boards.h"
