@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sim/simulator.h"
+#include "sim/benchsim_main.h"
 
 namespace {
 
@@ -39,27 +39,22 @@ int run_command(char** command, const std::map<std::string, std::string>& enviro
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  sim::SimOptions options;
-  int next = argc;
-  if (!options.parse(argc, argv, &next)) return 2;
+void watch_for_stop() {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
+}
 
-  sim::Simulator simulator(options);
-  if (!simulator.start()) return 2;
-  int result = 0;
-  if (next < argc) {
-    result = run_command(argv + next, simulator.environment());
-    simulator.drain(std::chrono::seconds(2));
-  } else {
-    for (const auto& [name, value] : simulator.environment()) std::printf("export %s='%s'\n", name.c_str(), value.c_str());
-    std::fflush(stdout);
-    while (stop_requested == 0) pause();
-  }
-  simulator.stop();
-  return result;
+void print_setting(const std::string& name, const std::string& value) {
+  std::printf("export %s='%s'\n", name.c_str(), value.c_str());
+}
+
+void wait_for_stop() {
+  while (stop_requested == 0) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return sim::benchsim_main(argc, argv, {watch_for_stop, run_command, print_setting, wait_for_stop});
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/simulator.h"
+#include "sim/benchsim_main.h"
 
 namespace {
 
@@ -56,26 +56,19 @@ int run_command(char** command, const std::map<std::string, std::string>& enviro
   return static_cast<int>(status);
 }
 
+void watch_for_stop() {
+  stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void print_setting(const std::string& name, const std::string& value) {
+  std::printf("set %s=%s\n", name.c_str(), value.c_str());
+}
+
+void wait_for_stop() { WaitForSingleObject(stop_event, INFINITE); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  sim::SimOptions options;
-  int next = argc;
-  if (!options.parse(argc, argv, &next)) return 2;
-  stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(on_console_event, TRUE);
-
-  sim::Simulator simulator(options);
-  if (!simulator.start()) return 2;
-  int result = 0;
-  if (next < argc) {
-    result = run_command(argv + next, simulator.environment());
-    simulator.drain(std::chrono::seconds(2));
-  } else {
-    for (const auto& [name, value] : simulator.environment()) std::printf("set %s=%s\n", name.c_str(), value.c_str());
-    std::fflush(stdout);
-    WaitForSingleObject(stop_event, INFINITE);
-  }
-  simulator.stop();
-  return result;
+  return sim::benchsim_main(argc, argv, {watch_for_stop, run_command, print_setting, wait_for_stop});
 }
