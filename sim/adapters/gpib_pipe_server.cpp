@@ -101,28 +101,12 @@ void GpibPipeServer::stop() {
 }
 
 void GpibPipeServer::accept_loop(void* instance) {
-  PipeIo io;
-  while (instance != INVALID_HANDLE_VALUE) {
-    BOOL started = ConnectNamedPipe(instance, io.start());
-    if (!io.finish(instance, started, stop_event_, nullptr)) {
-      CloseHandle(instance);
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      instance = create_instance(name_);
-      continue;
-    }
-    HANDLE next = create_instance(name_);  // the next descriptor finds a free instance
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      DisconnectNamedPipe(instance);
-      CloseHandle(instance);
-      if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
-      return;
-    }
-    connections_.push_back(instance);
-    sessions_.emplace_back([this, instance] { serve(instance); });
-    instance = next;
-  }
+  accept_pipe_clients(
+      instance, stop_event_, mutex_, [this] { return create_instance(name_); }, [this] { return stopping_; },
+      [this](HANDLE connection) {
+        connections_.push_back(connection);
+        sessions_.emplace_back([this, connection] { serve(connection); });
+      });
 }
 
 void GpibPipeServer::serve(void* connection) {

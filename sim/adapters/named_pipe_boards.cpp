@@ -80,38 +80,21 @@ class NamedPipeBoard {
   }
 
   void accept_loop(const std::string& name, HANDLE instance, bool is_in) {
-    PipeIo io;
-    while (!stopping_ && instance != INVALID_HANDLE_VALUE) {
-      BOOL started = ConnectNamedPipe(instance, io.start());
-      if (!io.finish(instance, started, stop_event_, nullptr)) {
-        CloseHandle(instance);
-        if (stopping_) return;
-        instance = create_instance(name);
-        continue;
-      }
-      HANDLE next = create_instance(name);  // the next host end finds a free instance
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-          DisconnectNamedPipe(instance);
-          CloseHandle(instance);
-          if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
-          return;
-        }
-        connections_.push_back(instance);
-        if (is_in) {
-          in_connection_ = instance;  // IN transfers go to the newest connection
-          in_connection_ready_.notify_all();
-        } else {
-          ++active_readers_;
-          readers_.emplace_back([this, instance] {
-            read_loop(instance);
-            --active_readers_;
-          });
-        }
-      }
-      instance = next;
-    }
+    accept_pipe_clients(
+        instance, stop_event_, mutex_, [&] { return create_instance(name); }, [this] { return stopping_.load(); },
+        [&](HANDLE connection) {
+          connections_.push_back(connection);
+          if (is_in) {
+            in_connection_ = connection;  // IN transfers go to the newest connection
+            in_connection_ready_.notify_all();
+          } else {
+            ++active_readers_;
+            readers_.emplace_back([this, connection] {
+              read_loop(connection);
+              --active_readers_;
+            });
+          }
+        });
   }
 
   // Each message is one OUT transfer; a message longer than the buffer arrives in parts.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 namespace sim {
@@ -61,5 +62,37 @@ class PipeIo {
   HANDLE event_;
   OVERLAPPED overlapped_{};
 };
+
+// Serves the clients of one pipe until a stop: waits on `instance` for a client, hands
+// each connected instance to `connected` (with `mutex` held) and waits on a fresh one
+// from `create` for the next. `stopping` is asked with `mutex` held; the stop event
+// ends a wait.
+template <typename Create, typename Stopping, typename Connected>
+void accept_pipe_clients(HANDLE instance, HANDLE stop_event, std::mutex& mutex, Create create, Stopping stopping,
+                         Connected connected) {
+  PipeIo io;
+  while (instance != INVALID_HANDLE_VALUE) {
+    BOOL started = ConnectNamedPipe(instance, io.start());
+    if (!io.finish(instance, started, stop_event, nullptr)) {
+      CloseHandle(instance);
+      {
+        std::lock_guard lock(mutex);
+        if (stopping()) return;
+      }
+      instance = create();
+      continue;
+    }
+    HANDLE next = create();  // the next client finds a free instance
+    std::lock_guard lock(mutex);
+    if (stopping()) {
+      DisconnectNamedPipe(instance);
+      CloseHandle(instance);
+      if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
+      return;
+    }
+    connected(instance);
+    instance = next;
+  }
+}
 
 }  // namespace sim
