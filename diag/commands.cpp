@@ -4,7 +4,6 @@
 // the later arguments as they were.
 #include <cstdio>
 #include <ctime>
-#include <span>
 
 #include "diag/diag_internal.h"
 #include "diag/diagnostics.h"
@@ -213,7 +212,17 @@ const char* const MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-std::span<const DiagCommand> diag_commands() { return DIAG_COMMANDS; }
+void print_diagnostic_options() {
+  print_colour(COLOUR_WHITE, "************* Diagnostics Test Options ****************\n");
+  for (const DiagCommand& command : DIAG_COMMANDS) {
+    if (command.option == nullptr) continue;
+    // One colour for the number and the text, as a single coloured print gives them.
+    set_text_colour(command.colour);
+    std::printf("<%2d>    %s\n", command.number, command.option);
+    set_text_colour(COLOUR_NORMAL);
+    if (command.detail != nullptr) print_colour_str(command.colour, "            %s\n", command.detail);
+  }
+}
 
 DiagAction find_diag_command(int number) {
   for (const DiagCommand& command : DIAG_COMMANDS) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <ctime>
-#include <span>
 
 #include "console/console.h"
 #include "source/bench_source.h"
@@ -42,9 +41,6 @@ struct DiagCommand {
   const char* option = nullptr;    // the entry's text after the number; nullptr: not on the list
   const char* detail = nullptr;    // an indented second line of the entry, or nullptr
 };
-
-// Every command, in the order of the option list.
-std::span<const DiagCommand> diag_commands();
 
 // The action of a command number; nullptr for numbers without one.
 DiagAction find_diag_command(int number);

@@ -42,18 +42,6 @@ void print_numbered_lines(const char* const (&lines)[N], unsigned colour) {
 
 }  // namespace
 
-void print_diagnostic_options() {
-  print_colour(COLOUR_WHITE, "************* Diagnostics Test Options ****************\n");
-  for (const DiagCommand& command : diag_commands()) {
-    if (command.option == nullptr) continue;
-    // One colour for the number and the text, as a single coloured print gives them.
-    set_text_colour(command.colour);
-    std::printf("<%2d>    %s\n", command.number, command.option);
-    set_text_colour(COLOUR_NORMAL);
-    if (command.detail != nullptr) print_colour_str(command.colour, "            %s\n", command.detail);
-  }
-}
-
 void print_hardware_config_codes() {
   print_colour(COLOUR_YELLOW, "******** Hardware Config Control Codes ***********\n");
   print_numbered_lines(HARDWARE_CONFIG_LINES, COLOUR_YELLOW);

@@ -25,7 +25,7 @@ void close_pipes() {
 void print_missing_parameters() {
   print_colour(COLOUR_RED, "\nYou have not entered all the necessary parameters for this command,\n");
   print_colour(COLOUR_RED, "please see the usage below.\n");
-  print_usage(true);
+  print_usage(switch_rows(), true);
 }
 
 void print_unsupported(char typed) {
@@ -35,7 +35,7 @@ void print_unsupported(char typed) {
   } else {
     print_colour_int(COLOUR_RED, "\n-%c is an unsupported switch, please see usage below.\n", typed);
   }
-  print_usage(true);
+  print_usage(switch_rows(), true);
 }
 
 // Opens the switch's board afresh and checks that its firmware knows the switch's
@@ -101,7 +101,7 @@ std::uint32_t benchtool_main(int argc, char** argv) {
   ServiceResult result = SERVICE_OK;
   if (argc < 2) {
     print_colour(COLOUR_RED, "\nPlease enter a valid switch, see usage below.\n");
-    print_usage(true);
+    print_usage(switch_rows(), true);
   } else {
     for (int index = 1; index < argc; ++index) {
       const char* arg = argv[index];

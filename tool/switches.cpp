@@ -51,7 +51,7 @@ NextSwitch download_file(SwitchParams* params, ServiceResult* result) {
 }
 
 NextSwitch show_usage(SwitchParams*, ServiceResult*) {
-  print_usage(false);
+  print_usage(switch_rows(), false);
   return NextSwitch::go_on;
 }
 

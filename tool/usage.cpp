@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "tool/switches.h"
 
 namespace {
 
@@ -22,8 +21,8 @@ constexpr Example EXAMPLES[] = {
     {'u', "-u", "            - service IO requests from device 0"},
 };
 
-void print_summary() {
-  for (const SwitchRow& row : switch_rows()) {
+void print_summary(std::span<const SwitchRow> rows) {
+  for (const SwitchRow& row : rows) {
     switch (row.summary) {
       case SummaryPlace::hidden:
         break;
@@ -42,31 +41,38 @@ void print_summary() {
   }
 }
 
-void print_descriptions() {
-  for (const SwitchRow& row : switch_rows()) {
+void print_descriptions(std::span<const SwitchRow> rows) {
+  for (const SwitchRow& row : rows) {
     print_colour_str(row.colour, "\n %-21s", row.synopsis);
     std::fputs(row.description, stdout);
   }
 }
 
-void print_examples() {
+unsigned colour_of(std::span<const SwitchRow> rows, char letter) {
+  for (const SwitchRow& row : rows) {
+    if (row.letter == letter) return row.colour;
+  }
+  return COLOUR_WHITE;
+}
+
+void print_examples(std::span<const SwitchRow> rows) {
   for (const Example& example : EXAMPLES) {
     print_colour(COLOUR_WHITE, "\nbenchtool ");
-    print_colour(find_switch(example.letter)->colour, example.command);
+    print_colour(colour_of(rows, example.letter), example.command);
     std::fputs(example.explanation, stdout);
   }
 }
 
 }  // namespace
 
-void print_usage(bool brief) {
+void print_usage(std::span<const SwitchRow> rows, bool brief) {
   print_colour(COLOUR_WHITE, "\n\nbenchtool ");
-  print_summary();
-  print_descriptions();
+  print_summary(rows);
+  print_descriptions(rows);
   print_colour(COLOUR_WHITE, "\n\nNote:");
   std::fputs("  If multiple EZ-EXTENDERs are connected you can add a device number to", stdout);
   std::fputs("\nthe switch in order to access a particular device, otherwise the default is 0.", stdout);
   if (brief) return;
   print_colour(COLOUR_WHITE, "\n\nExample usage:\n");
-  print_examples();
+  print_examples(rows);
 }

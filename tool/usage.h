@@ -1,5 +1,9 @@
-// benchtool's usage text, made from the switch table.
+// benchtool's usage text, made from the switch rows it is given.
 #pragma once
 
+#include <span>
+
+#include "tool/switches.h"
+
 // `brief` leaves out the examples.
-void print_usage(bool brief);
+void print_usage(std::span<const SwitchRow> rows, bool brief);
