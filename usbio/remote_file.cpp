@@ -74,9 +74,9 @@ std::string printable(const char* name) {
 // appends or creates opens only inside write_root(). A refusal is answered as a failed
 // open, with one line on standard error, so that standard output stays as it is.
 std::FILE* open_host_file(const char* name, const char* mode) {
+  bool reads_only = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
   const char* root = write_root();
-  if (mode[0] == 'r' && std::strchr(mode, '+') == nullptr) return std::fopen(name, mode);
-  if (root == nullptr) return std::fopen(name, mode);
+  if (reads_only || root == nullptr) return std::fopen(name, mode);
   std::FILE* stream = nullptr;
   if (plat_open_beneath(root, name, mode, &stream) == PlatConfinedOpen::outside) {
     std::string where = std::strcmp(root, ".") == 0 ? std::string("the working folder") : printable(root);
