@@ -1,5 +1,6 @@
 // The straight-line fit, the judged result line and the small pieces every test group
 // shares.
+#include <cmath>
 #include <cstdio>
 
 #include "dmm/dmm.h"
@@ -35,9 +36,9 @@ int linear_regression(const double* x, const double* y, int count, double* slope
 }
 
 bool report_test_result(const char* label, const char* units, double value, double lower, double upper) {
-  // Written as two comparisons so that a value that is not a number passes, as the
-  // limits have always been applied.
-  bool passed = !(value > upper || value < lower);
+  // A value that is not a finite number (a dead meter's NaN, an infinite reading or a
+  // fit through them) never passes, whatever the limits.
+  bool passed = std::isfinite(value) && value >= lower && value <= upper;
   if (!passed) set_text_colour(COLOUR_RED);
   std::printf("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", label, value, lower, upper, passed ? 'P' : 'F', units);
   if (!passed) set_text_colour(COLOUR_WHITE);
@@ -59,11 +60,16 @@ void discard_readings(int count) {
   for (int i = 0; i < count; ++i) dmm_read();
 }
 
+bool reading_within(double reading, double expected, double tolerance) {
+  return std::fabs(reading - expected) <= tolerance;  // false for a reading that is not a number
+}
+
 LinearityExtremes extremes_of(const double* values, int count) {
   LinearityExtremes extremes{-1000.0, 1000.0};
   for (int i = 0; i < count; ++i) {
-    if (values[i] > extremes.largest) extremes.largest = values[i];
-    if (values[i] < extremes.smallest) extremes.smallest = values[i];
+    // A NaN becomes both extremes and stays: no value compares greater or smaller.
+    if (std::isnan(values[i]) || values[i] > extremes.largest) extremes.largest = values[i];
+    if (std::isnan(values[i]) || values[i] < extremes.smallest) extremes.smallest = values[i];
   }
   return extremes;
 }

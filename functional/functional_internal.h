@@ -28,8 +28,13 @@ struct LinearityExtremes {
   double smallest;
 };
 
-// The largest value starts at -1000 and the smallest at +1000, each replaced only by a
-// strictly greater (smaller) value, so that values that are not numbers never count.
+// True when a reading lies within `tolerance` of `expected` (a difference equal to it
+// passes); a reading that is not a finite number never does.
+bool reading_within(double reading, double expected, double tolerance);
+
+// The largest value starts at -1000 and the smallest at +1000, each replaced by a
+// strictly greater (smaller) value; a value that is not a number becomes both extremes,
+// so that the lines judging them fail.
 LinearityExtremes extremes_of(const double* values, int count);
 
 // linearity[i] = y[i] - (gain * x[i] + offset), and the extremes_of them.

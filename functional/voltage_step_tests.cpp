@@ -1,7 +1,6 @@
 // The voltage step function: armed from -2 V to +2 V in 5 steps for 3 cycles and
 // advanced one step per pulse of the jig's external IRQ line; then disabled part-way
 // through, after which the output must stay at 0 V.
-#include <cmath>
 #include <cstdio>
 
 #include "dmm/dmm.h"
@@ -47,7 +46,7 @@ bool run_voltage_step_tests() {
   for (int i = 0; i < POINTS; ++i) {
     output[i] = dmm_read();
     pulse();
-    if (std::fabs(output[i] - expect[i]) > TOLERANCE) step_ok = false;
+    if (!reading_within(output[i], expect[i], TOLERANCE)) step_ok = false;
   }
   if (!step_ok) shown = 1.0;
   report_test_result("Voltage Step Function", "p/f", shown, -0.5, 0.5);
@@ -57,7 +56,7 @@ bool run_voltage_step_tests() {
   for (int i = 0; i < POINTS; ++i) {
     output[i] = dmm_read();
     if (i == DISABLE_AFTER_POINT) bench_src_voltage_step(START, STOP, STEPS, CYCLES, false);
-    if (std::fabs(output[i] - expect[i]) > TOLERANCE) disable_ok = false;
+    if (!reading_within(output[i], expect[i], TOLERANCE)) disable_ok = false;
     pulse();
   }
   if (!disable_ok) shown = 1.0;

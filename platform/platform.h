@@ -147,6 +147,7 @@ bool plat_console_erase_below();
 
 bool plat_key_pending();        // a key is waiting (never blocks; also at the end of input)
 int plat_key_read();            // one key without echo, waiting for it; POSIX: -1 when input has ended
+bool plat_key_input_ended();    // the pending "key" is the end of input (never blocks; the console never ends)
 void plat_keyboard_restore();   // puts the terminal back as it was (idempotent)
 
 std::int64_t plat_perf_counter();    // a monotonic count of ticks

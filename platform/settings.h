@@ -9,3 +9,6 @@ inline constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOAR
 inline constexpr const char* GPIB_LIBRARY_VARIABLE = "BENCHSOURCE_GPIB_LIBRARY";
 // Comma-separated vvvv:pppp pairs in hex, replacing the built-in list of USB board ids.
 inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";
+// The folder below which the instrument may create or write host files through the IO
+// service (default: the working folder); "/" lifts the limit.
+inline constexpr const char* IO_ROOT_VARIABLE = "BENCHSOURCE_IO_ROOT";

@@ -181,7 +181,8 @@ const Option OPTIONS[] = {
     {"--meter-voltage", "V", "the meter reads V volts instead of the test jig's output", read_meter_voltage},
     {"--meter-fault", "NAME",
      "absent (no meter on the bus), timeout (it never answers),\n"
-     "garbage (it answers malformed text)",
+     "garbage (it answers malformed text), nan or inf (every\n"
+     "reading reads NAN or +INF)",
      read_meter_fault},
     {"--gpib-library", GPIB_LIBRARY_VALUE, GPIB_LIBRARY_HELP, read_gpib_library},
     {"--log", "FILE", "log every transfer and meter exchange to FILE", read_log},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +92,12 @@ TEST(ReportTestResult, JudgesInclusiveLimitsAndPrintsTheLine) {
        "10V SE Accuracy              +5.250e-04 [-5.250e-04,+5.250e-04] P v      \n"},
       {"10V SE Accuracy", "v", 0.0005251, -0.000525, 0.000525, false,
        "10V SE Accuracy              +5.251e-04 [-5.250e-04,+5.250e-04] F v      \n"},
-      {"Offset DAC CMV Gain", "v/v", std::nan(""), -0.002, 0.002, true,
-       "Offset DAC CMV Gain            +nan [-2.000e-03,+2.000e-03] P v/v    \n"},
+      {"Offset DAC CMV Gain", "v/v", std::nan(""), -0.002, 0.002, false,
+       "Offset DAC CMV Gain            +nan [-2.000e-03,+2.000e-03] F v/v    \n"},
+      {"Offset DAC CMV Gain", "v/v", std::numeric_limits<double>::infinity(), -1e308, 1e308, false,
+       "Offset DAC CMV Gain            +inf [-1.000e+308,+1.000e+308] F v/v    \n"},
+      {"Offset DAC CMV Gain", "v/v", -std::numeric_limits<double>::infinity(), -1e308, 1e308, false,
+       "Offset DAC CMV Gain            -inf [-1.000e+308,+1.000e+308] F v/v    \n"},
       {"A label longer than twenty-eight characters", "p/f", 0.0, -0.5, 0.5, true,
        "A label longer than twenty-eight characters +0.000e+00 [-5.000e-01,+5.000e-01] P p/f    \n"},
   };

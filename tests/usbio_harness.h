@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,10 @@ namespace usbiotest {
 
 using Program = std::function<void(sim::HostLink&)>;
 
+// A new empty folder under the temporary folder, which these suites make the IO root
+// so that the instrument may write there.
 inline std::string fresh_folder(const std::string& name) {
+  setenv("BENCHSOURCE_IO_ROOT", std::filesystem::temp_directory_path().c_str(), 1);
   static int counter = 0;
   std::filesystem::path path = std::filesystem::temp_directory_path() /
                                ("usbio." + std::to_string(getpid()) + "." + name + "." + std::to_string(counter++));

@@ -110,6 +110,12 @@ void fail(Loopback& t, TextBuilder& text, const char* message, ServiceResult res
   t.result = result;
 }
 
+// A key press stops any run; the end of input (a script, cron, </dev/null) stops only
+// a run without a loop count, which would otherwise never end.
+bool stop_requested(const Loopback& t) {
+  return plat_key_pending() && (t.loops == 0 || !plat_key_input_ended());
+}
+
 void run_cycles(Loopback& t) {
   LoopbackFigures& figures = t.figures;
   std::uint32_t next_size = t.random_mode ? draw_size(t.generator, t.size) : t.size;
@@ -127,7 +133,7 @@ void run_cycles(Loopback& t) {
 
   bool go_on = true;
   while (go_on) {
-    bool more = !plat_key_pending() && (t.loops == 0 || figures.cycle_count < t.loops);
+    bool more = !stop_requested(t) && (t.loops == 0 || figures.cycle_count < t.loops);
     go_on = more;
     std::uint32_t cycle_size = next_size;
     if (t.random_mode) next_size = draw_size(t.generator, t.size);

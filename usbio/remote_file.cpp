@@ -1,6 +1,12 @@
 #include "usbio/remote_file.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "console/console.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
 #include "usbio/file_table.h"
 #include "usbio/io_service.h"
 #include "usbio/service_transfer.h"
@@ -39,13 +45,54 @@ std::uint32_t get_word(const std::uint8_t* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// The folder below which the instrument may create or write files: the setting, the
+// working folder when it is unset or empty; nullptr when the setting lifts the limit.
+const char* write_root() {
+  const char* root = std::getenv(IO_ROOT_VARIABLE);
+  if (root == nullptr || root[0] == '\0') return ".";
+  return std::strcmp(root, "/") == 0 ? nullptr : root;
+}
+
+// The name as one printable line: bytes outside printable ASCII, quotes and
+// backslashes escaped, since the instrument chose them.
+std::string printable(const char* name) {
+  std::string text;
+  for (const char* c = name; *c != '\0'; ++c) {
+    auto byte = static_cast<unsigned char>(*c);
+    if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      text += escaped;
+    } else {
+      text += *c;
+    }
+  }
+  return text;
+}
+
+// Opens a host file for the instrument. Reads open as named; a mode that writes,
+// appends or creates opens only inside write_root(). A refusal is answered as a failed
+// open, with one line on standard error, so that standard output stays as it is.
+std::FILE* open_host_file(const char* name, const char* mode) {
+  bool reads_only = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+  const char* root = write_root();
+  if (reads_only || root == nullptr) return std::fopen(name, mode);
+  std::FILE* stream = nullptr;
+  if (plat_open_beneath(root, name, mode, &stream) == PlatConfinedOpen::outside) {
+    std::string where = std::strcmp(root, ".") == 0 ? std::string("the working folder") : printable(root);
+    std::fprintf(stderr, "USBIO: refused to open \"%s\" for writing: outside %s (%s)\n", printable(name).c_str(),
+                 where.c_str(), IO_ROOT_VARIABLE);
+  }
+  return stream;
+}
+
 // Opens the file that an open-information block of `length` bytes names. The buffer
 // has one byte more than the block, so the name always ends inside it.
 std::FILE* open_from_block(std::uint8_t* block, std::uint32_t length) {
   if (length < OPEN_MODE_BYTES) return nullptr;  // not even a whole mode word
   block[length] = '\0';
   const char* name = reinterpret_cast<const char*>(block + OPEN_MODE_BYTES);
-  return std::fopen(name, open_mode_string(get_word(block)));
+  return open_host_file(name, open_mode_string(get_word(block)));
 }
 
 // One line of console input, at most count - 1 characters, newline kept. 0 at end of

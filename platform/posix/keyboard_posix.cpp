@@ -1,10 +1,12 @@
 // Keyboard on POSIX. On a terminal a pending key is tested without blocking and read
 // without echo; the terminal's mode is put back at exit and on the usual signals. When
-// standard input is not a terminal, available data or end of input counts as a key.
+// standard input is not a terminal, available data or end of input counts as a key; one
+// byte is read ahead there, so that the end of input can be told from data.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +54,24 @@ bool input_ready() {
   return poll(&pfd, 1, 0) > 0;  // POLLIN, POLLHUP or an error all count
 }
 
+// Standard input that is not a terminal: the byte read ahead (-1: none), and whether
+// its end has been reached.
+int key_ahead = -1;
+bool input_ended = false;
+
+// True when a key is there to be read, or the input that is not a terminal has ended.
+bool look_at_input() {
+  if (key_ahead >= 0 || input_ended) return true;
+  if (!input_ready()) return false;
+  if (stdin_is_terminal()) return true;
+  unsigned char byte = 0;
+  ssize_t got = read(STDIN_FILENO, &byte, 1);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  if (got == 1) key_ahead = byte;
+  else input_ended = true;  // the end, or input that cannot be read: no key will come
+  return true;
+}
+
 // The loopback test asks for a key tens of thousands of times a second; a system call
 // each time costs it throughput that nobody's key press needs. Standard input is looked
 // at on the first question and then at most once a millisecond; a key found stays
@@ -73,14 +93,22 @@ bool plat_key_pending() {
   std::int64_t now = plat_perf_counter();
   if (now < next_look) return false;
   next_look = now + plat_perf_frequency() / 1000;
-  key_seen = input_ready();
+  key_seen = look_at_input();
   return key_seen;
 }
+
+bool plat_key_input_ended() { return input_ended; }
 
 int plat_key_read() {
   enter_raw_mode();
   key_seen = false;
   next_look = 0;
+  if (key_ahead >= 0) {
+    int ahead = key_ahead;
+    key_ahead = -1;
+    return ahead;
+  }
+  if (input_ended) return -1;
   unsigned char key = 0;
   return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }

@@ -13,4 +13,6 @@ bool plat_key_pending() {
 
 int plat_key_read() { return _getch(); }
 
+bool plat_key_input_ended() { return false; }  // the console's keyboard has no end
+
 void plat_keyboard_restore() {}  // the console's mode is never changed

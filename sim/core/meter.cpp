@@ -39,6 +39,8 @@ bool parse_meter_fault(const std::string& name, MeterFault* fault) {
   else if (name == "absent") *fault = MeterFault::absent;
   else if (name == "timeout") *fault = MeterFault::timeout;
   else if (name == "garbage") *fault = MeterFault::garbage;
+  else if (name == "nan") *fault = MeterFault::nan;
+  else if (name == "inf") *fault = MeterFault::infinite;
   else return false;
   return true;
 }
@@ -92,6 +94,12 @@ std::string Meter::format_reading(double volts, double range, double nplc) {
   char text[32];
   std::snprintf(text, sizeof text, "%+.9E", shown);
   return text;
+}
+
+std::string Meter::dead_reading(MeterFault fault) {
+  if (fault == MeterFault::nan) return "NAN";
+  if (fault == MeterFault::infinite) return "+INF";
+  return "";
 }
 
 std::string Meter::garbage_reply(std::uint64_t index) {
@@ -220,7 +228,9 @@ void Meter::trigger() {
   double volts = source_ ? source_() : 0.0;
   double range = range_ > 0.0 ? range_ : select_range(volts);
   std::normal_distribution<double> spread(0.0, noise(range, nplc_));
-  produce(format_reading(volts + spread(random_), range, nplc_) + "\r\n", delay_ + nplc_ / LINE_FREQUENCY);
+  std::string text = dead_reading(fault_);
+  if (text.empty()) text = format_reading(volts + spread(random_), range, nplc_);
+  produce(text + "\r\n", delay_ + nplc_ / LINE_FREQUENCY);
 }
 
 void Meter::produce(std::string message, double delay_seconds) {

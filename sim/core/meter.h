@@ -18,9 +18,11 @@ enum class MeterFault {
   absent,   // no meter on the bus: nothing listens at its address
   timeout,  // takes commands but never talks
   garbage,  // answers every query with malformed text (see Meter::garbage_reply)
+  nan,      // a dead meter: every reading reads NAN
+  infinite, // every reading reads +INF
 };
 
-// "absent", "timeout", "garbage" (or "none"); false when the name is unknown.
+// "absent", "timeout", "garbage", "nan", "inf" (or "none"); false when the name is unknown.
 bool parse_meter_fault(const std::string& name, MeterFault* fault);
 
 class Meter {
@@ -76,6 +78,8 @@ class Meter {
   static double noise(double range, double nplc);
   // The reading's text for `volts` measured on `range` at `nplc` (no noise added).
   static std::string format_reading(double volts, double range, double nplc);
+  // The reading's text under the nan and inf faults; empty under any other.
+  static std::string dead_reading(MeterFault fault);
   // The malformed replies of the garbage fault, in turn.
   static std::string garbage_reply(std::uint64_t index);
 
