@@ -9,3 +9,9 @@ inline constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOAR
 inline constexpr const char* GPIB_LIBRARY_VARIABLE = "BENCHSOURCE_GPIB_LIBRARY";
 // Comma-separated vvvv:pppp pairs in hex, replacing the built-in list of USB board ids.
 inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";
+// The voltmeter's transport as a URL: gpib:// (the default: the NI-488.2 library, board
+// 0), tcpip://HOST[:PORT] (an LXI raw socket, port 5025 by default) or usbtmc://PATH
+// (a USBTMC character device such as /dev/usbtmc0).
+inline constexpr const char* METER_VARIABLE = "BENCHSOURCE_METER";
+// The voltmeter's command set: default, scpi, or auto (chosen from its identification).
+inline constexpr const char* METER_MODEL_VARIABLE = "BENCHSOURCE_METER_MODEL";
