@@ -111,7 +111,7 @@ int dmm_init() {
     dmm_initialised = 0;
     return 1;
   }
-  if (char* cr = std::strchr(dmm_reply, '\r'); cr != nullptr) *cr = '\0';
+  if (char* end = std::strchr(dmm_reply, model.identification_end); end != nullptr) *end = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
 
   write_commands(model.hold);

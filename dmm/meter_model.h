@@ -8,6 +8,8 @@ struct MeterModel {
   // Sent in order after the device clear; the last one asks for the identification,
   // which dmm_init reads next. nullptr ends the list.
   const char* const* identify;
+  // Where the identification's text ends: dmm_init prints it up to there.
+  char identification_end;
   // Sent after the identification: the meter then waits for a trigger. nullptr ends it.
   const char* const* hold;
   // printf formats, each a whole command: the DC range in volts (double), the

@@ -19,7 +19,7 @@ constexpr const char* DEFAULT_IDENTIFY[] = {"RESET\n", "PRESET NORM\n", "END ON\
 constexpr const char* DEFAULT_HOLD[] = {"DISP OFF\n", "TARM HOLD\n", nullptr};
 
 constexpr MeterModel DEFAULT_METER = {
-    "default", DEFAULT_IDENTIFY, DEFAULT_HOLD, "DCV %f\n", "NPLC %d\n", "DELAY %f\n", "AZERO ON\n", "AZERO OFF\n",
+    "default", DEFAULT_IDENTIFY, '\r', DEFAULT_HOLD, "DCV %f\n", "NPLC %d\n", "DELAY %f\n", "AZERO ON\n", "AZERO OFF\n",
     "TARM SGL\n", nullptr,
 };
 
@@ -29,7 +29,7 @@ constexpr const char* SCPI_IDENTIFY[] = {"*RST\n", "*CLS\n", "*IDN?\n", nullptr}
 constexpr const char* SCPI_HOLD[] = {"CONF:VOLT:DC\n", "TRIG:SOUR IMM\n", "TRIG:COUN 1\n", "SAMP:COUN 1\n", nullptr};
 
 constexpr MeterModel SCPI_METER = {
-    "scpi", SCPI_IDENTIFY, SCPI_HOLD, "VOLT:DC:RANG %f\n", "VOLT:DC:NPLC %d\n", "TRIG:DEL %f\n", "ZERO:AUTO ON\n",
+    "scpi", SCPI_IDENTIFY, '\n', SCPI_HOLD, "VOLT:DC:RANG %f\n", "VOLT:DC:NPLC %d\n", "TRIG:DEL %f\n", "ZERO:AUTO ON\n",
     "ZERO:AUTO OFF\n", "READ?\n", "SYST:ERR?\n",
 };
 
