@@ -129,14 +129,14 @@ bool MeterStreamServer::pause_for(double seconds) {
   return poll(&wake, 1, static_cast<int>(seconds * 1000.0 + 0.5)) == 0;
 }
 
-// Sends every message the meter has waiting; false when the stream or the meter is gone.
+// Sends every message the meter has waiting; false when the stream is gone.
 bool MeterStreamServer::answer(int fd, bool socket) {
   for (;;) {
     std::string reply;
     double delay = 0.0;
     {
       std::lock_guard lock(meter_mutex_);
-      if (!meter_.has_output()) return meter_.present();
+      if (!meter_.has_output()) return true;
       delay = meter_.output_delay();
       bool end = false;
       reply = meter_.talk(SIZE_MAX, &end);
@@ -149,17 +149,17 @@ bool MeterStreamServer::answer(int fd, bool socket) {
 void MeterStreamServer::serve(int fd, bool socket) {
   std::uint8_t buffer[READ_CHUNK];
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  for (bool open = meter_.present(); open;) {
+  for (;;) {
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) break;
     ssize_t count = read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) break;
+    if (count <= 0 || !meter_.present()) break;  // a meter gone finds out at the next command
     {
       std::lock_guard lock(meter_mutex_);
       meter_.write(buffer, static_cast<std::size_t>(count), false);
     }
-    open = answer(fd, socket);
+    if (!answer(fd, socket)) break;
   }
   // The peer went, or the meter did: a connection is ended (closed by stop(), which
   // owns the list); a meter gone from the terminal hangs it up, as an unplugged device.
