@@ -11,6 +11,7 @@
 #include "dmm/dmm.h"
 #include "platform/settings.h"
 #include "support/capture.h"
+#include "support/process.h"
 #include "support/sim_fixture.h"
 
 using testsupport::meter_lines;
@@ -221,6 +222,34 @@ TEST(DmmTransportUrl, BadUrlsAreReportedWithTheirReason) {
     EXPECT_EQ(dmm_initialised, 0);
   }
   unsetenv(METER_VARIABLE);
+}
+
+// benchsim, as a user runs it, tells its command where the meter is.
+TEST(BenchsimMeterBus, GivesItsCommandTheMetersUrl) {
+  const char* show = "case \"$BENCHSOURCE_METER\" in"
+                     " tcpip://127.0.0.1:[0-9]*) echo tcp;;"
+                     " usbtmc://*/usbtmc0) test -c \"${BENCHSOURCE_METER#usbtmc://}\" && echo device;;"
+                     " '') echo gpib;; *) echo \"$BENCHSOURCE_METER\";; esac";
+  struct Case {
+    std::vector<std::string> options;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{}, 0, "gpib\n"},
+      {{"--meter-bus", "gpib"}, 0, "gpib\n"},
+      {{"--meter-bus", "tcp"}, 0, "tcp\n"},
+      {{"--meter-bus=pty"}, 0, "device\n"},
+      {{"--meter-bus", "serial"}, 2, ""},
+      {{"--meter-bus", "tcp", "--meter-port", "70000"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {BENCHSIM_PATH};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"--", "sh", "-c", show});
+    testsupport::ProcessResult result = testsupport::run_process(argv);
+    EXPECT_EQ(result.status, c.status) << c.output;
+    EXPECT_EQ(result.output, c.output);
+  }
 }
 
 }  // namespace

@@ -154,18 +154,21 @@ void MeterStreamServer::serve(int fd, bool socket) {
     if (fds[1].revents != 0) break;
     ssize_t count = read(fd, buffer, sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0 || !meter_.present()) break;  // a meter gone finds out at the next command
     {
       std::lock_guard lock(meter_mutex_);
+      if (count <= 0 || !meter_.present()) break;  // a meter gone finds out at the next command
       meter_.write(buffer, static_cast<std::size_t>(count), false);
     }
     if (!answer(fd, socket)) break;
   }
   // The peer went, or the meter did: a connection is ended (closed by stop(), which
   // owns the list); a meter gone from the terminal hangs it up, as an unplugged device.
+  std::unique_lock lock(meter_mutex_);
+  bool gone = !meter_.present();
+  lock.unlock();
   if (socket) {
     shutdown(fd, SHUT_RDWR);
-  } else if (!meter_.present()) {
+  } else if (gone) {
     close(terminal_);
     terminal_ = -1;
   }

@@ -35,4 +35,10 @@ cp "$FAKE_GPIB" GPIB-32.DLL
 win 60 ./win_dmm_client.exe
 expect_output "a GPIB-32.DLL that answers" \
   $'DMM INIT\nDMM opens as device 1\nDMM ID: <FAKE METER,1>\ndmm_init = 0, ibsta 0x100, iberr 0, ibcntl 10\n'
+# The LAN and USB meters are not reached on Windows: said so, and no GPIB call is made.
+for url in tcpip://127.0.0.1:5025 usbtmc:///dev/usbtmc0; do
+  BENCHSOURCE_METER=$url win 60 ./win_dmm_client.exe
+  expect_output "BENCHSOURCE_METER=$url" \
+    $'DMM INIT\nUnable to open device\nmeter '"$url"$': not supported on this platform\ndmm_init = 1, ibsta 0x0, iberr 0, ibcntl 0\n'
+done
 [ "$failures" -eq 0 ]
