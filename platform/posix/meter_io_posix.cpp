@@ -23,6 +23,7 @@ struct PlatMeterStream {
   int fd = -1;
   bool socket = false;
   bool usbtmc = false;
+  int timeout_ms = 0;  // how long a terminal's send may wait for room
 };
 
 namespace {
@@ -111,7 +112,7 @@ PlatMeterResult plat_meter_connect(const char* host, int port, int timeout_ms, P
   }
   freeaddrinfo(addresses);
   if (fd < 0) return result;
-  *stream = new PlatMeterStream{fd, true, false};
+  *stream = new PlatMeterStream{fd, true, false, timeout_ms};
   return PLAT_METER_OK;
 }
 
@@ -125,13 +126,18 @@ PlatMeterResult plat_meter_open_device(const char* path, int timeout_ms, PlatMet
     unsigned char remote = 1;
     (void)ioctl(fd, USBTMC488_IOCTL_REN_CONTROL, &remote);  // a device without it stays as it is
   }
-  *stream = new PlatMeterStream{fd, false, usbtmc};
+  *stream = new PlatMeterStream{fd, false, usbtmc, timeout_ms};
   return PLAT_METER_OK;
 }
 
 PlatMeterResult plat_meter_send(PlatMeterStream* stream, const void* bytes, std::size_t length) {
   const auto* next = static_cast<const std::uint8_t*>(bytes);
   while (length > 0) {
+    // A socket's sends time out by themselves, a USBTMC device's in its driver.
+    if (!stream->socket && !stream->usbtmc) {
+      PlatMeterResult room = wait_for(stream->fd, POLLOUT, stream->timeout_ms);
+      if (room != PLAT_METER_OK) return room;
+    }
     ssize_t sent = stream->socket ? send(stream->fd, next, length, MSG_NOSIGNAL) : write(stream->fd, next, length);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return sent == 0 ? PLAT_METER_CLOSED : result_of(errno);
