@@ -1,4 +1,5 @@
-// The GPIB multimeter at primary address 22 on board 0: single DC voltage readings.
+// The multimeter: single DC voltage readings, over the transport and in the command set
+// that the settings choose (by default the GPIB meter at primary address 22 on board 0).
 #include "dmm/dmm.h"
 
 #include <cstdio>
@@ -6,7 +7,7 @@
 #include <cstring>
 
 #include "dmm/meter_model.h"
-#include "platform/gpib.h"
+#include "dmm/meter_transport.h"
 
 int dmm_device = 0;
 int dmm_initialised = 0;
@@ -19,18 +20,10 @@ const char* const ni_error_mnemonics[GPIB_ERROR_COUNT] = {
 
 namespace {
 
-constexpr int DMM_BOARD = 0;
-constexpr int DMM_ADDRESS = 22;
-constexpr int DMM_TIMEOUT_3S = 12;
 constexpr int DMM_MESSAGE_SIZE = 64;
 
-// Shown for an iberr that the mnemonic table does not cover.
-constexpr const char* UNKNOWN_ERROR_TEXT = "unknown error";
-
-const char* error_text(int error) {
-  if (error < 0 || error >= GPIB_ERROR_COUNT) return UNKNOWN_ERROR_TEXT;
-  return ni_error_mnemonics[error];
-}
+// How the meter is reached: chosen by dmm_init, the GPIB library until then.
+const MeterTransport* meter = &GPIB_TRANSPORT;
 
 // Writes a command that snprintf formatted into `message` (`length` is its result). A
 // command that did not fit is not sent at all: a cut command could set the meter wrongly.
@@ -39,7 +32,7 @@ void write_message(const char* message, int length) {
     std::printf("DMM command too long, not sent: %.20s...\n", message);
     return;
   }
-  ibwrt(dmm_device, message, length);
+  meter->write(dmm_device, message, length);
 }
 
 void write_command(const char* command) {
@@ -47,43 +40,67 @@ void write_command(const char* command) {
   write_message(message, std::snprintf(message, sizeof message, "%s", command));
 }
 
-// Sends a nullptr-ended list of commands; ibsta then tells of the last one.
+// Sends a nullptr-ended list of commands; the status then tells of the last one.
 void write_commands(const char* const* commands) {
   for (; *commands != nullptr; ++commands) write_command(*commands);
 }
 
 // Reads the meter's reply into dmm_reply and ends the text after the bytes that came, so
 // that the tail of a longer earlier reply is never taken as part of this one. The count
-// is the library's word; it is trusted only within the buffer.
+// is the transport's word; it is trusted only within the buffer.
 bool read_reply() {
-  ibrd(dmm_device, dmm_reply, DMM_REPLY_SIZE);
-  if ((ibsta & GPIB_ERR) != 0) return false;
-  if (ibcntl >= 0 && ibcntl < DMM_REPLY_SIZE) dmm_reply[ibcntl] = '\0';
+  long count = meter->read(dmm_device, dmm_reply, DMM_REPLY_SIZE);
+  if (meter->failed()) return false;
+  if (count >= 0 && count < DMM_REPLY_SIZE) dmm_reply[count] = '\0';
   return true;
+}
+
+// The model BENCHSOURCE_METER_MODEL names; for auto, the one whose meter answers the
+// probe (the probe is then cleared away, which a meter that did not know it needs).
+const MeterModel& choose_model() {
+  const MeterModel* model = meter_model_from_setting();
+  if (model == nullptr) {
+    write_command(METER_MODEL_PROBE);
+    bool answered = !meter->failed() && read_reply();
+    model = &meter_model_for_probe_reply(answered ? dmm_reply : nullptr);
+    meter->clear(dmm_device);
+  }
+  use_meter_model(*model);
+  return *model;
+}
+
+// A model with an error query shows what the meter did not take of its set-up.
+void show_meter_errors(const MeterModel& model) {
+  if (model.error_query == nullptr) return;
+  write_command(model.error_query);
+  if (!meter->failed() && read_reply() && std::atoi(dmm_reply) != 0) std::printf("DMM error: <%s>\n", dmm_reply);
 }
 
 }  // namespace
 
 int dmm_init() {
   std::printf("DMM INIT\n");
-  dmm_device = ibdev(DMM_BOARD, DMM_ADDRESS, 0, DMM_TIMEOUT_3S, 1, 0);
-  if ((ibsta & GPIB_ERR) != 0) {
-    std::printf("Unable to open device\nibsta = 0x%x iberr = %d\n", ibsta, iberr);
+  const char* address = "";
+  meter = &meter_transport_for_setting(&address);
+  dmm_device = meter->open(address);
+  if (meter->failed()) {
+    std::printf("Unable to open device\n");
+    meter->print_open_status();
     dmm_initialised = 0;
     return 1;
   }
   std::printf("DMM opens as device %d\n", dmm_device);
 
-  ibclr(dmm_device);
-  if ((ibsta & GPIB_ERR) != 0) {
+  meter->clear(dmm_device);
+  if (meter->failed()) {
     dmm_report_error(dmm_device, "Unable to clear device");
     dmm_initialised = 0;
     return 1;
   }
 
-  const MeterModel& model = current_meter_model();
+  const MeterModel& model = choose_model();
   write_commands(model.identify);
-  if ((ibsta & GPIB_ERR) != 0) {
+  if (meter->failed()) {
     dmm_report_error(dmm_device, "Unable to write to multimeter");
     dmm_initialised = 0;
     return 1;
@@ -94,10 +111,11 @@ int dmm_init() {
     dmm_initialised = 0;
     return 1;
   }
-  if (char* cr = std::strchr(dmm_reply, '\r'); cr != nullptr) *cr = '\0';
+  if (char* end = std::strchr(dmm_reply, model.identification_end); end != nullptr) *end = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
 
   write_commands(model.hold);
+  show_meter_errors(model);
   dmm_initialised = 1;
   return 0;
 }
@@ -118,7 +136,7 @@ int dmm_ensure_ready() { return dmm_initialised == 0 ? dmm_init() : 0; }
 double dmm_read() {
   double voltage = 0.0;
   write_command(current_meter_model().trigger);
-  bool written = (ibsta & GPIB_ERR) == 0;
+  bool written = !meter->failed();
   // A failed write or read leaves no fresh reply: the reading is then 0.0, never the
   // number of an earlier reply still in the buffer.
   if (read_reply() && written) {
@@ -133,15 +151,16 @@ double dmm_read() {
 void dmm_offline() {
   if (dmm_initialised != 1) return;
   std::printf("Taking DMM off-line\n");
-  ibonl(dmm_device, 0);
+  meter->close(dmm_device);
   dmm_initialised = 0;
 }
 
 void dmm_report_error(int device, const char* step) {
-  std::printf("Error : %s\nibsta = 0x%x iberr = %d (%s)\n", step, ibsta, iberr, error_text(iberr));
+  std::printf("Error : %s\n", step);
+  meter->print_error_status();
   if (device != -1) {
     std::printf("Cleanup: Taking device off-line\n");
-    ibonl(device, 0);
+    meter->close(device);
   }
 }
 

@@ -1,8 +1,10 @@
-// The GPIB multimeter: single DC voltage readings. Process-wide state; every call blocks
-// for its GPIB transfers (each bounded by the meter's 3-second time-out).
+// The multimeter: single DC voltage readings. Process-wide state; every call blocks for
+// its transfers (each bounded by the meter's 3-second time-out). BENCHSOURCE_METER
+// chooses how the meter is reached (meter_transport.h; by default the GPIB library) and
+// BENCHSOURCE_METER_MODEL its command set (meter_model.h).
 #pragma once
 
-// The meter's descriptor from ibdev, and 1 once dmm_init has made it ready (else 0).
+// The meter's descriptor from ibdev (or the transport's open), and 1 once dmm_init has made it ready (else 0).
 extern int dmm_device;
 extern int dmm_initialised;
 inline constexpr int DMM_REPLY_SIZE = 1024;
@@ -38,8 +40,8 @@ int dmm_ensure_ready();
 double dmm_read();
 // Takes a ready meter off-line (with a message) and marks it closed; does nothing otherwise.
 void dmm_offline();
-// Prints the failed step with ibsta, iberr and its mnemonic, then takes the device off-line
-// unless it is -1.
+// Prints the failed step with ibsta, iberr and its mnemonic (another transport: its URL
+// and the reason), then takes the device off-line unless it is -1.
 void dmm_report_error(int device, const char* step);
 // The diagnostics' voltmeter reading: initialises the meter if needed (printing the
 // result), sets the 10 V range and prints one reading, even when the initialisation failed.

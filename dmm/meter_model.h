@@ -4,10 +4,12 @@
 #pragma once
 
 struct MeterModel {
-  const char* name;
+  const char* name;  // as BENCHSOURCE_METER_MODEL names it
   // Sent in order after the device clear; the last one asks for the identification,
   // which dmm_init reads next. nullptr ends the list.
   const char* const* identify;
+  // Where the identification's text ends: dmm_init prints it up to there.
+  char identification_end;
   // Sent after the identification: the meter then waits for a trigger. nullptr ends it.
   const char* const* hold;
   // printf formats, each a whole command: the DC range in volts (double), the
@@ -19,7 +21,20 @@ struct MeterModel {
   const char* auto_zero_off;
   // Takes one reading, which the meter then sends as a number.
   const char* trigger;
+  // Asked once the meter is set up; a reply whose number is not 0 is shown. nullptr: not asked.
+  const char* error_query;
 };
 
-// The model dmm_* speak to.
+// With BENCHSOURCE_METER_MODEL=auto, dmm_init asks this first (the IEEE 488.2
+// identification query) and chooses the model from the reply.
+extern const char* const METER_MODEL_PROBE;
+
+// The model BENCHSOURCE_METER_MODEL names (the default one when unset or empty; an
+// unknown name is reported and the default used); nullptr for auto.
+const MeterModel* meter_model_from_setting();
+// The model whose meter gave `reply` to METER_MODEL_PROBE (nullptr: no reply).
+const MeterModel& meter_model_for_probe_reply(const char* reply);
+
+// The model dmm_* speak to: the default one until dmm_init chooses.
 const MeterModel& current_meter_model();
+void use_meter_model(const MeterModel& model);

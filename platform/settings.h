@@ -12,3 +12,9 @@ inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";
 // The folder below which the instrument may create or write host files through the IO
 // service (default: the working folder); "/" lifts the limit.
 inline constexpr const char* IO_ROOT_VARIABLE = "BENCHSOURCE_IO_ROOT";
+// The voltmeter's transport as a URL: gpib:// (the default: the NI-488.2 library, board
+// 0), tcpip://HOST[:PORT] (an LXI raw socket, port 5025 by default) or usbtmc://PATH
+// (a USBTMC character device such as /dev/usbtmc0).
+inline constexpr const char* METER_VARIABLE = "BENCHSOURCE_METER";
+// The voltmeter's command set: default, scpi, or auto (chosen from its identification).
+inline constexpr const char* METER_MODEL_VARIABLE = "BENCHSOURCE_METER_MODEL";

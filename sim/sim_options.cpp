@@ -154,6 +154,28 @@ bool read_meter_fault(Reading& reading, const char* value) {
   return true;
 }
 
+bool read_meter_bus(Reading& reading, const char* value) {
+  const std::string_view bus = value;
+  if (bus == "gpib") reading.options.meter_bus = MeterBus::gpib;
+  else if (bus == "tcp") reading.options.meter_bus = MeterBus::tcp;
+  else if (bus == "pty") reading.options.meter_bus = MeterBus::pty;
+  else {
+    std::fprintf(stderr, "benchsim: unknown meter bus '%s' (gpib, tcp or pty)\n", value);
+    return false;
+  }
+  return true;
+}
+
+bool read_meter_port(Reading& reading, const char* value) {
+  long port = 0;
+  if (!parse_number(value, &port) || port < 0 || port > 65535) {
+    std::fprintf(stderr, "benchsim: bad meter port '%s' (0 to 65535)\n", value);
+    return false;
+  }
+  reading.options.meter_port = static_cast<int>(port);
+  return true;
+}
+
 bool read_gpib_library(Reading& reading, const char* value) {
   reading.options.gpib_library = value;
   return true;
@@ -182,8 +204,14 @@ const Option OPTIONS[] = {
     {"--meter-fault", "NAME",
      "absent (no meter on the bus), timeout (it never answers),\n"
      "garbage (it answers malformed text), nan or inf (every\n"
-     "reading reads NAN or +INF)",
+     "reading reads NAN or +INF), drop (it goes away after its\n"
+     "first reading)",
      read_meter_fault},
+    {"--meter-bus", "BUS",
+     "where the meter is: gpib (default), tcp (a SCPI socket on\n"
+     "127.0.0.1) or pty (a terminal standing in for a USBTMC device)",
+     read_meter_bus},
+    {"--meter-port", "PORT", "the TCP port of --meter-bus tcp (default: a free one)", read_meter_port},
     {"--gpib-library", GPIB_LIBRARY_VALUE, GPIB_LIBRARY_HELP, read_gpib_library},
     {"--log", "FILE", "log every transfer and meter exchange to FILE", read_log},
     {"--dir", "DIR", "serve from DIR instead of a fresh temporary folder", read_dir},

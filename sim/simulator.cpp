@@ -89,6 +89,13 @@ bool Simulator::start() {
       return false;
     }
   }
+  if (!start_meter()) return false;
+  gpib_library_ = options_.gpib_library.empty() ? find_gpib_library() : options_.gpib_library;
+  started_ = true;
+  return true;
+}
+
+bool Simulator::start_meter() {
   Meter::VoltageSource source;
   if (options_.meter_voltage) {
     source = [volts = *options_.meter_voltage] { return volts; };
@@ -99,7 +106,13 @@ bool Simulator::start() {
     };
   }
   meter_ = std::make_unique<Meter>(std::move(source), log_, options_.meter_fault);
-  gpib_ = std::make_unique<GpibAdapter>(*meter_, options_.pace);
+  // The GPIB bus is always there; when the meter is on another bus nobody listens on it.
+  Meter* on_gpib = meter_.get();
+  if (options_.meter_bus != MeterBus::gpib) {
+    gpib_nobody_ = std::make_unique<Meter>(nullptr, log_, MeterFault::absent);
+    on_gpib = gpib_nobody_.get();
+  }
+  gpib_ = std::make_unique<GpibAdapter>(*on_gpib, options_.pace);
 #ifdef _WIN32
   if (!gpib_->start(gpib_pipe_name(dir_))) {
     std::fprintf(stderr, "benchsim: cannot create the GPIB pipe %s\n", gpib_pipe_name(dir_).c_str());
@@ -111,10 +124,28 @@ bool Simulator::start() {
     return false;
   }
 #endif
-  gpib_library_ = options_.gpib_library.empty() ? find_gpib_library() : options_.gpib_library;
-  started_ = true;
+  return options_.meter_bus == MeterBus::gpib || start_meter_stream();
+}
+
+#ifdef _WIN32
+bool Simulator::start_meter_stream() {
+  std::fputs("benchsim: on this platform the meter is served on the GPIB bus only\n", stderr);
+  return false;
+}
+#else
+bool Simulator::start_meter_stream() {
+  meter_stream_ = std::make_unique<MeterStreamServer>(*meter_, options_.pace);
+  if (options_.meter_bus == MeterBus::tcp && !meter_stream_->start_tcp(options_.meter_port)) {
+    std::fprintf(stderr, "benchsim: cannot listen on TCP port %d of 127.0.0.1\n", options_.meter_port);
+    return false;
+  }
+  if (options_.meter_bus == MeterBus::pty && !meter_stream_->start_pty(dir_ + "/usbtmc0")) {
+    std::fprintf(stderr, "benchsim: cannot make the meter's pseudo-terminal under %s\n", dir_.c_str());
+    return false;
+  }
   return true;
 }
+#endif
 
 void Simulator::drain(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -131,7 +162,12 @@ void Simulator::drain(std::chrono::milliseconds limit) {
 }
 
 void Simulator::stop() {
-  gpib_.reset();  // the meter reads the boards: it stops first
+  // The meter reads the boards: it stops first.
+#ifndef _WIN32
+  meter_stream_.reset();
+#endif
+  gpib_.reset();
+  gpib_nobody_.reset();
   meter_.reset();
   for (auto& board : boards_) board->stop();
   sockets_.stop();
@@ -167,6 +203,7 @@ std::map<std::string, std::string> Simulator::environment() const {
     variables[GPIB_LIBRARY_VARIABLE] = gpib_library_;
     variables[simgpib::SOCKET_VARIABLE] = gpib_->path();
   }
+  if (meter_stream_) variables[METER_VARIABLE] = meter_stream_->url();
 #endif
   return variables;
 }

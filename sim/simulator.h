@@ -1,5 +1,5 @@
-// The whole simulated bench: the boards, their socket adapters and (later) the meter,
-// served from one folder.
+// The whole simulated bench: the boards, their socket adapters and the meter, served
+// from one folder.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@ using GpibAdapter = GpibPipeServer;
 }
 #else
 #include "sim/adapters/gpib_server.h"
+#include "sim/adapters/meter_stream_server.h"
 #include "sim/adapters/socket_boards.h"
 namespace sim {
 using BoardAdapter = SocketBoards;
@@ -51,6 +52,9 @@ class Simulator {
 
  private:
   std::string virtual_boards_value() const;
+  bool start_meter();
+  // Serves the meter over TCP or the pseudo-terminal; false (said why) when it cannot.
+  bool start_meter_stream();
   SimOptions options_;
   std::string dir_;
   bool own_dir_ = false;
@@ -58,7 +62,11 @@ class Simulator {
   std::vector<std::unique_ptr<Board>> boards_;
   BoardAdapter sockets_;
   std::unique_ptr<Meter> meter_;
+  std::unique_ptr<Meter> gpib_nobody_;  // the GPIB bus's listener when the meter is elsewhere
   std::unique_ptr<GpibAdapter> gpib_;
+#ifndef _WIN32
+  std::unique_ptr<MeterStreamServer> meter_stream_;
+#endif
   std::string gpib_library_;
   bool started_ = false;
 };

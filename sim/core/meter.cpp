@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace sim {
 
@@ -32,6 +33,43 @@ bool parse_number(const std::string& text, double* value) {
   return end == text.c_str() + text.size() && std::isfinite(*value);
 }
 
+// SCPI headers in their short form: the long form of each node is accepted too.
+constexpr std::pair<const char*, const char*> SCPI_LONG_FORMS[] = {
+    {"VOLTAGE", "VOLT"}, {"RANGE", "RANG"},   {"TRIGGER", "TRIG"},  {"DELAY", "DEL"},   {"SOURCE", "SOUR"},
+    {"COUNT", "COUN"},   {"SAMPLE", "SAMP"},  {"CONFIGURE", "CONF"}, {"SYSTEM", "SYST"}, {"ERROR", "ERR"},
+    {"SENSE", "SENS"},   {"IMMEDIATE", "IMM"}, {"REMOTE", "REM"},    {"LOCAL", "LOC"},
+};
+
+// An upper-case SCPI header in its canonical short form: no leading colon, long forms
+// shortened, the optional SENSe root and the optional DC node of VOLTage left out.
+std::string scpi_canonical(const std::string& header) {
+  std::string canonical;
+  std::size_t start = header.starts_with(":") ? 1 : 0;
+  bool first = true;
+  while (start <= header.size()) {
+    std::size_t colon = header.find(':', start);
+    std::string node = header.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    start = colon == std::string::npos ? header.size() + 1 : colon + 1;
+    bool query = node.ends_with("?");
+    if (query) node.pop_back();
+    for (const auto& [long_form, short_form] : SCPI_LONG_FORMS) {
+      if (node == long_form) node = short_form;
+    }
+    bool optional = (first && node == "SENS") || (node == "DC" && canonical.ends_with("VOLT") && !query);
+    first = false;
+    if (optional) continue;
+    canonical += (canonical.empty() ? "" : ":") + node + (query ? "?" : "");
+  }
+  return canonical;
+}
+
+bool scpi_switch(const std::string& argument, bool* on) {
+  if (argument == "ON" || argument == "1") *on = true;
+  else if (argument == "OFF" || argument == "0" || argument == "ONCE") *on = false;
+  else return false;
+  return true;
+}
+
 }  // namespace
 
 bool parse_meter_fault(const std::string& name, MeterFault* fault) {
@@ -41,6 +79,7 @@ bool parse_meter_fault(const std::string& name, MeterFault* fault) {
   else if (name == "garbage") *fault = MeterFault::garbage;
   else if (name == "nan") *fault = MeterFault::nan;
   else if (name == "inf") *fault = MeterFault::infinite;
+  else if (name == "drop") *fault = MeterFault::drop;
   else return false;
   return true;
 }
@@ -219,29 +258,82 @@ void Meter::execute(const std::string& line) {
     if (argument == "ON") auto_zero_ = true;
     else if (argument == "OFF" || argument == "ONCE") auto_zero_ = false;
     else fail(ERROR_BAD_PARAMETER);
-  } else {
+  } else if (!execute_scpi(keyword, argument)) {
     fail(ERROR_UNKNOWN_COMMAND);
   }
 }
 
-void Meter::trigger() {
+// False when `header` is no SCPI command this meter knows.
+bool Meter::execute_scpi(const std::string& header, const std::string& argument) {
+  const std::string command = scpi_canonical(header);
+  double number = 0.0;
+  bool on = false;
+  auto number_in = [&](double low, double high) {
+    return parse_number(argument, &number) && number >= low && number <= high;
+  };
+  if (command == "*RST" && argument.empty()) {
+    reset();
+    arm_ = Arm::hold;  // a SCPI meter measures only when told
+  } else if (command == "*CLS" && argument.empty()) {
+    error_ = ERROR_NONE;
+  } else if (command == "*IDN?" && argument.empty()) {
+    produce(std::string(SCPI_IDENTITY) + "\n", 0.0, true);
+  } else if (command == "CONF:VOLT" || command == "VOLT:RANG") {
+    if (argument.empty() || argument == "AUTO" || argument == "DEF") range_ = 0.0;
+    else if (number_in(-RANGES[4] * OVERRANGE, RANGES[4] * OVERRANGE)) range_ = select_range(number);
+    else fail(ERROR_BAD_PARAMETER);
+    if (command == "CONF:VOLT") arm_ = Arm::hold;
+  } else if (command == "VOLT:RANG:AUTO") {
+    if (!scpi_switch(argument, &on)) fail(ERROR_BAD_PARAMETER);
+    else if (on) range_ = 0.0;
+  } else if (command == "VOLT:NPLC") {
+    if (number_in(0.0001, 1000.0)) nplc_ = number;
+    else fail(ERROR_BAD_PARAMETER);
+  } else if (command == "TRIG:DEL") {
+    if (number_in(0.0, 3600.0)) delay_ = number;
+    else fail(ERROR_BAD_PARAMETER);
+  } else if (command == "ZERO:AUTO") {
+    if (scpi_switch(argument, &on)) auto_zero_ = on;
+    else fail(ERROR_BAD_PARAMETER);
+  } else if (command == "TRIG:SOUR") {
+    if (argument != "IMM" && argument != "IMMEDIATE" && argument != "BUS" && argument != "EXT") fail(ERROR_BAD_PARAMETER);
+  } else if (command == "TRIG:COUN" || command == "SAMP:COUN") {
+    if (!number_in(1.0, 1e6)) fail(ERROR_BAD_PARAMETER);
+  } else if (command == "READ?" && argument.empty()) {
+    arm_ = Arm::hold;
+    trigger(true);
+  } else if (command == "SYST:ERR?" && argument.empty()) {
+    static const char* const texts[] = {"+0,\"No error\"", "-113,\"Undefined header\"", "-222,\"Data out of range\""};
+    produce(std::string(texts[error_]) + "\n", 0.0, true);
+    error_ = ERROR_NONE;
+  } else if ((command == "SYST:REM" || command == "SYST:LOC") && argument.empty()) {
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Meter::trigger(bool scpi) {
   double volts = source_ ? source_() : 0.0;
   double range = range_ > 0.0 ? range_ : select_range(volts);
   std::normal_distribution<double> spread(0.0, noise(range, nplc_));
   std::string text = dead_reading(fault_);
   if (text.empty()) text = format_reading(volts + spread(random_), range, nplc_);
-  produce(text + "\r\n", delay_ + nplc_ / LINE_FREQUENCY);
+  produce(text + (scpi ? "\n" : "\r\n"), delay_ + nplc_ / LINE_FREQUENCY, scpi);
+  if (fault_ == MeterFault::drop) drop_after_output_ = true;
 }
 
-void Meter::produce(std::string message, double delay_seconds) {
+void Meter::produce(std::string message, double delay_seconds, bool scpi) {
   if (fault_ == MeterFault::timeout) return;  // it measures, but never talks
   if (fault_ == MeterFault::garbage) message = garbage_reply(garbage_count_++);
   std::string shown = message;
-  if (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\r\n") == 0) shown.resize(shown.size() - 2);
+  if (shown.ends_with("\r\n")) shown.resize(shown.size() - 2);
+  else if (scpi && shown.ends_with("\n")) shown.pop_back();
   log_.meter("R", meter_log_text(shown));
   output_ = std::move(message);
   output_sent_ = 0;
   output_delay_ = delay_seconds;
+  output_ends_ = scpi;
   ++output_serial_;
 }
 
@@ -259,9 +351,10 @@ std::string Meter::talk(std::size_t count, bool* end) {
   output_sent_ += take;
   *end = false;
   if (output_sent_ == output_.size()) {
-    *end = end_on_ && take > 0;
+    *end = (end_on_ || output_ends_) && take > 0;
     output_.clear();
     output_sent_ = 0;
+    if (drop_after_output_) gone_ = true;
   }
   return bytes;
 }

@@ -1,6 +1,8 @@
-// The bench's digital multimeter as a GPIB device: it takes command text, keeps its
-// settings and answers queries and triggered readings. Pure logic: the bus adapter
-// moves the bytes and does the waiting (time-outs, integration time when paced).
+// The bench's digital multimeter: it takes command text, keeps its settings and answers
+// queries and triggered readings. It speaks two command sets, its own (RESET, ID?,
+// TARM SGL, ...) and SCPI (*IDN?, VOLT:DC:RANG, READ?, ...), on any bus. Pure logic: the
+// bus adapter (GPIB, or a byte stream) moves the bytes and does the waiting (time-outs,
+// integration time when paced).
 #pragma once
 
 #include <cstddef>
@@ -20,9 +22,10 @@ enum class MeterFault {
   garbage,  // answers every query with malformed text (see Meter::garbage_reply)
   nan,      // a dead meter: every reading reads NAN
   infinite, // every reading reads +INF
+  drop,     // goes away once its first reading has been sent, as a pulled cable
 };
 
-// "absent", "timeout", "garbage", "nan", "inf" (or "none"); false when the name is unknown.
+// "absent", "timeout", "garbage", "nan", "inf", "drop" (or "none"); false when the name is unknown.
 bool parse_meter_fault(const std::string& name, MeterFault* fault);
 
 class Meter {
@@ -31,6 +34,7 @@ class Meter {
 
   static constexpr int ADDRESS = 22;
   static constexpr const char* IDENTITY = "BENCHSIM-DMM";
+  static constexpr const char* SCPI_IDENTITY = "BENCHSIM,DMM,0,1.0";  // the four IEEE 488.2 fields
   static constexpr const char* OVERLOAD = "+1.000000000E+38";
 
   // Error register codes (ERR? answers the code and a short text).
@@ -40,7 +44,7 @@ class Meter {
 
   Meter(VoltageSource source, SimLog& log, MeterFault fault = MeterFault::none, std::uint32_t seed = 1);
 
-  bool present() const { return fault_ != MeterFault::absent; }
+  bool present() const { return fault_ != MeterFault::absent && !gone_; }
 
   // Bytes the controller sent; `eoi` marks the message's last byte. Commands end at a
   // line feed (or at EOI); each is executed as it completes.
@@ -55,8 +59,11 @@ class Meter {
   double output_delay() const { return output_delay_; }
   // Counts the messages produced, so that the adapter can tell a new one.
   std::uint64_t output_serial() const { return output_serial_; }
+  // A message waits to be sent (never triggers a reading: for byte streams, which only
+  // answer queries).
+  bool has_output() const { return output_sent_ < output_.size(); }
   // Up to `count` bytes of the waiting message; `end` is set with its last byte when the
-  // meter marks message ends with EOI (END ON).
+  // meter marks message ends with EOI (END ON, and always for a SCPI reply).
   std::string talk(std::size_t count, bool* end);
 
   // The meter asserts SRQ while its error register holds an error.
@@ -89,9 +96,10 @@ class Meter {
   void preset();
   void finish_command(bool line_feed);
   void execute(const std::string& command);
+  bool execute_scpi(const std::string& header, const std::string& argument);
   void fail(int error);
-  void trigger();
-  void produce(std::string message, double delay_seconds);
+  void trigger(bool scpi = false);
+  void produce(std::string message, double delay_seconds, bool scpi = false);
 
   VoltageSource source_;
   SimLog& log_;
@@ -105,6 +113,9 @@ class Meter {
   double output_delay_ = 0.0;
   std::uint64_t output_serial_ = 0;
   std::uint64_t garbage_count_ = 0;
+  bool output_ends_ = false;  // the waiting message ends with EOI whatever END says
+  bool gone_ = false;
+  bool drop_after_output_ = false;  // the drop fault: gone once this reading is out
 
   double range_ = 0.0;
   double nplc_ = 1.0;

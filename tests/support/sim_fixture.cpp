@@ -18,6 +18,15 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
+std::vector<std::string> meter_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("METER ", 0) == 0) lines.push_back(line.substr(6));
+  }
+  return lines;
+}
+
 SimBench::SimBench(const std::string& options) {
   static int counter = 0;
   log_path_ = (std::filesystem::temp_directory_path() /

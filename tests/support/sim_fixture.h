@@ -25,6 +25,9 @@ class SimBench {
   std::unique_ptr<sim::Simulator> simulator_;
 };
 
+// The meter's lines of a simulator log ("W command", "R reply"), in order.
+std::vector<std::string> meter_lines(const std::string& log);
+
 // Splits a command-line text into words (blanks separate; no quoting).
 std::vector<std::string> split_words(const std::string& text);
 

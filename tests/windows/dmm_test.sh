@@ -35,4 +35,23 @@ cp "$FAKE_GPIB" GPIB-32.DLL
 win 60 ./win_dmm_client.exe
 expect_output "a GPIB-32.DLL that answers" \
   $'DMM INIT\nDMM opens as device 1\nDMM ID: <FAKE METER,1>\ndmm_init = 0, ibsta 0x100, iberr 0, ibcntl 10\n'
+# The LAN meter through Winsock: a refused connection, then a SCPI reading from the
+# native simulator's meter on a loopback TCP port. There is no USBTMC device here.
+BENCHSOURCE_METER=tcpip://127.0.0.1:1 win 60 ./win_dmm_client.exe
+expect_output "a LAN meter that is not there" \
+  $'DMM INIT\nUnable to open device\nmeter tcpip://127.0.0.1:1: connection refused\ndmm_init = 1, ibsta 0x0, iberr 0, ibcntl 0\n'
+BENCHSOURCE_METER=usbtmc:///dev/usbtmc0 win 60 ./win_dmm_client.exe
+expect_output "a USBTMC meter" \
+  $'DMM INIT\nUnable to open device\nmeter usbtmc:///dev/usbtmc0: not supported on this platform\ndmm_init = 1, ibsta 0x0, iberr 0, ibcntl 0\n'
+native_benchsim="$(dirname "${NATIVE_BENCHTOOL:-.}")/sim/benchsim"
+if [ -x "$native_benchsim" ]; then
+  BENCHSOURCE_METER_MODEL=scpi timeout -k 5 60 "$native_benchsim" --log tcp.log --meter-bus tcp --meter-voltage 1.5 \
+    -- "$WINE" ./win_dmm_client.exe read <"$win_input" >"$work/out" 2>"$work/err"
+  reply=$(sed -n 's/^METER R \([-+][0-9.]*E[-+][0-9]*\)$/\1/p' tcp.log)
+  expect_output "a SCPI reading from a LAN meter" \
+    $'DMM INIT\nDMM opens as device 1\nDMM ID: <BENCHSIM,DMM,0,1.0>\ndmm_init = 0, ibsta 0x0, iberr 0, ibcntl 0\n'"reading $reply, ibsta 0x0, ibcntl 0"$'\nTaking DMM off-line\n'
+  grep -qx "METER W VOLT:DC:RANG 10.000000" tcp.log && echo "ok: the LAN meter's range command" || fail "tcp log"
+else
+  echo "skipped: the LAN meter's reading (no native simulator)"
+fi
 [ "$failures" -eq 0 ]
