@@ -13,11 +13,6 @@ int dmm_device = 0;
 int dmm_initialised = 0;
 char dmm_reply[DMM_REPLY_SIZE + 1];
 
-const char* const ni_error_mnemonics[GPIB_ERROR_COUNT] = {
-    "EDVR", "ECIC", "ENOL", "EADR", "EARG", "ESAC", "EABO", "ENEB", "EDMA", "",     "EOIP",
-    "ECAP", "EFSO", "",     "EBUS", "ESTB", "ESRQ", "",     "",     "",     "ETAB",
-};
-
 namespace {
 
 constexpr int DMM_MESSAGE_SIZE = 64;

@@ -9,6 +9,11 @@
 #include "platform/gpib.h"
 #include "platform/settings.h"
 
+const char* const ni_error_mnemonics[GPIB_ERROR_COUNT] = {
+    "EDVR", "ECIC", "ENOL", "EADR", "EARG", "ESAC", "EABO", "ENEB", "EDMA", "",     "EOIP",
+    "ECAP", "EFSO", "",     "EBUS", "ESTB", "ESRQ", "",     "",     "",     "ETAB",
+};
+
 namespace {
 
 constexpr int DMM_BOARD = 0;
