@@ -2,6 +2,7 @@
 // line there, and standard output keeps exactly the text it had without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <linux/capability.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -49,6 +50,9 @@ void without_file_override() {
 // A board the user may not open: "Error opening driver" as ever, and on standard error
 // libusb's reason and what gives access.
 TEST_F(UsbHintsTest, AccessDeniedNamesTheUdevRuleAndPlugdev) {
+  if (geteuid() == 0 && prctl(PR_CAPBSET_READ, CAP_SETPCAP, 0, 0, 0) != 1) {
+    GTEST_SKIP() << "root that cannot give up its file-permission override";
+  }
   const char* bed = std::getenv("UMOCKDEV_DIR");
   ASSERT_NE(bed, nullptr);
   ASSERT_EQ(chmod((std::string(bed) + "/dev/bus/usb/001/002").c_str(), 0), 0);
