@@ -18,3 +18,8 @@ fi
 if [ "${BENCHSOURCE_WINDOWS_STAGE:-0}" = 1 ]; then
   scripts/windows-test.sh
 fi
+# The Debian packages: built, checked with lintian, installed into this machine, used
+# from the installed paths and removed (needs root, as in CI).
+if [ "${BENCHSOURCE_PACKAGE_STAGE:-0}" = 1 ]; then
+  timeout -k 10 1200 scripts/package-check.sh
+fi

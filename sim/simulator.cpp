@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/settings.h"
 #include "sim/core/instrument.h"
@@ -37,20 +38,24 @@ std::string make_temporary_folder() {
 #ifdef _WIN32
 std::string find_gpib_library() { return find_gpib_dll_folder(); }
 #else
-// The GPIB library beside the running program or in ../lib*/; its bare name (found on
-// the library path) when it is in neither.
+// The GPIB library beside the running program (a build tree), in the installation's
+// private folder for it (BENCHSIM_GPIB_FOLDER, relative to the program's folder), or in
+// ../lib*/; its bare name (found on the library path) when it is in none of them.
 std::string find_gpib_library() {
   namespace fs = std::filesystem;
   std::error_code error;
   fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) return GPIB_LIBRARY_NAME;
   fs::path folder = program.parent_path();
-  if (fs::exists(folder / GPIB_LIBRARY_NAME, error)) return (folder / GPIB_LIBRARY_NAME).string();
+  std::vector<fs::path> candidates = {folder / GPIB_LIBRARY_NAME};
+#ifdef BENCHSIM_GPIB_FOLDER
+  candidates.push_back(folder / BENCHSIM_GPIB_FOLDER / GPIB_LIBRARY_NAME);
+#endif
   for (const auto& entry : fs::directory_iterator(folder.parent_path(), error)) {
-    fs::path candidate = entry.path() / GPIB_LIBRARY_NAME;
-    if (entry.path().filename().string().rfind("lib", 0) == 0 && fs::exists(candidate, error)) {
-      return candidate.string();
-    }
+    if (entry.path().filename().string().rfind("lib", 0) == 0) candidates.push_back(entry.path() / GPIB_LIBRARY_NAME);
+  }
+  for (const fs::path& candidate : candidates) {
+    if (fs::exists(candidate, error)) return candidate.lexically_normal().string();
   }
   return GPIB_LIBRARY_NAME;
 }

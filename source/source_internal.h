@@ -1,4 +1,4 @@
-// What only the bench source library itself uses: its error codes and printer, its
+// What only the bench source library itself uses: its error printer, its
 // process-wide state and the parameter blocks of the exported functions. Not exported.
 #pragma once
 
@@ -8,22 +8,8 @@
 #include "source/command_channel.h"
 #include "source/service_commands.h"
 
-// Error codes of the exported functions (their messages: bench_src_print_error).
-enum BenchSrcError : std::uint32_t {
-  BNCH_SRC_ERR_NONE = 0,
-  BNCH_SRC_ERR_INVALID_ID_REQUEST = 1,
-  BNCH_SRC_ERR_INIT_FAILED = 2,
-  BNCH_SRC_ERR_INVALID_READ_HANDLE = 3,
-  BNCH_SRC_ERR_INVALID_WRITE_HANDLE = 4,
-  BNCH_SRC_ERR_INVALID_CONFIG = 5,
-  BNCH_SRC_ERR_VOLTAGE_OUT_OF_RANGE = 6,
-  BNCH_SRC_ERR_OFFSET_OUT_OF_RANGE = 7,
-  BNCH_SRC_ERR_VOLTAGE_SUM_OUT_OF_RANGE = 8,
-  BNCH_SRC_ERR_VTEP_START_OUT_OF_RANGE = 9,
-  BNCH_SRC_ERR_VTEP_STOP_OUT_OF_RANGE = 10,
-  BNCH_SRC_ERR_BAD_VOUT_RANGE = 11,
-  BNCH_SRC_ERR_INVALID_CAL_RQST = 12,
-};
+// The exported functions' error codes are BNCH_SRC_ERR_* of bench_source.h; their
+// messages: bench_src_print_error.
 
 // Process-wide state: the last accepted output and offset requests, for the headroom checks.
 extern OUTPUT_RANGE_ENUM last_range;

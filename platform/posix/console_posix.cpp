@@ -1,7 +1,7 @@
 // Console on a POSIX terminal: the console attributes become ANSI colour sequences and
 // cursor moves, written into standard output's own stream so they stay in order with
-// the text. When standard output is not a terminal (or NO_COLOR is set) every colour and
-// cursor operation does nothing.
+// the text. When standard output is not a terminal, or NO_COLOR is set to a non-empty
+// value, or TERM is dumb, every colour and cursor operation does nothing.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -17,8 +17,15 @@ namespace {
 
 constexpr std::uint16_t NORMAL_ATTRIBUTE = 7;
 
+bool terminal_takes_sequences() {
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return isatty(STDOUT_FILENO) != 0 && (no_color == nullptr || *no_color == '\0') &&
+         (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
 bool colours_enabled() {
-  static const bool enabled = isatty(STDOUT_FILENO) != 0 && std::getenv("NO_COLOR") == nullptr;
+  static const bool enabled = terminal_takes_sequences();
   return enabled;
 }
 

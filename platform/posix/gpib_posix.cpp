@@ -7,18 +7,28 @@
 #include <cstdlib>
 
 #include "platform/gpib_library.h"
+#include "platform/posix/stderr_hint.h"
 #include "platform/settings.h"
 
 namespace {
 
 constexpr const char* DEFAULT_LIBRARY = "libgpib.so.0";
+std::atomic_flag load_hint_given;
 
 }  // namespace
 
 PlatGpibLibrary plat_gpib_open() {
   const char* name = std::getenv(GPIB_LIBRARY_VARIABLE);
   if (name == nullptr || *name == '\0') name = DEFAULT_LIBRARY;
-  return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    print_hint_once(load_hint_given,
+                    "GPIB library '%s' not loaded (%s); install the GPIB driver's user library or set %s "
+                    "to the NI-488.2 library's path",
+                    name, reason != nullptr ? reason : "no reason given", GPIB_LIBRARY_VARIABLE);
+  }
+  return library;
 }
 
 void plat_gpib_close(PlatGpibLibrary library) { dlclose(library); }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 
+#include "platform/posix/stderr_hint.h"
 #include "platform/settings.h"
 
 namespace {
@@ -16,12 +18,15 @@ bool parse_hex16(const char* text, const char* end, std::uint16_t* value) {
   return error == std::errc{} && stop == end;
 }
 
+std::atomic_flag skipped_hint_given;
+
 }  // namespace
 
 std::vector<UsbId> usb_board_ids() {
   const char* variable = std::getenv(USB_IDS_VARIABLE);
   if (variable == nullptr) return {std::begin(DEFAULT_USB_IDS), std::end(DEFAULT_USB_IDS)};
   std::vector<UsbId> ids;
+  std::string skipped;  // the entries that do not parse, for the hint
   const char* item = variable;
   for (;;) {
     const char* end = std::strchr(item, ',');
@@ -30,9 +35,15 @@ std::vector<UsbId> usb_board_ids() {
     UsbId id{};
     if (colon != nullptr && parse_hex16(item, colon, &id.vendor) && parse_hex16(colon + 1, end, &id.product)) {
       ids.push_back(id);
+    } else if (end != item) {
+      skipped += (skipped.empty() ? "'" : ", '") + std::string(item, end) + "'";
     }
     if (*end == '\0') break;
     item = end + 1;
+  }
+  if (!skipped.empty()) {
+    print_hint_once(skipped_hint_given, "%s entries skipped: %s; each is vvvv:pppp in hex, e.g. 1209:0001",
+                    USB_IDS_VARIABLE, skipped.c_str());
   }
   return ids;
 }

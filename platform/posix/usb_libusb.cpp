@@ -20,6 +20,7 @@
 
 #include "platform/board_path_list.h"
 #include "platform/posix/board_backends.h"
+#include "platform/posix/stderr_hint.h"
 #include "platform/posix/usb_ids.h"
 
 namespace {
@@ -60,13 +61,17 @@ libusb_context* context = nullptr;
 int context_users = 0;
 std::vector<UsbDevice*> open_devices;
 
-bool acquire_context() {
-  if (context == nullptr && libusb_init(&context) != 0) {
-    context = nullptr;
-    return false;
+// 0, or libusb's error code when it cannot start.
+int acquire_context() {
+  if (context == nullptr) {
+    int result = libusb_init(&context);
+    if (result != 0) {
+      context = nullptr;
+      return result;
+    }
   }
   ++context_users;
-  return true;
+  return 0;
 }
 
 void release_context() {
@@ -74,6 +79,23 @@ void release_context() {
     libusb_exit(context);
     context = nullptr;
   }
+}
+
+// Why libusb failed, for the user: its error's name and text, and for an access error
+// what gives access.
+std::atomic_flag start_hint_given;
+std::atomic_flag list_hint_given;
+std::atomic_flag open_hint_given;
+std::atomic_flag claim_hint_given;
+
+constexpr const char* ACCESS_ADVICE =
+    "; install 60-benchsource.rules in /usr/lib/udev/rules.d (the benchsource-tools package does), join "
+    "the plugdev group (usermod -aG plugdev USER, then log in again) and replug the board or run udevadm "
+    "trigger";
+
+void hint_failure(std::atomic_flag& given, const char* what, const std::string& path, int error) {
+  print_hint_once(given, "%s%s: %s (%s)%s", what, path.c_str(), libusb_error_name(error), libusb_strerror(error),
+                  error == LIBUSB_ERROR_ACCESS ? ACCESS_ADVICE : "");
 }
 
 bool is_board(libusb_device* device, const std::vector<UsbId>& ids) {
@@ -121,7 +143,10 @@ struct Found {
 bool find_boards(std::vector<Found>& found) {
   libusb_device** list = nullptr;
   ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) return false;
+  if (count < 0) {
+    hint_failure(list_hint_given, "libusb cannot list the USB devices", "", static_cast<int>(count));
+    return false;
+  }
   std::vector<UsbId> ids = usb_board_ids();
   for (ssize_t i = 0; i < count; ++i) {
     if (!is_board(list[i], ids)) continue;
@@ -152,9 +177,11 @@ void forget_latest() {
 bool list_boards(std::vector<std::string>& paths) {
   std::lock_guard lock(state_mutex);
   forget_latest();  // so that a listing with nothing else open sees the bus afresh
-  if (!acquire_context()) {
+  if (int error = acquire_context(); error != 0) {
     // A machine without a USB file system has no USB boards; anything else is a failure.
-    return access("/dev/bus/usb", F_OK) != 0 && errno == ENOENT;
+    if (access("/dev/bus/usb", F_OK) != 0 && errno == ENOENT) return true;
+    hint_failure(start_hint_given, "libusb cannot start", "", error);
+    return false;
   }
   bool ok = find_boards(latest);
   for (const Found& board : latest) paths.push_back(board.path);
@@ -217,11 +244,15 @@ UsbDevice* open_device(const std::string& path) {
   if (device == nullptr) return nullptr;
   auto board = std::make_unique<UsbDevice>();
   board->path = path;
-  bool ok = find_endpoints(device, *board) && libusb_open(device, &board->handle) == 0;
+  int opened = find_endpoints(device, *board) ? libusb_open(device, &board->handle) : LIBUSB_ERROR_NOT_FOUND;
   libusb_unref_device(device);
-  if (!ok) return nullptr;
+  if (opened != 0) {
+    if (opened != LIBUSB_ERROR_NOT_FOUND) hint_failure(open_hint_given, "cannot open the USB board ", path, opened);
+    return nullptr;
+  }
   libusb_set_auto_detach_kernel_driver(board->handle, 1);
-  if (libusb_claim_interface(board->handle, 0) != 0) {
+  if (int claimed = libusb_claim_interface(board->handle, 0); claimed != 0) {
+    hint_failure(claim_hint_given, "cannot claim the USB board ", path, claimed);
     libusb_close(board->handle);
     return nullptr;
   }
@@ -254,7 +285,7 @@ UsbDevice* device_for(const std::string& path) {
     if (open->path == path && !open->gone) device = open;
   }
   if (device != nullptr) return device;
-  if (!acquire_context()) return nullptr;
+  if (acquire_context() != 0) return nullptr;
   device = open_device(path);
   if (device == nullptr) {
     release_context();

@@ -19,6 +19,7 @@
 
 #include "platform/board_path_list.h"
 #include "platform/posix/board_backends.h"
+#include "platform/posix/stderr_hint.h"
 #include "platform/settings.h"
 
 namespace {
@@ -60,11 +61,24 @@ bool is_socket(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+std::atomic_flag no_boards_hint_given;
+
+// Set, the variable turns USB off: say so when it leads nowhere.
+void hint_no_boards(const char* folder) {
+  print_hint_once(no_boards_hint_given,
+                  "%s=%s names no board folder (a sub-folder holding PIPE_0x00 and PIPE_0x01), so no "
+                  "boards are found; start benchsim, or unset %s to use USB boards",
+                  VIRTUAL_BOARDS_VARIABLE, folder, VIRTUAL_BOARDS_VARIABLE);
+}
+
 bool list_boards(std::vector<std::string>& paths) {
   const char* folder = std::getenv(VIRTUAL_BOARDS_VARIABLE);
   if (folder == nullptr) return false;
   DIR* dir = opendir(folder);
-  if (dir == nullptr) return true;  // a folder that is not there holds no boards
+  if (dir == nullptr) {  // a folder that is not there holds no boards
+    hint_no_boards(folder);
+    return true;
+  }
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
@@ -74,6 +88,7 @@ bool list_boards(std::vector<std::string>& paths) {
   }
   closedir(dir);
   std::sort(names.begin(), names.end());  // byte order of the folders' names
+  if (names.empty()) hint_no_boards(folder);
   for (const std::string& name : names) paths.push_back(std::string(folder) + "/" + name);
   return true;
 }

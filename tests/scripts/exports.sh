@@ -9,7 +9,9 @@ bench_src_output_offset_voltage
 bench_src_output_voltage
 bench_src_user_gp_bits
 bench_src_voltage_step"
-actual=$(nm -D --defined-only "$BENCHSOURCE_LIB" | awk '{print $NF}' | sed 's/@.*//' | sort)
+# (The version node's own entry, an absolute symbol named BENCHSOURCE_*, is no export.)
+actual=$(nm -D --defined-only "$BENCHSOURCE_LIB" | awk '!($2 == "A" && $3 ~ /^BENCHSOURCE_/) {print $NF}' |
+         sed 's/@.*//' | sort)
 if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ:"
   diff <(echo "$expected") <(echo "$actual") || true

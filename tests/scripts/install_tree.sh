@@ -15,9 +15,11 @@ libdir=$(dirname "$(find "$prefix" -name libbenchsource.so -print -quit)")
 for file in include/bench_source.h bin/benchtool bin/benchsim; do
   [ -e "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
-for file in libbenchsource.so libbenchsim-gpib.so pkgconfig/benchsource.pc cmake/benchsource/benchsourceConfig.cmake; do
+for file in libbenchsource.so benchsource/libbenchsim-gpib.so pkgconfig/benchsource.pc cmake/benchsource/benchsourceConfig.cmake; do
   [ -e "$libdir/$file" ] || { echo "missing $libdir/$file"; exit 1; }
 done
+# The simulator's GPIB library is a plug-in of its own folder, not a public library.
+[ ! -e "$libdir/libbenchsim-gpib.so" ] || { echo "libbenchsim-gpib.so in the public library folder"; exit 1; }
 if [ -e "$SOURCE_DIR/packaging/udev/60-benchsource.rules" ]; then
   [ -e "$prefix/lib/udev/rules.d/60-benchsource.rules" ] || { echo "missing the udev rule"; exit 1; }
 fi

@@ -1,0 +1,65 @@
+# Debian packages of the install parts (cmake/install.cmake), made by cpack -G DEB
+# (scripts/package.sh): libbenchsource1, libbenchsource-dev and benchsource-tools.
+set(BENCHSOURCE_MAINTAINER "benchsource developers <benchsource@example.org>" CACHE STRING
+    "The Maintainer of the Debian packages")
+set(BENCHSOURCE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(BENCHSOURCE_PACKAGES runtime:libbenchsource1 dev:libbenchsource-dev tools:benchsource-tools)
+
+# Each package's copyright and changelog, which Debian asks of every package; only
+# the packages carry them, not a plain `cmake --install`.
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND gzip -9n -c ${BENCHSOURCE_DEBIAN_DIR}/changelog > ${changelog}
+  DEPENDS ${BENCHSOURCE_DEBIAN_DIR}/changelog)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog})
+foreach(entry IN LISTS BENCHSOURCE_PACKAGES)
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  string(TOUPPER ${component} COMPONENT)
+  set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_NAME ${package})
+  install(FILES ${BENCHSOURCE_DEBIAN_DIR}/copyright ${changelog}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME benchsource)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${BENCHSOURCE_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file: only the runtime has a soname
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${BENCHSOURCE_DEBIAN_DIR}/runtime/triggers)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+  ${BENCHSOURCE_DEBIAN_DIR}/tools/postinst ${BENCHSOURCE_DEBIAN_DIR}/tools/postrm)
+
+include(CPack)
+cpack_add_component(runtime DISPLAY_NAME "libbenchsource1" DESCRIPTION
+  "driver library of the bench voltage source
+libbenchsource drives the precision bench voltage source over USB: it finds
+an instrument by its ID and sets its output and offset voltages, hardware
+switches, voltage steps, calibration and user bits through eight C functions.")
+cpack_add_component(dev DISPLAY_NAME "libbenchsource-dev" DEPENDS runtime DESCRIPTION
+  "driver library of the bench voltage source - development files
+The C header bench_source.h with the functions' result codes, the link to the
+shared library, the pkg-config file and the CMake package
+(find_package(benchsource)) for programs that drive the bench voltage source.")
+cpack_add_component(tools DISPLAY_NAME "benchsource-tools" DESCRIPTION
+  "console tool and simulator of the bench voltage source
+benchtool lists the instrument's USB boards, tests the USB link, reads and
+writes the instrument's memory, serves its host I/O and runs its diagnostics
+and functional tests against a GPIB voltmeter. benchsim simulates the boards
+and the voltmeter, so that all of it runs without hardware. The udev rule
+lets members of the plugdev group open the boards.")
