@@ -9,3 +9,5 @@ inline constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOAR
 inline constexpr const char* GPIB_LIBRARY_VARIABLE = "BENCHSOURCE_GPIB_LIBRARY";
 // Comma-separated vvvv:pppp pairs in hex, replacing the built-in list of USB board ids.
 inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";
+// `off`: no progress line on standard error, even when it is a terminal.
+inline constexpr const char* PROGRESS_VARIABLE = "BENCHSOURCE_PROGRESS";
