@@ -47,9 +47,9 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// benchsim [sim] -- benchtool -b 0 with `input` on standard input.
-DiagRun run_diagnostics(const std::string& sim, const std::string& input, Where output, Where error,
-                    const std::map<std::string, std::string>& env = {}) {
+// benchsim [sim] -- benchtool [tool] with `input` on standard input.
+DiagRun run_tool(const std::string& sim, const std::string& tool, const std::string& input, Where output,
+                 Where error, const std::map<std::string, std::string>& env = {}) {
   DiagRun run;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
@@ -66,7 +66,8 @@ DiagRun run_diagnostics(const std::string& sim, const std::string& input, Where 
 
   std::vector<std::string> argv = {BENCHSIM_PATH};
   for (const std::string& word : testsupport::split_words(sim)) argv.push_back(word);
-  argv.insert(argv.end(), {"--", BENCHTOOL_PATH, "-b", "0"});
+  argv.insert(argv.end(), {"--", BENCHTOOL_PATH});
+  for (const std::string& word : testsupport::split_words(tool)) argv.push_back(word);
   auto started = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -122,6 +123,12 @@ DiagRun run_diagnostics(const std::string& sim, const std::string& input, Where 
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
   return run;
+}
+
+// The diagnostics program, benchtool -b 0.
+DiagRun run_diagnostics(const std::string& sim, const std::string& input, Where output, Where error,
+                        const std::map<std::string, std::string>& env = {}) {
+  return run_tool(sim, "-b 0", input, output, error, env);
 }
 
 std::string all_of(const std::vector<Piece>& pieces) {
@@ -262,6 +269,30 @@ TEST(ProgressTerminal, WarmUpOnTheTerminalLeavesCapturedOutputByteForByte) {
   EXPECT_EQ(terminal.find('\n'), std::string::npos);
   EXPECT_EQ(screen_text(terminal), "\n");  // blanked at the end
   EXPECT_EQ(all_of(without.terminal), "");
+}
+
+TEST(ProgressTerminal, DownloadAndCalibrationDrawTheirLineAndLeaveTheScreenAsWithout) {
+  std::string file = (std::filesystem::temp_directory_path() / ("progress." + std::to_string(getpid()) + ".bin")).string();
+  std::ofstream(file, std::ios::binary) << std::string(10000, 'x');
+  const struct {
+    const char* name;
+    std::string tool;
+    std::string input;
+    std::string line;  // how the line starts
+  } cases[] = {
+      {"download", "-f " + file + " 0", "", "\rdownload  0/10000 bytes  0:00 elapsed"},
+      {"calibration", "-b 0", "26,0\n99\n", "\rcalibration  1 readings  0:00 elapsed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiagRun drawn = run_tool("", c.tool, c.input, Where::terminal, Where::terminal);
+    DiagRun without = run_tool("", c.tool, c.input, Where::terminal, Where::terminal, {{"BENCHSOURCE_PROGRESS", "off"}});
+    EXPECT_EQ(drawn.status, 0);
+    std::string terminal = all_of(drawn.terminal);
+    EXPECT_NE(terminal.find(c.line), std::string::npos) << terminal;
+    EXPECT_EQ(screen_text(terminal), screen_text(all_of(without.terminal)));
+  }
+  std::filesystem::remove(file);
 }
 
 }  // namespace
