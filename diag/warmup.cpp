@@ -47,8 +47,8 @@ void run_source_warmup_test(int cycles, int seconds) {
     std::printf("STEP %4d TIME %6.3f ", step, static_cast<double>(elapsed) / 60.0);
     std::printf("ERROR %6.3f mV\n", (reading - null_voltage) * 1000.0);
     std::fflush(stdout);  // a long run shows each step as it happens, even through a pipe
-    // The clock counts whole seconds; the wait spins on it rather than sleeping.
     ProgressQuiet waiting;  // nothing prints until the next step's line
+    // The clock counts whole seconds; the wait spins on it rather than sleeping.
     std::int64_t current_time = clock_seconds();
     while (current_time - delay_start < seconds) {
       progress_tick();

@@ -66,7 +66,8 @@ std::size_t progress_format(const ProgressState& state, char* text, std::size_t 
     std::snprintf(left, sizeof left, "  about %s left", duration);
   }
   char line[256];
-  int length = std::snprintf(line, sizeof line, "%s  %s %s  %s elapsed%s", state.name, count, state.unit, elapsed, left);
+  int length =
+      std::snprintf(line, sizeof line, "%s  %s %s  %s elapsed%s", state.name, count, state.unit, elapsed, left);
   std::size_t shown = length < 0 ? 0 : static_cast<std::size_t>(length);
   if (shown >= sizeof line) shown = sizeof line - 1;
   if (shown > width) shown = width;

@@ -41,7 +41,9 @@ Failure write_pieces(std::FILE* input, std::uint32_t start) {
   // the piece size ends with an empty piece.
   while (std::feof(input) == 0) {
     std::uint32_t n = static_cast<std::uint32_t>(std::fread(pcBuffer, 1, sizeof pcBuffer, input));
-    if (std::ferror(input) != 0) return {SERVICE_FILE_NOT_READ, "\nError reading input file, download will not complete."};
+    if (std::ferror(input) != 0) {
+      return {SERVICE_FILE_NOT_READ, "\nError reading input file, download will not complete."};
+    }
     Failure failure = write_piece(address, pcBuffer, n);
     if (failure.result != SERVICE_OK) return failure;
     address += n;
