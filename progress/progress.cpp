@@ -64,7 +64,7 @@ void build_text(std::int64_t now) {
 // The text anew when it is due for a change (or the last unit is under way, so that
 // the count shown reaches the count due), then the line.
 void draw(std::int64_t now) {
-  bool last = progress.state.done == progress_due(progress.state);
+  bool last = progress.state.done + progress.state.under_way == progress_due(progress.state);
   if (progress.text_length == 0 || last || seconds_since(progress.text_built, now) >= REFRESH_SECONDS) {
     build_text(now);
   }
@@ -91,7 +91,7 @@ bool progress_enabled() {
 
 void progress_begin(const char* name, const ProgressBlock* blocks, int block_count, const char* unit) {
   if (progress.depth++ > 0 || !progress_enabled()) return;
-  progress.state = ProgressState{name, unit, blocks, block_count, 0, 0.0};
+  progress.state = ProgressState{name, unit, blocks, block_count, 0, 0, 0.0};
   progress.started = plat_perf_counter();
   progress.text_length = 0;
 }
@@ -105,9 +105,10 @@ void progress_advance(std::int64_t count) {
   if (progress.depth > 0) progress.state.done += count;
 }
 
-void progress_quiet_begin() {
+void progress_quiet_begin(std::int64_t under_way) {
   if (progress.depth == 0 || !progress_enabled()) return;
   progress.quiet = true;
+  progress.state.under_way = under_way;
   progress.quiet_started = plat_perf_counter();
   if (!progress.fast) draw(progress.quiet_started);
 }
@@ -115,6 +116,7 @@ void progress_quiet_begin() {
 void progress_quiet_end() {
   if (!progress.quiet) return;
   progress.quiet = false;
+  progress.state.under_way = 0;
   progress.fast = seconds_since(progress.quiet_started, plat_perf_counter()) < VISIBLE_SECONDS;
   erase();
 }

@@ -26,8 +26,9 @@ void progress_begin(const char* name, const ProgressBlock* blocks, int block_cou
 void progress_end();
 // `count` units done.
 void progress_advance(std::int64_t count);
-// A quiet stretch begins: the line may be drawn; it is blanked at its end.
-void progress_quiet_begin();
+// A quiet stretch begins, doing `under_way` more units (shown in the count, not yet
+// done): the line may be drawn; it is blanked at its end.
+void progress_quiet_begin(std::int64_t under_way = 0);
 void progress_quiet_end();
 // Inside a long quiet stretch: the line is redrawn when its text is due for a change.
 void progress_tick();
@@ -52,15 +53,14 @@ class ProgressQuiet {
   ProgressQuiet& operator=(const ProgressQuiet&) = delete;
 };
 
-// One voltmeter reading: counted as it starts (the line shows the reading under way),
-// then a quiet stretch until it has come.
+// One voltmeter reading: a quiet stretch with the reading under way, done at its end.
 class ProgressReading {
  public:
-  ProgressReading() {
+  ProgressReading() { progress_quiet_begin(1); }
+  ~ProgressReading() {
+    progress_quiet_end();
     progress_advance(1);
-    progress_quiet_begin();
   }
-  ~ProgressReading() { progress_quiet_end(); }
   ProgressReading(const ProgressReading&) = delete;
   ProgressReading& operator=(const ProgressReading&) = delete;
 };

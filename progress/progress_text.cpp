@@ -53,10 +53,11 @@ std::size_t progress_format(const ProgressState& state, char* text, std::size_t 
   format_duration(state.elapsed, elapsed, sizeof elapsed);
   char count[48];
   std::int64_t due = progress_due(state);
+  std::int64_t shown_count = state.done + state.under_way;
   if (due > 0) {
-    std::snprintf(count, sizeof count, "%lld/%lld", static_cast<long long>(state.done), static_cast<long long>(due));
+    std::snprintf(count, sizeof count, "%lld/%lld", static_cast<long long>(shown_count), static_cast<long long>(due));
   } else {
-    std::snprintf(count, sizeof count, "%lld", static_cast<long long>(state.done));
+    std::snprintf(count, sizeof count, "%lld", static_cast<long long>(shown_count));
   }
   char left[40] = "";
   double seconds_left = progress_seconds_left(state);

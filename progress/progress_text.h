@@ -13,7 +13,8 @@ struct ProgressState {
   const ProgressBlock* blocks;
   int block_count;
   std::int64_t done;
-  double elapsed;  // seconds since the task began
+  std::int64_t under_way;  // being done now: counted in the line, not yet in the estimate
+  double elapsed;          // seconds since the task began
 };
 
 // The units the task is due to do in all; 0 when unknown.
@@ -25,6 +26,6 @@ std::int64_t progress_due(const ProgressState& state);
 // predictions: the measured rate alone).
 double progress_seconds_left(const ProgressState& state);
 
-// "NAME  reading K of N  M:SS elapsed  about M:SS left", K being the unit under way,
-// cut to `width` characters; returns its length.
+// "NAME  K/N UNIT  M:SS elapsed  about M:SS left", K counting the units under way, cut
+// to `width` characters; returns its length.
 std::size_t progress_format(const ProgressState& state, char* text, std::size_t width);
