@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -5,6 +6,7 @@
 #include "diag/diagnostics.h"
 #include "dmm/dmm.h"
 #include "functional/meter_setups.h"
+#include "functional/reading_plan.h"
 
 namespace {
 
@@ -27,6 +29,10 @@ void run_source_warmup_test(int cycles, int seconds) {
   auto product = static_cast<std::int32_t>(static_cast<std::int64_t>(cycles) * seconds);
   std::printf("TESTING %d CYCLES EVERY %dS TAKES %f MINUTES\n", cycles, seconds, product / 60.0);
 
+  // The null reading, then one reading a step, each step at least `seconds` long.
+  constexpr ProgressBlock NULL_READING = readings_with(1, METER_10V_WARMUP);
+  const ProgressBlock plan[] = {NULL_READING, {cycles, std::max<double>(seconds, NULL_READING.seconds_each)}};
+  ReadingProgress progress("warm-up test", plan_of(plan));
   dmm_ensure_ready();
   dmm_apply(METER_10V_WARMUP);
   double null_voltage = dmm_read();
@@ -41,9 +47,13 @@ void run_source_warmup_test(int cycles, int seconds) {
     std::printf("STEP %4d TIME %6.3f ", step, static_cast<double>(elapsed) / 60.0);
     std::printf("ERROR %6.3f mV\n", (reading - null_voltage) * 1000.0);
     std::fflush(stdout);  // a long run shows each step as it happens, even through a pipe
+    ProgressQuiet waiting;  // nothing prints until the next step's line
     // The clock counts whole seconds; the wait spins on it rather than sleeping.
     std::int64_t current_time = clock_seconds();
-    while (current_time - delay_start < seconds) current_time = clock_seconds();
+    while (current_time - delay_start < seconds) {
+      progress_tick();
+      current_time = clock_seconds();
+    }
     elapsed = clock_seconds() - start_time;
     ++step;
   } while (step < cycles);

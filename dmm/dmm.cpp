@@ -8,6 +8,7 @@
 
 #include "dmm/meter_model.h"
 #include "dmm/meter_transport.h"
+#include "progress/progress.h"
 
 int dmm_device = 0;
 int dmm_initialised = 0;
@@ -129,6 +130,7 @@ void dmm_apply(const DmmSetup& setup) { dmm_configure(setup.range, setup.nplc, s
 int dmm_ensure_ready() { return dmm_initialised == 0 ? dmm_init() : 0; }
 
 double dmm_read() {
+  ProgressReading counted;  // the progress line counts the reading and shows while it is taken
   double voltage = 0.0;
   write_command(current_meter_model().trigger);
   bool written = !meter->failed();

@@ -6,6 +6,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 
@@ -47,7 +48,15 @@ double read_adc_average(AdcResults& results, std::uint32_t count) {
   return results.dAverage;
 }
 
+// Each sweep: one settling reading, then one reading per point (at an ADC point, the
+// settling reading before the ADC's average).
+constexpr ProgressBlock PLAN[] = {
+    readings_with(1 + POINTS, METER_10V_SWEEP), readings_with(1 + POINTS, METER_1V_ADC_INPUT),
+    readings_with(1 + POINTS, METER_10V_ADC_SETTLING), readings_with(1 + POINTS, METER_1V_ADC_SETTLING)};
+
 }  // namespace
+
+const ReadingPlan ADC_READINGS = plan_of(PLAN);
 
 bool run_adc_tests() {
   bool pass = true;

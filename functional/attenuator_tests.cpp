@@ -5,6 +5,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 
@@ -44,7 +45,13 @@ void sweep(double* readings) {
   }
 }
 
+// The reference sweep, then one per setting.
+const ProgressBlock PLAN[] = {
+    readings_with((1 + std::size(SETTINGS)) * (SETTLING_READINGS + POINTS), METER_10V_MAJOR_DAC)};
+
 }  // namespace
+
+const ReadingPlan ATTENUATOR_READINGS = plan_of(PLAN);
 
 bool run_attenuator_tests() {
   bool pass = true;

@@ -4,6 +4,7 @@
 
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
@@ -17,15 +18,16 @@ constexpr int CYCLES = 20;
 struct TestGroup {
   const char* name;
   bool (*run)();  // true when the group passed
+  const ReadingPlan* readings;
 };
 
 // The basic run's groups, in the order they run. A new group is a function and a row.
 const TestGroup BASIC_GROUPS[] = {
-    {"offset DAC", run_offset_dac_tests},
-    {"compound DAC", run_compound_dac_tests},
-    {"attenuator", run_attenuator_tests},
-    {"ADC", run_adc_tests},
-    {"voltage step", run_voltage_step_tests},
+    {"offset DAC", run_offset_dac_tests, &OFFSET_DAC_READINGS},
+    {"compound DAC", run_compound_dac_tests, &COMPOUND_DAC_READINGS},
+    {"attenuator", run_attenuator_tests, &ATTENUATOR_READINGS},
+    {"ADC", run_adc_tests, &ADC_READINGS},
+    {"voltage step", run_voltage_step_tests, &VOLTAGE_STEP_READINGS},
 };
 
 }  // namespace
@@ -53,6 +55,7 @@ void run_basic_tests() {
   // Every group runs whatever the earlier ones found.
   bool passed = true;
   for (const TestGroup& group : BASIC_GROUPS) {
+    ReadingProgress progress(group.name, *group.readings);
     if (!group.run()) passed = false;
   }
   if (passed) {

@@ -5,6 +5,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 
@@ -73,7 +74,16 @@ bool run_sweep(const Sweep& sweep, double* gain, double* offset) {
   return fit_and_report(sweep.limits, input, output, POINTS, gain, offset, linearity);
 }
 
+// The five sweeps in the order they run, major ones on the major DAC set-up.
+constexpr int SWEEP_READINGS = SETTLING_READINGS + POINTS;
+constexpr ProgressBlock PLAN[] = {
+    readings_with(SWEEP_READINGS, METER_10V_MAJOR_DAC), readings_with(SWEEP_READINGS, METER_1V_MINOR_DAC),
+    readings_with(SWEEP_READINGS, METER_10V_MAJOR_DAC), readings_with(SWEEP_READINGS, METER_1V_MINOR_DAC),
+    readings_with(SWEEP_READINGS, METER_10V_MAJOR_DAC)};
+
 }  // namespace
+
+const ReadingPlan COMPOUND_DAC_READINGS = plan_of(PLAN);
 
 bool run_compound_dac_tests() {
   bool pass = true;

@@ -5,6 +5,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 
@@ -29,6 +30,12 @@ const FitLimits CMV_LIMITS = {"Offset DAC CMV Gain",      "v/v", -0.002,   0.002
                               nullptr,                    nullptr, 0.0,    0.0,
                               "Offset DAC CMV Linearity", "v",   -0.00015, 0.00015};
 
+struct Sweep {
+  std::int32_t output;
+  const FitLimits* limits;
+};
+const Sweep SWEEPS[] = {{JIG_POSITIVE, &POS_LIMITS}, {JIG_NEGATIVE, &NEG_LIMITS}};
+
 // Jig on `output`, attenuation 1.00, bandwidth low, connected to the output, compound
 // DAC at mid-scale, offset DAC at `first_code`, then the settling readings.
 void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
@@ -38,7 +45,13 @@ void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
   discard_readings(SETTLING_READINGS);
 }
 
+const ProgressBlock PLAN[] = {
+    readings_with(std::size(SWEEPS) * (SETTLING_READINGS + SWEEP_POINTS) + 2 * (SETTLING_READINGS + CMV_POINTS),
+                  METER_10V_OFFSET_DAC)};  // the sweeps, then the positive and the differential CMV pass
+
 }  // namespace
+
+const ReadingPlan OFFSET_DAC_READINGS = plan_of(PLAN);
 
 bool run_offset_dac_tests() {
   bool pass = true;
@@ -53,11 +66,7 @@ bool run_offset_dac_tests() {
   double gain = 0.0;
   double offset = 0.0;
 
-  const struct {
-    std::int32_t output;
-    const FitLimits* limits;
-  } sweeps[] = {{JIG_POSITIVE, &POS_LIMITS}, {JIG_NEGATIVE, &NEG_LIMITS}};
-  for (const auto& sweep : sweeps) {
+  for (const Sweep& sweep : SWEEPS) {
     set_up_sweep(sweep.output, SWEEP_FIRST_CODE);
     for (int i = 0; i < SWEEP_POINTS; ++i) {
       std::uint32_t code = SWEEP_FIRST_CODE + SWEEP_STEP * static_cast<std::uint32_t>(i);

@@ -8,6 +8,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
@@ -18,6 +19,15 @@ constexpr int MAX_POINTS = 1000;
 constexpr int RANGE_POINTS = 125;
 constexpr int RANGE_COUNT = 7;
 constexpr int SELECT_ALL = 10;
+constexpr int SELECT_FINE = 8;
+constexpr int SELECT_CALIBRATION = 9;
+// Readings taken only to settle, at the start of each test.
+constexpr int OFFSET_SETTLING = 5;
+constexpr int RANGE_SETTLING = 100;
+constexpr int FINE_SETTLING = 100;
+constexpr int CALIBRATION_SETTLING = 10;
+constexpr int FINE_POINTS = 1000;
+constexpr int CALIBRATION_POINTS = 250;
 
 struct RangeTest {
   const char* file;
@@ -122,7 +132,7 @@ void offset_voltage_test(Sweep& s) {
   std::FILE* file = open_result_file("data/test_output_offset.csv");
   bench_src_test_jig_control(JIG_POSITIVE, true);
   bench_src_output_offset_voltage(START);
-  discard_readings(5);
+  discard_readings(OFFSET_SETTLING);
   for (int i = 0; i < RANGE_POINTS; ++i) {
     s.input[i] = START + i * STEP;
     bench_src_output_offset_voltage(s.input[i]);
@@ -148,7 +158,7 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
     bench_src_output_voltage(test.range, test.start);
     bench_src_output_offset_voltage(0.0);
   }
-  discard_readings(100);
+  discard_readings(RANGE_SETTLING);
   double step = test.span / 124;
   for (int i = 0; i < RANGE_POINTS; ++i) {
     s.input[i] = test.start + i * step;
@@ -176,7 +186,7 @@ void write_combined_file(const double (*combined_linearity)[RANGE_POINTS]) {
 }
 
 void fine_range_test(Sweep& s) {
-  constexpr int POINTS = 1000;
+  constexpr int POINTS = FINE_POINTS;
   constexpr double START = -0.025;
   constexpr double STEP = 0.05 / 999;
   set_text_colour(COLOUR_MAGENTA);
@@ -186,7 +196,7 @@ void fine_range_test(Sweep& s) {
   std::FILE* file = open_result_file("data/test_output_10V_fine.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(0.0);
-  discard_readings(100);
+  discard_readings(FINE_SETTLING);
   for (int i = 0; i < POINTS; ++i) {
     s.input[i] = START + i * STEP;
     bench_src_output_voltage(OUTPUT_SE_10V, s.input[i]);
@@ -199,7 +209,7 @@ void fine_range_test(Sweep& s) {
 
 // Output and offset driven in opposite directions, as the linearity calibration does.
 void calibration_output_test(Sweep& s) {
-  constexpr int POINTS = 250;
+  constexpr int POINTS = CALIBRATION_POINTS;
   constexpr double START = -10.0;
   constexpr double STEP = 20.0 / 249;
   set_text_colour(COLOUR_MAGENTA);
@@ -210,7 +220,7 @@ void calibration_output_test(Sweep& s) {
   std::FILE* file = open_result_file("data/test_output_cal_test.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(-START);
-  discard_readings(10);
+  discard_readings(CALIBRATION_SETTLING);
   for (int i = 0; i < POINTS; ++i) {
     s.input[i] = START + i * STEP;
     bench_src_output_voltage(OUTPUT_SE_10V, s.input[i]);
@@ -224,10 +234,26 @@ void calibration_output_test(Sweep& s) {
 
 }  // namespace
 
+ReadingPlan output_voltage_readings(int selector) {
+  static ProgressBlock plan[1];
+  if (selector == SELECT_FINE) {
+    plan[0] = readings_with(FINE_SETTLING + FINE_POINTS, METER_10V_SWEEP);
+  } else if (selector == SELECT_CALIBRATION) {
+    plan[0] = readings_with(CALIBRATION_SETTLING + CALIBRATION_POINTS, METER_10V_SWEEP_AUTO_ZERO);
+  } else {
+    bool all = selector == SELECT_ALL;
+    int ranges = all ? RANGE_COUNT : selector >= 1 && selector <= RANGE_COUNT ? 1 : 0;
+    int offset = all || selector == 0 ? OFFSET_SETTLING + RANGE_POINTS : 0;
+    plan[0] = readings_with(offset + ranges * (RANGE_SETTLING + RANGE_POINTS), METER_10V_SWEEP);
+  }
+  return plan_of(plan);
+}
+
 void run_output_voltage_tests(int selector) {
   static Sweep sweep;  // 32 kB of points: kept off the stack, filled anew by every test
   static double combined_linearity[RANGE_COUNT][RANGE_POINTS];
   sweep = Sweep{};
+  ReadingProgress progress("output voltage tests", output_voltage_readings(selector));
   for (auto& column : combined_linearity) {
     for (double& value : column) value = 0.0;
   }
@@ -245,8 +271,8 @@ void run_output_voltage_tests(int selector) {
     if (selector == r + 1 || selector == SELECT_ALL) range_test(sweep, RANGE_TESTS[r], combined_linearity[r]);
   }
   if (selector == SELECT_ALL) write_combined_file(combined_linearity);
-  if (selector == 8) fine_range_test(sweep);
-  if (selector == 9) calibration_output_test(sweep);
+  if (selector == SELECT_FINE) fine_range_test(sweep);
+  if (selector == SELECT_CALIBRATION) calibration_output_test(sweep);
 
   bench_src_output_voltage(OUTPUT_SE_10V, 0.0);
   bench_src_output_offset_voltage(0.0);

@@ -6,6 +6,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/reading_plan.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 
@@ -24,7 +25,12 @@ void pulse() {
   bench_src_test_jig_control(JIG_POSITIVE, false);
 }
 
+// The step run, then the disable check.
+constexpr ProgressBlock PLAN[] = {readings_with(2 * POINTS, METER_10V_SWEEP)};
+
 }  // namespace
+
+const ReadingPlan VOLTAGE_STEP_READINGS = plan_of(PLAN);
 
 bool run_voltage_step_tests() {
   bool step_ok = true;

@@ -18,3 +18,5 @@ inline constexpr const char* IO_ROOT_VARIABLE = "BENCHSOURCE_IO_ROOT";
 inline constexpr const char* METER_VARIABLE = "BENCHSOURCE_METER";
 // The voltmeter's command set: default, scpi, or auto (chosen from its identification).
 inline constexpr const char* METER_MODEL_VARIABLE = "BENCHSOURCE_METER_MODEL";
+// `off`: no progress line on standard error, even when it is a terminal.
+inline constexpr const char* PROGRESS_VARIABLE = "BENCHSOURCE_PROGRESS";

@@ -17,6 +17,7 @@ import sys
 # Bottom first. A folder may include its own floor's folders only if listed together.
 FLOORS = [
     ["base", "platform"],
+    ["progress"],
     ["console"],
     ["link", "dmm"],
     ["usbio"],
