@@ -9,3 +9,6 @@ inline constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOAR
 inline constexpr const char* GPIB_LIBRARY_VARIABLE = "BENCHSOURCE_GPIB_LIBRARY";
 // Comma-separated vvvv:pppp pairs in hex, replacing the built-in list of USB board ids.
 inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";
+// A file to write the process's I/O trace to: a pcapng capture of every USB transfer and
+// GPIB call. Unset or empty: no trace.
+inline constexpr const char* TRACE_VARIABLE = "BENCHSOURCE_TRACE";

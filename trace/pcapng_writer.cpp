@@ -1,0 +1,162 @@
+#include "trace/pcapng_writer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "trace/little_endian.h"
+
+namespace {
+
+constexpr std::uint32_t SECTION_HEADER_BLOCK = 0x0A0D0D0A;
+constexpr std::uint32_t INTERFACE_DESCRIPTION_BLOCK = 1;
+constexpr std::uint32_t ENHANCED_PACKET_BLOCK = 6;
+constexpr std::uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
+
+constexpr std::uint16_t OPT_ENDOFOPT = 0;
+constexpr std::uint16_t SHB_USERAPPL = 4;
+constexpr std::uint16_t IF_NAME = 2;
+constexpr std::uint16_t IF_DESCRIPTION = 3;
+constexpr std::uint16_t IF_TSRESOL = 9;
+constexpr std::uint8_t MICROSECONDS = 6;  // if_tsresol: 10^-6 s, pcapng's default, said outright
+
+constexpr std::size_t padded(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+}  // namespace
+
+PcapngWriter::~PcapngWriter() {
+  close();
+  std::free(block_);
+}
+
+bool PcapngWriter::open(const char* path, const char* application) {
+  close();
+  errno = 0;
+  file_ = std::fopen(path, "wb");
+  if (file_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // every block goes out as one write of its own
+  begin_block(SECTION_HEADER_BLOCK);
+  put32(BYTE_ORDER_MAGIC);
+  put16(1);  // version 1.0
+  put16(0);
+  put32(0xFFFFFFFFu);  // section length not given
+  put32(0xFFFFFFFFu);
+  put_option(SHB_USERAPPL, application, std::strlen(application));
+  put_option(OPT_ENDOFOPT, nullptr, 0);
+  return end_block();
+}
+
+bool PcapngWriter::add_interface(std::uint16_t link_type, std::uint32_t snap_length, const char* name,
+                                 const char* description) {
+  begin_block(INTERFACE_DESCRIPTION_BLOCK);
+  put16(link_type);
+  put16(0);
+  put32(snap_length);
+  put_option(IF_NAME, name, std::strlen(name));
+  put_option(IF_DESCRIPTION, description, std::strlen(description));
+  put_option(IF_TSRESOL, &MICROSECONDS, 1);
+  put_option(OPT_ENDOFOPT, nullptr, 0);
+  if (!end_block()) return false;
+  ++interfaces_;
+  return true;
+}
+
+bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp_us,
+                                std::initializer_list<PcapngPiece> pieces) {
+  std::size_t length = 0;
+  for (const PcapngPiece& piece : pieces) length += piece.length;
+  if (length > 0xFFFF0000u) {
+    error_ = EFBIG;
+    return false;
+  }
+  begin_block(ENHANCED_PACKET_BLOCK);
+  put32(interface);
+  put32(static_cast<std::uint32_t>(timestamp_us >> 32));
+  put32(static_cast<std::uint32_t>(timestamp_us));
+  put32(static_cast<std::uint32_t>(length));  // captured
+  put32(static_cast<std::uint32_t>(length));  // on the wire
+  if (reserve(padded(length))) {
+    for (const PcapngPiece& piece : pieces) put(piece.data, piece.length);
+    std::memset(block_ + used_, 0, padded(length) - length);
+    used_ += padded(length) - length;
+  }
+  return end_block();
+}
+
+void PcapngWriter::close() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  interfaces_ = 0;
+}
+
+bool PcapngWriter::reserve(std::size_t size) {
+  if (overflow_) return false;
+  if (used_ + size <= capacity_) return true;
+  std::size_t wanted = capacity_ == 0 ? 4096 : capacity_;
+  while (wanted < used_ + size) wanted *= 2;
+  void* grown = std::realloc(block_, wanted);
+  if (grown == nullptr) {
+    overflow_ = true;
+    return false;
+  }
+  block_ = static_cast<std::uint8_t*>(grown);
+  capacity_ = wanted;
+  return true;
+}
+
+void PcapngWriter::put(const void* data, std::size_t length) {
+  if (length == 0 || !reserve(length)) return;
+  std::memcpy(block_ + used_, data, length);
+  used_ += length;
+}
+
+void PcapngWriter::put16(std::uint16_t value) {
+  std::uint8_t bytes[2];
+  put_le(bytes, value, 2);
+  put(bytes, sizeof bytes);
+}
+
+void PcapngWriter::put32(std::uint32_t value) {
+  std::uint8_t bytes[4];
+  put_le(bytes, value, 4);
+  put(bytes, sizeof bytes);
+}
+
+void PcapngWriter::put_option(std::uint16_t code, const void* value, std::size_t length) {
+  static constexpr std::uint8_t ZEROS[4] = {};
+  put16(code);
+  put16(static_cast<std::uint16_t>(length));
+  put(value, length);
+  put(ZEROS, padded(length) - length);
+}
+
+void PcapngWriter::begin_block(std::uint32_t type) {
+  used_ = 0;
+  overflow_ = false;
+  put32(type);
+  put32(0);  // total length, filled in by end_block
+}
+
+bool PcapngWriter::end_block() {
+  if (file_ == nullptr) {
+    error_ = EBADF;
+    return false;
+  }
+  put32(0);  // the closing copy of the total length
+  if (overflow_) {
+    error_ = ENOMEM;
+    return false;
+  }
+  const std::uint32_t total = static_cast<std::uint32_t>(used_);
+  put_le(block_ + 4, total, 4);
+  put_le(block_ + used_ - 4, total, 4);
+  errno = 0;
+  if (std::fwrite(block_, 1, used_, file_) != used_) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
