@@ -31,13 +31,8 @@ PcapngWriter::~PcapngWriter() {
 
 bool PcapngWriter::open(const char* path, const char* application) {
   close();
-  errno = 0;
-  file_ = std::fopen(path, "wb");
-  if (file_ == nullptr) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  std::setvbuf(file_, nullptr, _IONBF, 0);  // every block goes out as one write of its own
+  error_ = 0;
+  if (!output_.open(path)) return false;
   begin_block(SECTION_HEADER_BLOCK);
   put32(BYTE_ORDER_MAGIC);
   put16(1);  // version 1.0
@@ -86,10 +81,9 @@ bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp
   return end_block();
 }
 
-void PcapngWriter::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+bool PcapngWriter::close() {
   interfaces_ = 0;
+  return output_.close();
 }
 
 bool PcapngWriter::reserve(std::size_t size) {
@@ -141,10 +135,6 @@ void PcapngWriter::begin_block(std::uint32_t type) {
 }
 
 bool PcapngWriter::end_block() {
-  if (file_ == nullptr) {
-    error_ = EBADF;
-    return false;
-  }
   put32(0);  // the closing copy of the total length
   if (overflow_) {
     error_ = ENOMEM;
@@ -153,10 +143,5 @@ bool PcapngWriter::end_block() {
   const std::uint32_t total = static_cast<std::uint32_t>(used_);
   put_le(block_ + 4, total, 4);
   put_le(block_ + used_ - 4, total, 4);
-  errno = 0;
-  if (std::fwrite(block_, 1, used_, file_) != used_) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  return true;
+  return output_.append(block_, used_);
 }

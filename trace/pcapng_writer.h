@@ -1,13 +1,13 @@
 // A writer of pcapng captures: one section, its interface descriptions and enhanced
-// packet blocks, all little-endian. Each block is assembled in memory and handed to the
-// file in a single unbuffered write, so that the file always ends after a whole block
-// (a process killed between two writes leaves a capture that reads to its last block).
+// packet blocks, all little-endian. Each block is assembled in memory and handed whole
+// to the output (trace_output.h), so that the file always ends after a whole block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <initializer_list>
+
+#include "trace/trace_output.h"
 
 // Link types of the interfaces written here.
 inline constexpr std::uint16_t LINKTYPE_USER0 = 147;
@@ -28,6 +28,8 @@ class PcapngWriter {
 
   // Creates (or empties) `path` and writes the section header naming `application`.
   bool open(const char* path, const char* application);
+  // The blocks that follow are written by the output's own thread (trace_output.h).
+  void write_in_background() { output_.start_writer(); }
   // Describes interface number interface_count(): its link type, the longest packet it
   // carries, its name and description.
   bool add_interface(std::uint16_t link_type, std::uint32_t snap_length, const char* name, const char* description);
@@ -35,11 +37,11 @@ class PcapngWriter {
   // One packet on `interface`, stamped `timestamp_us` microseconds after 1970: the
   // pieces one after another (the caller keeps them within the snap length).
   bool write_packet(std::uint32_t interface, std::uint64_t timestamp_us, std::initializer_list<PcapngPiece> pieces);
-  void close();
+  // Writes what is pending and closes the file; false when some write failed.
+  bool close();
 
-  bool is_open() const { return file_ != nullptr; }
-  // The errno-style code of the failure that made the last call return false.
-  int error() const { return error_; }
+  // The errno-style code of the failure that made a call return false.
+  int error() const { return error_ != 0 ? error_ : output_.error(); }
 
  private:
   bool reserve(std::size_t size);
@@ -50,7 +52,7 @@ class PcapngWriter {
   void begin_block(std::uint32_t type);
   bool end_block();  // fills in the lengths and writes the block
 
-  std::FILE* file_ = nullptr;
+  TraceOutput output_;
   std::uint8_t* block_ = nullptr;  // the block being assembled
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;

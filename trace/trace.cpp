@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,11 +30,22 @@ struct Trace {
 
 Trace trace;
 
-void stop(int error) {
+void report(int error) {
   std::fprintf(stderr, "benchsource: trace file %s: %s; tracing stopped\n", trace.path.c_str(),
                std::strerror(error));
-  trace.writer.close();
+}
+
+void stop(int error) {
   trace_state = TraceState::off;
+  trace.writer.close();
+  report(error);
+}
+
+// At exit: the last blocks reach the file.
+void finish() {
+  if (trace_state != TraceState::on) return;
+  trace_state = TraceState::off;
+  if (!trace.writer.close()) report(trace.writer.error());
 }
 
 bool begin(const char* path) {
@@ -59,18 +71,18 @@ void write_usb_event(const UsbmonEvent& event, const void* data) {
 
 }  // namespace
 
-bool trace_start(const char* path) {
-  if (trace_state == TraceState::unchecked) {
-    trace_state = TraceState::off;
-    if (path != nullptr && path[0] != '\0') {
-      if (begin(path)) {
-        trace_state = TraceState::on;
-      } else {
-        stop(trace.writer.error());
-      }
-    }
+bool trace_start(const char* path, bool writer_thread) {
+  if (trace_state != TraceState::unchecked) return trace_state == TraceState::on;
+  trace_state = TraceState::off;
+  if (path == nullptr || path[0] == '\0') return false;
+  if (!begin(path)) {
+    stop(trace.writer.error());
+    return false;
   }
-  return trace_state == TraceState::on;
+  if (writer_thread) trace.writer.write_in_background();
+  trace_state = TraceState::on;
+  std::atexit(finish);
+  return true;
 }
 
 std::uint64_t trace_clock_us() {
