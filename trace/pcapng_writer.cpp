@@ -59,6 +59,7 @@ bool PcapngWriter::add_interface(std::uint16_t link_type, std::uint32_t snap_len
   return true;
 }
 
+// Built in place in the output's memory: the packet's data is copied once.
 bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp_us,
                                 std::initializer_list<PcapngPiece> pieces) {
   std::size_t length = 0;
@@ -67,18 +68,26 @@ bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp
     error_ = EFBIG;
     return false;
   }
-  begin_block(ENHANCED_PACKET_BLOCK);
-  put32(interface);
-  put32(static_cast<std::uint32_t>(timestamp_us >> 32));
-  put32(static_cast<std::uint32_t>(timestamp_us));
-  put32(static_cast<std::uint32_t>(length));  // captured
-  put32(static_cast<std::uint32_t>(length));  // on the wire
-  if (reserve(padded(length))) {
-    for (const PcapngPiece& piece : pieces) put(piece.data, piece.length);
-    std::memset(block_ + used_, 0, padded(length) - length);
-    used_ += padded(length) - length;
+  constexpr std::size_t FIXED = 28;  // type, length, interface, time stamp, two lengths
+  const std::size_t total = FIXED + padded(length) + 4;
+  std::uint8_t* block = output_.claim(total);
+  if (block == nullptr) return false;
+  const std::uint32_t words[7] = {ENHANCED_PACKET_BLOCK,
+                                  static_cast<std::uint32_t>(total),
+                                  interface,
+                                  static_cast<std::uint32_t>(timestamp_us >> 32),
+                                  static_cast<std::uint32_t>(timestamp_us),
+                                  static_cast<std::uint32_t>(length),   // captured
+                                  static_cast<std::uint32_t>(length)};  // on the wire
+  for (int i = 0; i < 7; ++i) put_le(block + 4 * i, words[i], 4);
+  std::uint8_t* at = block + FIXED;
+  for (const PcapngPiece& piece : pieces) {
+    if (piece.length != 0) std::memcpy(at, piece.data, piece.length);
+    at += piece.length;
   }
-  return end_block();
+  std::memset(at, 0, padded(length) - length);
+  put_le(block + total - 4, total, 4);
+  return output_.commit(total);
 }
 
 bool PcapngWriter::close() {

@@ -50,31 +50,52 @@ int TraceOutput::error() const {
 }
 
 bool TraceOutput::append(const std::uint8_t* data, std::size_t size) {
-  if (file_ == nullptr) return false;
+  std::uint8_t* room = claim(size);
+  if (room == nullptr) return false;
+  std::memcpy(room, data, size);
+  return commit(size);
+}
+
+std::uint8_t* TraceOutput::claim(std::size_t size) {
+  if (file_ == nullptr) return nullptr;
+  if (!background_) return error_ == 0 && make_room(size) ? pending_ : nullptr;
+  mutex_.lock();
+  if (error_ == 0 && pending_size_ > 0 && pending_size_ + size > PENDING_LIMIT) {
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    while (error_ == 0 && pending_size_ > 0 && pending_size_ + size > PENDING_LIMIT) {
+      wake_.notify_one();
+      drained_.wait(lock);
+    }
+    lock.release();
+  }
+  if (error_ == 0 && make_room(size)) return pending_ + pending_size_;
+  mutex_.unlock();
+  return nullptr;
+}
+
+bool TraceOutput::commit(std::size_t size) {
   if (!background_) {
-    if (error_ == 0 && !write_now(data, size)) error_ = errno != 0 ? errno : EIO;
+    if (!write_now(pending_, size)) error_ = errno != 0 ? errno : EIO;
     return error_ == 0;
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (error_ == 0 && pending_size_ > 0 && pending_size_ + size > PENDING_LIMIT) {
-    wake_.notify_one();
-    drained_.wait(lock);
-  }
-  if (error_ != 0) return false;
-  if (pending_size_ + size > pending_capacity_) {
-    std::size_t wanted = pending_capacity_ == 0 ? 65536 : pending_capacity_;
-    while (wanted < pending_size_ + size) wanted *= 2;
-    void* grown = std::realloc(pending_, wanted);
-    if (grown == nullptr) {
-      error_ = ENOMEM;
-      return false;
-    }
-    pending_ = static_cast<std::uint8_t*>(grown);
-    pending_capacity_ = wanted;
-  }
-  std::memcpy(pending_ + pending_size_, data, size);
   pending_size_ += size;
   if (writer_asleep_ || pending_size_ >= WAKE_SIZE) wake_.notify_one();
+  mutex_.unlock();
+  return true;
+}
+
+bool TraceOutput::make_room(std::size_t size) {
+  const std::size_t used = background_ ? pending_size_ : 0;
+  if (used + size <= pending_capacity_) return true;
+  std::size_t wanted = pending_capacity_ == 0 ? 65536 : pending_capacity_;
+  while (wanted < used + size) wanted *= 2;
+  void* grown = std::realloc(pending_, wanted);
+  if (grown == nullptr) {
+    error_ = ENOMEM;
+    return false;
+  }
+  pending_ = static_cast<std::uint8_t*>(grown);
+  pending_capacity_ = wanted;
   return true;
 }
 

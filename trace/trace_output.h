@@ -28,6 +28,11 @@ class TraceOutput {
   // written soon (this waits only when the thread has fallen far behind). False once
   // writing has failed.
   bool append(const std::uint8_t* data, std::size_t size);
+  // Room for one block of `size` bytes, to be filled in place and handed over with
+  // commit (nothing else may be called in between); nullptr, with nothing to commit,
+  // once writing has failed or memory ran out.
+  std::uint8_t* claim(std::size_t size);
+  bool commit(std::size_t size);
   // Writes what is still pending, stops the thread and closes the file. False when
   // writing failed at some point.
   bool close();
@@ -38,6 +43,7 @@ class TraceOutput {
 
  private:
   bool write_now(const std::uint8_t* data, std::size_t size);
+  bool make_room(std::size_t size);  // in pending_, after what it holds
   void run_writer();
 
   std::FILE* file_ = nullptr;
