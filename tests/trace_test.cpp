@@ -4,7 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -294,6 +299,52 @@ TEST(Trace, UnwritableTraceFileLeavesTheSessionAsItWas) {
     EXPECT_EQ(run.output, plain.output);
     EXPECT_EQ(run.errors, "benchsource: trace file " + c.path + ": " + c.message + "; tracing stopped\n");
   }
+}
+
+// A process killed while it waits for the board leaves a capture that reads to its last
+// event: here the submission of the read that never completed.
+TEST(Trace, KilledProcessLeavesACaptureThatReadsToItsLastEvent) {
+  const std::string expected =
+      "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USBIO_START\n"
+      "'C'\t0x01\t0\t12\tURB_BULK out\n"
+      "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+      "'C'\t0x81\t0\t12\tUSBIO_START supported\n"
+      "'S'\t0x01\t-115\t12\tUSBIO_START\n"
+      "'C'\t0x01\t0\t12\tURB_BULK out\n"
+      "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+      "'C'\t0x81\t0\t12\tUSBIO_FILE_WRITE handle 1, 21 bytes\n"
+      "'S'\t0x81\t-115\t21\tURB_BULK in\n"
+      "'C'\t0x81\t0\t21\tconsole output\n"
+      "'S'\t0x01\t-115\t12\tUSBIO_FILE_WRITE_REPLY result 21 count 21\n"
+      "'C'\t0x01\t0\t12\tURB_BULK out\n"
+      "'S'\t0x81\t-115\t12\tURB_BULK in\n";
+  const std::vector<std::string> fields = {"usb.urb_type", "usb.endpoint_address", "usb.urb_status", "usb.urb_len",
+                                           "_ws.col.Info"};
+  std::string trace = temp_path("pcapng");
+  // The board stops answering after the service's start: the blocking read waits for ever.
+  pid_t sim = fork();
+  if (sim == 0) {
+    setenv("BENCHSOURCE_TRACE", trace.c_str(), 1);
+    int out = open("/dev/null", O_WRONLY);
+    dup2(out, STDOUT_FILENO);
+    execl(BENCHSIM_PATH, BENCHSIM_PATH, "--fault", "stop-after=2", "--", BENCHTOOL_PATH, "-u",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  for (int attempt = 0; attempt < 200 && seen != expected; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = decoded(trace, "usb", fields);
+  }
+  std::string children = read_file("/proc/" + std::to_string(sim) + "/task/" + std::to_string(sim) + "/children");
+  ASSERT_FALSE(children.empty());
+  kill(static_cast<pid_t>(std::stol(children)), SIGKILL);
+  int status = 0;
+  waitpid(sim, &status, 0);
+  EXPECT_EQ(decoded(trace, "usb", fields), expected);
+  testsupport::ProcessResult read = run_process({"/bin/sh", "-c", "exec tshark -r " + trace + " >/dev/null 2>&1"});
+  EXPECT_EQ(read.status, 0);
+  std::filesystem::remove(trace);
 }
 
 }  // namespace
