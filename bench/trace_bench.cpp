@@ -1,6 +1,7 @@
 // What the I/O trace costs: `benchtool -c 4096 N` and a basic functional run
 // (`benchtool -b 0`, command 7) under benchsim, untraced and traced in turns within each
-// iteration, the trace written to a file in the temporary folder.
+// iteration, the trace written to a file in the temporary folder ($TMPDIR, else /tmp):
+// what the disk behind it takes counts in. TMPDIR=/dev/shm leaves out the disk.
 //
 //   bench/trace_bench [--benchmark_filter=...]
 // Counters: untraced_s / traced_s (seconds per run), ratio (traced over untraced: for
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string TRACE_PATH = "/tmp/trace_bench." + std::to_string(getpid()) + ".pcapng";
+const std::string TRACE_PATH =
+    (std::filesystem::temp_directory_path() / ("trace_bench." + std::to_string(getpid()) + ".pcapng")).string();
 
 // Seconds that `benchsim -- benchtool ARGS` takes, with `input` on an open pipe that
 // stays open (no key pressed) and standard output discarded; traced into TRACE_PATH
