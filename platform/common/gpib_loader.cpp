@@ -1,7 +1,8 @@
 // The NI-488.2 calls, through the GPIB library loaded on the first call. The library
 // is kept only when it exports all three status variables; each entry point is looked
 // up once and remembered for as long as the library stays. After every call the
-// library's status is copied into ours.
+// library's status is copied into ours, and the call goes into the I/O trace when the
+// process is traced.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
