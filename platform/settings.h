@@ -20,3 +20,6 @@ inline constexpr const char* METER_VARIABLE = "BENCHSOURCE_METER";
 inline constexpr const char* METER_MODEL_VARIABLE = "BENCHSOURCE_METER_MODEL";
 // `off`: no progress line on standard error, even when it is a terminal.
 inline constexpr const char* PROGRESS_VARIABLE = "BENCHSOURCE_PROGRESS";
+// A file to write the process's I/O trace to: a pcapng capture of every USB transfer and
+// GPIB call. Unset or empty: no trace.
+inline constexpr const char* TRACE_VARIABLE = "BENCHSOURCE_TRACE";

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the project builds and tests with (skips what is there).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libusb-1.0-0-dev umockdev libumockdev-dev python3 tmux
+          libusb-1.0-0-dev umockdev libumockdev-dev python3 tmux tshark
           clang dpkg-dev lintian man-db)
 missing=()
 for p in "${packages[@]}"; do
@@ -12,5 +12,7 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# tshark's wireshark-common asks whether to make dumpcap setuid; the answer is no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $sudo debconf-set-selections
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

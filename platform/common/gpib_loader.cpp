@@ -1,9 +1,15 @@
 // The NI-488.2 calls, through the GPIB library loaded on the first call. The library
 // is kept only when it exports all three status variables; each entry point is looked
 // up once and remembered for as long as the library stays. After every call the
-// library's status is copied into ours.
+// library's status is copied into ours, and the call goes into the I/O trace when the
+// process is traced.
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+
 #include "platform/gpib.h"
 #include "platform/gpib_library.h"
+#include "platform/trace_setting.h"
 
 int ibsta = 0;
 int iberr = 0;
@@ -78,9 +84,9 @@ void copy_status() {
   ibcntl = *library.ibcntl;
 }
 
-}  // namespace
+// The calls as the library makes them.
 
-int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+int call_ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
   IbdevFunction function = entry_point(ibdev_entry, "ibdev");
   if (function == nullptr) return -1;
   int ud = function(board, pad, sad, tmo, eot, eos);
@@ -88,7 +94,7 @@ int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
   return ud;
 }
 
-int ibclr(int ud) {
+int call_ibclr(int ud) {
   IbclrFunction function = entry_point(ibclr_entry, "ibclr");
   if (function == nullptr) return ibsta;
   int result = function(ud);
@@ -96,7 +102,7 @@ int ibclr(int ud) {
   return result;
 }
 
-int ibwrt(int ud, const void* buffer, long count) {
+int call_ibwrt(int ud, const void* buffer, long count) {
   IbwrtFunction function = entry_point(ibwrt_entry, "ibwrt");
   if (function == nullptr) return ibsta;
   int result = function(ud, buffer, count);
@@ -104,7 +110,7 @@ int ibwrt(int ud, const void* buffer, long count) {
   return result;
 }
 
-int ibrd(int ud, void* buffer, long count) {
+int call_ibrd(int ud, void* buffer, long count) {
   IbrdFunction function = entry_point(ibrd_entry, "ibrd");
   if (function == nullptr) return ibsta;
   int result = function(ud, buffer, count);
@@ -112,10 +118,47 @@ int ibrd(int ud, void* buffer, long count) {
   return result;
 }
 
-int ibonl(int ud, int v) {
+int call_ibonl(int ud, int v) {
   IbonlFunction function = entry_point(ibonl_entry, "ibonl");
   if (function == nullptr) return ibsta;
   int result = function(ud, v);
   copy_status();
   return result;
 }
+
+// Makes `call` and, while the process is traced, records it with its arguments, the
+// status after it and the bytes it moved: a write's `count` bytes of `data`, a read's
+// first ibcntl bytes (none when the driver failed: ibcntl then holds its error code).
+template <typename Call>
+int traced(GpibCall kind, std::initializer_list<long> arguments, const void* data, long count, Call call) {
+  if (!trace_maybe_on()) [[likely]] return call();
+  if (!trace_started_from_settings()) return call();
+  std::uint64_t started = trace_clock_us();
+  int result = call();
+  GpibCallRecord record = {kind, {}, result, ibsta, iberr, ibcntl, 0, 0};
+  int index = 0;
+  for (long argument : arguments) record.arguments[index++] = static_cast<std::int32_t>(argument);
+  const bool driver_failed = (ibsta & GPIB_ERR) != 0 && iberr == 0;  // EDVR
+  long moved = kind != GpibCall::ibrd ? std::max(count, 0L) : driver_failed ? 0 : std::clamp(ibcntl, 0L, count);
+  trace_gpib_call(record, started, data, static_cast<std::uint32_t>(moved));
+  return result;
+}
+
+}  // namespace
+
+int ibdev(int board, int pad, int sad, int tmo, int eot, int eos) {
+  return traced(GpibCall::ibdev, {board, pad, sad, tmo, eot, eos}, nullptr, 0,
+                [&] { return call_ibdev(board, pad, sad, tmo, eot, eos); });
+}
+
+int ibclr(int ud) { return traced(GpibCall::ibclr, {ud}, nullptr, 0, [&] { return call_ibclr(ud); }); }
+
+int ibwrt(int ud, const void* buffer, long count) {
+  return traced(GpibCall::ibwrt, {ud, count}, buffer, count, [&] { return call_ibwrt(ud, buffer, count); });
+}
+
+int ibrd(int ud, void* buffer, long count) {
+  return traced(GpibCall::ibrd, {ud, count}, buffer, count, [&] { return call_ibrd(ud, buffer, count); });
+}
+
+int ibonl(int ud, int v) { return traced(GpibCall::ibonl, {ud, v}, nullptr, 0, [&] { return call_ibonl(ud, v); }); }

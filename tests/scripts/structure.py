@@ -16,7 +16,8 @@ import sys
 
 # Bottom first. A folder may include its own floor's folders only if listed together.
 FLOORS = [
-    ["base", "platform"],
+    ["base", "trace"],
+    ["platform"],
     ["progress"],
     ["console"],
     ["link", "dmm"],

@@ -1,0 +1,350 @@
+// The I/O trace as a user reads it: benchtool under the simulator with BENCHSOURCE_TRACE
+// set, the capture decoded by tshark with the shipped dissector, and what it shows set
+// against the simulator's log and the console.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+#include "support/sim_fixture.h"
+
+using testsupport::read_file;
+using testsupport::run_process;
+
+namespace {
+
+const std::string SOURCE_DIR = std::filesystem::path(__FILE__).parent_path().parent_path().string();
+const std::string DISSECTOR = SOURCE_DIR + "/share/wireshark/benchsource.lua";
+
+std::string temp_path(const std::string& name) {
+  static int counter = 0;
+  return (std::filesystem::temp_directory_path() /
+          ("trace_test." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." + name))
+      .string();
+}
+
+struct TracedRun {
+  int status = -1;
+  std::string output;  // benchtool's standard output
+  std::string errors;  // its standard error
+  std::string log;     // the simulator's log
+};
+
+// benchsim SIM_OPTIONS -- benchtool TOOL_ARGS with the trace written to `trace`.
+TracedRun run_traced(const std::string& trace, const std::string& sim_options, const std::string& tool_args,
+                     const std::string& input = "") {
+  std::string log = temp_path("log");
+  std::string errors = temp_path("err");
+  std::string command = "exec " + std::string(BENCHSIM_PATH) + " --log " + log + " " + sim_options + " -- " +
+                        BENCHTOOL_PATH + " " + tool_args + " 2>" + errors;
+  testsupport::ProcessResult result = run_process({"/bin/sh", "-c", command}, input, {{"BENCHSOURCE_TRACE", trace}});
+  TracedRun run{result.status, result.output, read_file(errors), read_file(log)};
+  std::filesystem::remove(log);
+  std::filesystem::remove(errors);
+  return run;
+}
+
+// tshark's fields of the capture's packets that `filter` selects, one line a packet.
+std::string decoded(const std::string& trace, const std::string& filter, const std::vector<std::string>& fields) {
+  std::string command = "exec tshark -X lua_script:" + DISSECTOR + " -r " + trace + " -Y '" + filter + "' -T fields";
+  for (const std::string& f : fields) command += " -e " + f;
+  return run_process({"/bin/sh", "-c", command + " 2>/dev/null"}).output;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::uint32_t word_at(const std::string& hex, std::size_t index) {
+  std::uint32_t value = 0;
+  for (int byte = 3; byte >= 0; --byte) {
+    value = value << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr(index * 8 + byte * 2, 2), nullptr, 16));
+  }
+  return value;
+}
+
+struct LogTransfer {
+  std::string direction;
+  std::size_t length = 0;
+  std::string hex;
+};
+
+std::vector<LogTransfer> board_transfers(const std::string& log) {
+  std::vector<LogTransfer> transfers;
+  for (const std::string& line : lines_of(log)) {
+    std::istringstream fields(line);
+    std::string board;
+    LogTransfer t;
+    if (fields >> board >> t.direction >> t.length && board == "B0") {
+      fields >> t.hex;
+      transfers.push_back(t);
+    }
+  }
+  return transfers;
+}
+
+// Each instrument command as the board received it: its code and its parameter block.
+std::string logged_instrument_commands(const std::vector<LogTransfer>& transfers) {
+  std::string text;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const LogTransfer& t = transfers[i];
+    if (t.direction != "OUT" || t.length != 12 || word_at(t.hex, 0) != 21) continue;
+    std::uint32_t code = word_at(t.hex, 1);
+    bool block = word_at(t.hex, 2) != 0 && code != 23 && code != 29;
+    text += std::to_string(code) + "\t" + (block && i + 1 < transfers.size() ? transfers[i + 1].hex : "") + "\n";
+  }
+  return text;
+}
+
+// The IO service's requests as the board sent them: code, handle, length.
+std::string logged_requests(const std::vector<LogTransfer>& transfers) {
+  std::string text;
+  for (std::size_t i = 1; i < transfers.size(); ++i) {
+    const LogTransfer& t = transfers[i];
+    if (t.direction != "IN" || t.length != 12) continue;
+    const LogTransfer& before = transfers[i - 1];
+    if (before.direction == "OUT" && before.length == 12 && word_at(before.hex, 0) == 2) continue;  // a query reply
+    std::uint32_t code = word_at(t.hex, 0);
+    if (code < 8 || code > 20) continue;
+    text += std::to_string(code) + "\t" + std::to_string(word_at(t.hex, 1)) + "\t" +
+            std::to_string(word_at(t.hex, 2)) + "\n";
+  }
+  return text;
+}
+
+std::string logged_meter(const std::string& log, const std::string& kind) {
+  std::string text;
+  for (const std::string& line : lines_of(log)) {
+    if (line.rfind("METER " + kind + " ", 0) == 0) text += line.substr(8) + "\n";
+  }
+  return text;
+}
+
+// A diagnostics session: the firmware report, a voltmeter reading, the basic tests and
+// an external calibration, which asks the host for voltmeter readings.
+TEST(Trace, DiagnosticsSessionDecodesAsTheSimulatorAndTheConsoleSawIt) {
+  std::string trace = temp_path("pcapng");
+  TracedRun run = run_traced(trace, "", "-b 0", "17\n7\n26,0\n99\n");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(decoded(trace, "_ws.malformed || _ws.expert", {"frame.number", "_ws.col.Info"}), "");
+
+  std::vector<LogTransfer> transfers = board_transfers(run.log);
+  std::string commands = decoded(trace, "benchsource.usbcb.command == 21 || benchsource.kind == \"parameters\"",
+                                 {"benchsource.kind", "benchsource.instr.code", "benchsource.instr.block"});
+  // One line per command: the block's line joined to its command's.
+  std::string joined;
+  for (const std::string& line : lines_of(commands)) {
+    std::istringstream fields(line);
+    std::string kind, code, block;
+    std::getline(fields, kind, '\t');
+    std::getline(fields, code, '\t');
+    std::getline(fields, block, '\t');
+    if (kind == "usbcb") joined += (joined.empty() ? "" : "\n") + code + "\t";
+    else joined += block;
+  }
+  EXPECT_EQ(joined + "\n", logged_instrument_commands(transfers));
+  std::string decoded_requests = decoded(trace, "benchsource.kind == \"request\"",
+                                         {"benchsource.usbio.request", "benchsource.usbio.handle", "benchsource.usbio.count",
+                                          "benchsource.usbio.offset"});
+  std::string normalised;
+  for (const std::string& line : lines_of(decoded_requests)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string value; std::getline(fields, value, '\t');) f.push_back(value);
+    f.resize(4);
+    std::string code = f[0];
+    std::string handle = f[1].empty() ? "0" : f[1];
+    std::string length = !f[2].empty() ? f[2] : !f[3].empty() ? std::to_string(static_cast<std::uint32_t>(std::stol(f[3]))) : "0";
+    normalised += code + "\t" + handle + "\t" + length + "\n";
+  }
+  EXPECT_EQ(normalised, logged_requests(transfers));
+
+  // The meter: every command text and every reply, in order, as the simulated meter saw them.
+  EXPECT_EQ(decoded(trace, "benchsource.gpib.call == 3", {"benchsource.gpib.command"}), logged_meter(run.log, "W"));
+  EXPECT_EQ(decoded(trace, "benchsource.gpib.call == 4", {"benchsource.gpib.reply"}), logged_meter(run.log, "R"));
+  // The readings the instrument asked for went back as the meter gave them.
+  std::string served = decoded(trace, "benchsource.usbio.reading", {"benchsource.usbio.reading"});
+  EXPECT_EQ(lines_of(served).size(), 20u);
+  // The menu reading, as the console printed it.
+  std::string first_reading = lines_of(decoded(trace, "benchsource.gpib.reading", {"benchsource.gpib.reading"}))[0];
+  char printed[64];
+  std::snprintf(printed, sizeof printed, "Voltmeter Reads %12.9f\n", std::stod(first_reading));
+  EXPECT_NE(run.output.find(printed), std::string::npos) << printed;
+  std::filesystem::remove(trace);
+}
+
+struct ToolCase {
+  const char* sim_options;
+  const char* tool_args;
+  const char* expected;  // urb type, endpoint, status, length and summary of every event
+};
+
+const ToolCase TOOL_CASES[] = {
+    {"", "-c 8 1",
+     "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USB_CMND_LOOPBACK\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+     "'C'\t0x81\t0\t12\tUSB_CMND_LOOPBACK supported\n"
+     "'S'\t0x01\t-115\t12\tUSB_CMND_FIRMWARE_VERSION\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t160\tURB_BULK in\n"
+     "'C'\t0x81\t0\t160\tfirmware version 1.0.0 (simulated)\n"
+     "'S'\t0x01\t-115\t12\tUSB_CMND_LOOPBACK first packet 8 bytes\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x01\t-115\t8\tloopback packet 8 bytes, next 8, more\n"
+     "'C'\t0x01\t0\t8\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t8\tURB_BULK in\n"
+     "'C'\t0x81\t0\t8\tloopback echo 8 bytes, next 8, more\n"
+     "'S'\t0x01\t-115\t8\tloopback packet 8 bytes, next 8, last\n"
+     "'C'\t0x01\t0\t8\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t8\tURB_BULK in\n"
+     "'C'\t0x81\t0\t8\tloopback echo 8 bytes, next 8, last\n"},
+    {"", "-d 0 16",
+     "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USB_CMND_MEMORY_DUMP\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+     "'C'\t0x81\t0\t12\tUSB_CMND_MEMORY_DUMP supported\n"
+     "'S'\t0x01\t-115\t12\tUSB_CMND_MEMORY_DUMP 0x00000000, 16 bytes\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t16\tURB_BULK in\n"
+     "'C'\t0x81\t0\t16\tmemory dump data, 16 bytes\n"},
+    {"", "-f DOWNLOAD 0x1000",
+     "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USB_CMND_MEMORY_WRITE\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+     "'C'\t0x81\t0\t12\tUSB_CMND_MEMORY_WRITE supported\n"
+     "'S'\t0x01\t-115\t12\tUSB_CMND_MEMORY_WRITE 0x00001000, 4096 bytes\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x01\t-115\t4096\tmemory write data, 4096 bytes\n"
+     "'C'\t0x01\t0\t4096\tURB_BULK out\n"
+     "'S'\t0x01\t-115\t12\tUSB_CMND_MEMORY_WRITE 0x00002000, 904 bytes\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x01\t-115\t904\tmemory write data, 904 bytes\n"
+     "'C'\t0x01\t0\t904\tURB_BULK out\n"},
+    // A board that never answers: the read times out.
+    {"--fault silent", "-v",
+     "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USB_CMND_FIRMWARE_VERSION\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+     "'C'\t0x81\t-110\t0\tURB_BULK in\n"},
+    // Unplugged as the version request arrives: the read finds the device gone.
+    {"--fault unplug-after=2", "-v",
+     "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USB_CMND_FIRMWARE_VERSION\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+     "'C'\t0x81\t0\t12\tUSB_CMND_FIRMWARE_VERSION supported\n"
+     "'S'\t0x01\t-115\t12\tUSB_CMND_FIRMWARE_VERSION\n"
+     "'C'\t0x01\t0\t12\tURB_BULK out\n"
+     "'S'\t0x81\t-115\t160\tURB_BULK in\n"
+     "'C'\t0x81\t-19\t0\tURB_BULK in\n"},
+};
+
+TEST(Trace, ToolOperationsShowTheirTransfersWithTheirUsbmonStatus) {
+  std::string download = temp_path("bin");
+  std::ofstream(download, std::ios::binary) << std::string(5000, 'x');
+  for (const ToolCase& c : TOOL_CASES) {
+    SCOPED_TRACE(c.tool_args);
+    std::string args = c.tool_args;
+    if (args.find("DOWNLOAD") != std::string::npos) args.replace(args.find("DOWNLOAD"), 8, download);
+    std::string trace = temp_path("pcapng");
+    // The loopback reads the keyboard between cycles: an open, silent input.
+    std::string keyboard = temp_path("fifo");
+    ASSERT_EQ(mkfifo(keyboard.c_str(), 0600), 0);
+    int held = open(keyboard.c_str(), O_RDWR | O_NONBLOCK);
+    run_traced(trace, c.sim_options, args + " <" + keyboard);
+    close(held);
+    std::filesystem::remove(keyboard);
+    EXPECT_EQ(decoded(trace, "usb", {"usb.urb_type", "usb.endpoint_address", "usb.urb_status", "usb.urb_len",
+                                     "_ws.col.Info"}),
+              c.expected);
+    std::filesystem::remove(trace);
+  }
+  std::filesystem::remove(download);
+}
+
+// A trace file that cannot be created or written stops the trace with one line on
+// standard error; the session's output and result stay those of an untraced run.
+TEST(Trace, UnwritableTraceFileLeavesTheSessionAsItWas) {
+  TracedRun plain = run_traced("", "", "-v");
+  ASSERT_EQ(plain.status, 0);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/nonexistent-folder/trace.pcapng", "No such file or directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TracedRun run = run_traced(c.path, "", "-v");
+    EXPECT_EQ(run.status, plain.status);
+    EXPECT_EQ(run.output, plain.output);
+    EXPECT_EQ(run.errors, "benchsource: trace file " + c.path + ": " + c.message + "; tracing stopped\n");
+  }
+}
+
+// A process killed while it waits for the board leaves a capture that reads to its last
+// event: here the submission of the read that never completed.
+TEST(Trace, KilledProcessLeavesACaptureThatReadsToItsLastEvent) {
+  const std::string expected =
+      "'S'\t0x01\t-115\t12\tUSB_CMND_QUERY_FIRMWARE USBIO_START\n"
+      "'C'\t0x01\t0\t12\tURB_BULK out\n"
+      "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+      "'C'\t0x81\t0\t12\tUSBIO_START supported\n"
+      "'S'\t0x01\t-115\t12\tUSBIO_START\n"
+      "'C'\t0x01\t0\t12\tURB_BULK out\n"
+      "'S'\t0x81\t-115\t12\tURB_BULK in\n"
+      "'C'\t0x81\t0\t12\tUSBIO_FILE_WRITE handle 1, 21 bytes\n"
+      "'S'\t0x81\t-115\t21\tURB_BULK in\n"
+      "'C'\t0x81\t0\t21\tconsole output\n"
+      "'S'\t0x01\t-115\t12\tUSBIO_FILE_WRITE_REPLY result 21 count 21\n"
+      "'C'\t0x01\t0\t12\tURB_BULK out\n"
+      "'S'\t0x81\t-115\t12\tURB_BULK in\n";
+  const std::vector<std::string> fields = {"usb.urb_type", "usb.endpoint_address", "usb.urb_status", "usb.urb_len",
+                                           "_ws.col.Info"};
+  std::string trace = temp_path("pcapng");
+  // The board stops answering after the service's start: the blocking read waits for ever.
+  pid_t sim = fork();
+  if (sim == 0) {
+    setenv("BENCHSOURCE_TRACE", trace.c_str(), 1);
+    int out = open("/dev/null", O_WRONLY);
+    dup2(out, STDOUT_FILENO);
+    execl(BENCHSIM_PATH, BENCHSIM_PATH, "--fault", "stop-after=2", "--", BENCHTOOL_PATH, "-u",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  for (int attempt = 0; attempt < 200 && seen != expected; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = decoded(trace, "usb", fields);
+  }
+  std::string children = read_file("/proc/" + std::to_string(sim) + "/task/" + std::to_string(sim) + "/children");
+  ASSERT_FALSE(children.empty());
+  kill(static_cast<pid_t>(std::stol(children)), SIGKILL);
+  int status = 0;
+  waitpid(sim, &status, 0);
+  EXPECT_EQ(decoded(trace, "usb", fields), expected);
+  testsupport::ProcessResult read = run_process({"/bin/sh", "-c", "exec tshark -r " + trace + " >/dev/null 2>&1"});
+  EXPECT_EQ(read.status, 0);
+  std::filesystem::remove(trace);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "trace/trace_output.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+// How long the writer lets blocks gather while they keep coming, and how many empty
+// rounds it waits before it sleeps until it is woken.
+constexpr std::chrono::milliseconds GATHER_TIME{1};
+constexpr int IDLE_ROUNDS = 100;
+// Pending bytes at which the writer is woken at once, and at which the traced
+// operations wait for it.
+constexpr std::size_t WAKE_SIZE = std::size_t{4} << 20;
+constexpr std::size_t PENDING_LIMIT = std::size_t{64} << 20;
+
+}  // namespace
+
+bool TraceOutput::open(const char* path) {
+  close();
+  errno = 0;
+  file_ = std::fopen(path, "wb");
+  if (file_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // each append goes out in one write
+  error_ = 0;
+  stopping_ = false;
+  background_ = false;
+  return true;
+}
+
+void TraceOutput::start_writer() {
+  if (file_ == nullptr || background_) return;
+  // Without a thread the blocks are written at once, which is slower but the same.
+  try {
+    writer_ = std::thread([this] { run_writer(); });
+    background_ = true;
+  } catch (const std::system_error&) {
+  }
+}
+
+int TraceOutput::error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+bool TraceOutput::append(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t* room = claim(size);
+  if (room == nullptr) return false;
+  std::memcpy(room, data, size);
+  return commit(size);
+}
+
+std::uint8_t* TraceOutput::claim(std::size_t size) {
+  if (file_ == nullptr) return nullptr;
+  if (!background_) return error_ == 0 && make_room(size) ? pending_ : nullptr;
+  mutex_.lock();
+  if (error_ == 0 && pending_size_ > 0 && pending_size_ + size > PENDING_LIMIT) {
+    std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
+    while (error_ == 0 && pending_size_ > 0 && pending_size_ + size > PENDING_LIMIT) {
+      wake_.notify_one();
+      drained_.wait(lock);
+    }
+    lock.release();
+  }
+  if (error_ == 0 && make_room(size)) return pending_ + pending_size_;
+  mutex_.unlock();
+  return nullptr;
+}
+
+bool TraceOutput::commit(std::size_t size) {
+  if (!background_) {
+    if (!write_now(pending_, size)) error_ = errno != 0 ? errno : EIO;
+    return error_ == 0;
+  }
+  pending_size_ += size;
+  if (writer_asleep_ || pending_size_ >= WAKE_SIZE) wake_.notify_one();
+  mutex_.unlock();
+  return true;
+}
+
+bool TraceOutput::make_room(std::size_t size) {
+  const std::size_t used = background_ ? pending_size_ : 0;
+  if (used + size <= pending_capacity_) return true;
+  std::size_t wanted = pending_capacity_ == 0 ? 65536 : pending_capacity_;
+  while (wanted < used + size) wanted *= 2;
+  void* grown = std::realloc(pending_, wanted);
+  if (grown == nullptr) {
+    error_ = ENOMEM;
+    return false;
+  }
+  pending_ = static_cast<std::uint8_t*>(grown);
+  pending_capacity_ = wanted;
+  return true;
+}
+
+bool TraceOutput::close() {
+  if (file_ == nullptr) return error_ == 0;
+  if (writer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  std::fclose(file_);
+  file_ = nullptr;
+  std::free(pending_);
+  pending_ = nullptr;
+  pending_size_ = pending_capacity_ = 0;
+  return error_ == 0;
+}
+
+bool TraceOutput::write_now(const std::uint8_t* data, std::size_t size) {
+  errno = 0;
+  return std::fwrite(data, 1, size, file_) == size;
+}
+
+// Takes whatever is pending (swapping buffers with the traced operations) and writes it,
+// every GATHER_TIME while blocks keep coming; after IDLE_ROUNDS empty rounds it sleeps
+// until append wakes it. After a failed write it takes and drops what it is handed.
+void TraceOutput::run_writer() {
+  std::uint8_t* taken = nullptr;
+  std::size_t taken_capacity = 0;
+  int idle_rounds = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (pending_size_ == 0) {
+      if (stopping_) break;
+      auto ready = [this] { return pending_size_ > 0 || stopping_; };
+      if (idle_rounds < IDLE_ROUNDS) {
+        if (!wake_.wait_for(lock, GATHER_TIME, ready)) ++idle_rounds;
+      } else {
+        writer_asleep_ = true;
+        wake_.wait(lock, ready);
+        writer_asleep_ = false;
+      }
+      continue;
+    }
+    idle_rounds = 0;
+    std::swap(taken, pending_);
+    std::swap(taken_capacity, pending_capacity_);
+    const std::size_t size = pending_size_;
+    pending_size_ = 0;
+    const bool failed = error_ != 0;
+    drained_.notify_all();
+    lock.unlock();
+    const bool written = failed || write_now(taken, size);
+    const int code = errno != 0 ? errno : EIO;
+    lock.lock();
+    if (!written) error_ = code;
+  }
+  std::free(taken);
+}
