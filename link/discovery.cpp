@@ -5,11 +5,6 @@
 #include "link/usb_link.h"
 #include "console/console.h"
 
-const PlatGuid INTERFACE_GUID = {0xED3A79F0, 0x266F, 0x4EBF, {0xB8, 0xE3, 0xDE, 0x01, 0x7A, 0x7A, 0xE6, 0xA6}};
-std::int32_t device_count = 0;
-std::uint32_t device_number = 0;
-char device_name[256] = "";
-
 namespace {
 
 constexpr std::size_t DETAIL_EXTRA = 32;

@@ -1,14 +1,6 @@
 #include "link/usb_link.h"
 #include "platform/trace_setting.h"
 
-PlatHandle read_pipe = 0;
-PlatHandle write_pipe = 0;
-bool overlapped_io = false;
-PlatOverlapped read_overlapped{};
-PlatOverlapped write_overlapped{};
-PlatHandle read_event = 0;
-PlatHandle write_event = 0;
-
 namespace {
 
 PlatIoStatus last_status = PlatIoStatus::ok;
