@@ -1,0 +1,163 @@
+// Transport fuzzing: benchtool's board switches, a scripted diagnostics session (the
+// library's calls) and a board switch followed by the diagnostics, each against a
+// hostile board that mutates what the simulated board sends. Whatever arrives, a run
+// must end within its time-outs (a watchdog kills it otherwise), raise no signal and no
+// sanitizer report, and a switch whose reply never fully arrived must not succeed.
+// Seeded: the seeds are printed, and HOSTILE_SEED=N runs the same streams again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/files.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+// Far beyond what a run takes when every exchange fails after its time-out, and the
+// bound of the whole test, since the runs go side by side.
+constexpr auto WATCHDOG = std::chrono::seconds(40);
+
+// Each session runs this many times, with seeds of its own.
+constexpr int ROUNDS = 3;
+
+struct Session {
+  const char* args;        // benchtool's command line
+  const char* input;       // its standard input
+  bool fails_when_broken;  // its exit status reports a failed exchange
+};
+
+const char DIAG_SCRIPT[] = "1\n13,3\n19,0,1.5\n16,4\n23\n99\n";
+
+const Session SESSIONS[] = {
+    {"-v", "", true},
+    {"-c 512 20", "", true},
+    {"-c 4096 5", "", true},
+    {"-d 0 4096", "", true},
+    {"-s 0 64 7", "", true},
+    {"-r", "", false},
+    {"-b 0", DIAG_SCRIPT, false},
+    {"-v -b 0", DIAG_SCRIPT, false},
+};
+
+struct ToolRun {
+  std::string name;
+  std::string work;  // its files: input, output, errors, the hostile board's log
+  pid_t pid = -1;
+  int status = -1;
+  bool killed = false;
+  int input = -1;  // the write end of its standard input
+};
+
+std::string work_folder() {
+  std::string folder = (std::filesystem::temp_directory_path() / ("hostile." + std::to_string(getpid()))).string();
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// benchsim -- hostile_board SEED LOG -- benchtool ARGS, in a process group of its own so
+// that the watchdog can stop all of it.
+ToolRun start(const Session& session, std::uint32_t seed, const std::string& folder, int number) {
+  ToolRun run;
+  run.name = std::string("benchtool ") + session.args + " (seed " + std::to_string(seed) + ")";
+  run.work = folder + "/run" + std::to_string(number);
+  // Standard input stays open until the run ends, as a terminal's would: a loopback
+  // then runs its count rather than taking the end of input as a key press.
+  int input[2];
+  if (pipe(input) != 0) return run;
+  std::vector<std::string> argv = {BENCHSIM_PATH, "--", HOSTILE_BOARD_PATH, std::to_string(seed), run.work + ".log",
+                                   "--", BENCHTOOL_PATH};
+  for (const std::string& word : testsupport::split_words(session.args)) argv.push_back(word);
+  run.pid = fork();
+  if (run.pid == 0) {
+    setpgid(0, 0);
+    close(input[1]);
+    int in = input[0];
+    int out = open((run.work + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open((run.work + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> args;
+    for (std::string& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(run.pid, run.pid);
+  close(input[0]);
+  (void)!write(input[1], session.input, std::strlen(session.input));  // a script fits the pipe's buffer
+  run.input = input[1];
+  return run;
+}
+
+// Waits for every run; a run still going at the watchdog's bound is killed.
+void finish(std::vector<ToolRun>& runs) {
+  auto bound = std::chrono::steady_clock::now() + WATCHDOG;
+  for (ToolRun& run : runs) {
+    int status = 0;
+    while (waitpid(run.pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= bound) {
+        run.killed = true;
+        kill(-run.pid, SIGKILL);
+        waitpid(run.pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(run.input);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+}
+
+std::uint32_t base_seed() {
+  const char* chosen = std::getenv("HOSTILE_SEED");
+  return chosen != nullptr ? static_cast<std::uint32_t>(std::strtoul(chosen, nullptr, 10)) : 20261223u;
+}
+
+void judge(const Session& session, const ToolRun& run) {
+  std::string errors = testsupport::read_file(run.work + ".err");
+  std::string log = testsupport::read_file(run.work + ".log");
+  SCOPED_TRACE(run.name + "\nhostile board:\n" + log + "errors:\n" + errors);
+  std::printf("%s: exit status %d after %zu mutations%s\n", run.name.c_str(), run.status,
+              static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')),
+              log.find("broken") != std::string::npos ? ", one of them a reply that never arrived whole" : "");
+  EXPECT_FALSE(run.killed) << "still running after " << WATCHDOG.count() << " s";
+  if (run.killed) return;
+  EXPECT_LT(run.status, 128) << "ended by a signal";
+  EXPECT_EQ(errors.find("Sanitizer"), std::string::npos);
+  EXPECT_EQ(errors.find("runtime error"), std::string::npos);
+  if (session.fails_when_broken && log.find("broken") != std::string::npos) {
+    EXPECT_NE(run.status, 0) << "succeeded although a reply never arrived whole";
+  }
+}
+
+TEST(HostileTransport, EveryRunEndsInTimeAndNoBrokenExchangeSucceeds) {
+  std::uint32_t seed = base_seed();
+  std::printf("hostile board seeds %u to %u (HOSTILE_SEED=%u repeats them)\n", seed,
+              seed + static_cast<std::uint32_t>(ROUNDS * std::size(SESSIONS)) - 1, seed);
+  std::string folder = work_folder();
+  std::vector<ToolRun> runs;
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (const Session& session : SESSIONS) {
+      runs.push_back(start(session, seed + static_cast<std::uint32_t>(runs.size()), folder, static_cast<int>(runs.size())));
+    }
+  }
+  finish(runs);
+  for (std::size_t i = 0; i < runs.size(); ++i) judge(SESSIONS[i % std::size(SESSIONS)], runs[i]);
+  if (!HasFailure()) std::filesystem::remove_all(folder);
+}
+
+}  // namespace
