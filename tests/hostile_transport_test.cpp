@@ -6,6 +6,8 @@
 // Seeded: the seeds are printed, and HOSTILE_SEED=N runs the same streams again.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/files.h"
 #include "support/sim_fixture.h"
 
@@ -158,6 +161,84 @@ TEST(HostileTransport, EveryRunEndsInTimeAndNoBrokenExchangeSucceeds) {
   finish(runs);
   for (std::size_t i = 0; i < runs.size(); ++i) judge(SESSIONS[i % std::size(SESSIONS)], runs[i]);
   if (!HasFailure()) std::filesystem::remove_all(folder);
+}
+
+// A board of the test's own behind one read pipe, to show what a read does with a frame
+// that stops part way: it fails by its time-out, hands out nothing, and the next read
+// delivers the whole frame once the rest has come.
+class StalledFrame : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+    folder_ = work_folder() + "/stall";
+    std::filesystem::create_directories(folder_);
+    std::string path = folder_ + "/PIPE_0x00";
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener_, 1), 0);
+    pipe_ = plat_pipe_open(path.c_str(), true);
+    ASSERT_TRUE(plat_handle_is_open(pipe_));
+    board_ = accept(listener_, nullptr, nullptr);
+    ASSERT_GE(board_, 0);
+  }
+  void TearDown() override {
+    if (plat_handle_is_open(pipe_)) plat_pipe_close(pipe_);
+    close(board_);
+    close(listener_);
+    std::filesystem::remove_all(folder_);
+  }
+  void send(const std::string& bytes) { ASSERT_EQ(write(board_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  PlatIoStatus read(std::string& bytes, std::uint32_t length, std::uint32_t timeout_ms) {
+    bytes.assign(length, '\0');
+    std::uint32_t moved = 0;
+    PlatOverlapped record{};
+    record.event = plat_event_create();
+    PlatIoStatus status = plat_pipe_read_overlapped(pipe_, bytes.data(), length, &moved, &record, timeout_ms);
+    bytes.resize(moved);
+    plat_event_close(record.event);
+    return status;
+  }
+
+  std::string folder_;
+  int listener_ = -1;
+  int board_ = -1;
+  PlatHandle pipe_ = PLAT_INVALID_HANDLE;
+};
+
+// A 160-byte frame and one after it, the first stopping after GetParam() of its bytes
+// (count included) until a read has timed out.
+TEST_P(StalledFrame, FailsInTimeAndKeepsWhatArrived) {
+  std::string first(160, '\0');
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
+  std::string stream = std::string("\xA0\0\0\0", 4) + first + std::string("\x02\0\0\0", 4) + "ok";
+  std::size_t cut = GetParam();
+  send(stream.substr(0, cut));
+  std::string got;
+  EXPECT_EQ(read(got, 200, 100), PlatIoStatus::timed_out);
+  EXPECT_EQ(got, "");
+  send(stream.substr(cut));
+  EXPECT_EQ(read(got, 200, 1000), PlatIoStatus::ok);
+  EXPECT_EQ(got, first);
+  EXPECT_EQ(read(got, 200, 1000), PlatIoStatus::ok);
+  EXPECT_EQ(got, "ok");
+}
+
+// Two bytes of the count, the whole count, the count and ten bytes, all but the last byte.
+INSTANTIATE_TEST_SUITE_P(Cuts, StalledFrame, ::testing::Values(2, 4, 14, 163));
+
+// The rest of a frame longer than the read, kept for the next read, that stops part way.
+TEST_F(StalledFrame, KeptRestOfALongerFrameStallsAndResumes) {
+  send(std::string("\x0A\0\0\0", 4) + "0123456");
+  std::string got;
+  EXPECT_EQ(read(got, 4, 1000), PlatIoStatus::ok);
+  EXPECT_EQ(got, "0123");
+  EXPECT_EQ(read(got, 6, 100), PlatIoStatus::timed_out);
+  EXPECT_EQ(got, "");
+  send("789");
+  EXPECT_EQ(read(got, 6, 1000), PlatIoStatus::ok);
+  EXPECT_EQ(got, "456789");
 }
 
 }  // namespace
