@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/board_path_list.h"
@@ -63,25 +64,107 @@ bool is_socket(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-bool list_boards(std::vector<std::string>& paths) {
-  const char* folder = std::getenv(VIRTUAL_BOARDS_VARIABLE);
-  if (folder == nullptr) return false;
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) return true;  // a folder that is not there holds no boards
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = std::string(folder) + "/" + name;
-    if (is_socket(path + "/PIPE_0x00") && is_socket(path + "/PIPE_0x01")) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());  // byte order of the folders' names
-  for (const std::string& name : names) paths.push_back(std::string(folder) + "/" + name);
-  return true;
+bool holds_board(const std::string& folder) {
+  return is_socket(folder + "/PIPE_0x00") && is_socket(folder + "/PIPE_0x01");
 }
 
-PlatDeviceSet* open_set(const PlatGuid&) { return path_list_open(list_boards); }
+// The names in `folder` in byte order, "." and ".." left out; none when it is not there.
+std::vector<std::string> names_in(const char* folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The last listing of the board folder, kept for the sets that follow it: a board's
+// pipe opens each list the boards again, and with the names unchanged a set takes the
+// boards found then and looks at one board's sockets only when that board is asked for.
+// A board that has lost its sockets, or a folder that has gained both, makes a full
+// listing again, so that a set never counts what a fresh listing would not.
+struct Listing {
+  std::string folder;
+  std::vector<std::string> names;  // every name in the folder
+  std::vector<bool> is_board;      // per name: it held both sockets
+};
+
+std::mutex listing_mutex;
+Listing last_listing;
+
+void list_in_full(Listing& listing) {
+  listing.is_board.assign(listing.names.size(), false);
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    listing.is_board[i] = holds_board(listing.folder + "/" + listing.names[i]);
+  }
+}
+
+struct VirtualBoardSet : PlatDeviceSet {
+  BoardPathList boards;  // the boards' paths, in the listing's order
+  bool checked = false;  // the listing was made for this set: nothing to look at again
+};
+
+VirtualBoardSet* as_board_set(PlatDeviceSet* set) { return static_cast<VirtualBoardSet*>(set); }
+
+// The set's boards from the last listing (listing_mutex held).
+void take_boards(VirtualBoardSet* set) {
+  set->boards.paths.clear();
+  for (std::size_t i = 0; i < last_listing.names.size(); ++i) {
+    if (last_listing.is_board[i]) set->boards.paths.push_back(last_listing.folder + "/" + last_listing.names[i]);
+  }
+}
+
+void relist(VirtualBoardSet* set) {
+  list_in_full(last_listing);
+  take_boards(set);
+  set->checked = true;
+}
+
+PlatDeviceSet* open_set(const PlatGuid&) {
+  const char* folder = std::getenv(VIRTUAL_BOARDS_VARIABLE);
+  if (folder == nullptr) return nullptr;
+  std::vector<std::string> names = names_in(folder);
+  auto* set = new VirtualBoardSet;
+  std::lock_guard lock(listing_mutex);
+  if (last_listing.folder != folder || last_listing.names != names) {
+    last_listing = {folder, std::move(names), {}};
+    relist(set);
+  } else {
+    take_boards(set);
+  }
+  return set;
+}
+
+void close_set(PlatDeviceSet* set) { delete as_board_set(set); }
+
+// Member `index` is asked for: it must still be a board; past the last one, no other
+// folder may have become one.
+PlatEnumResult enum_set(PlatDeviceSet* any, std::uint32_t index) {
+  VirtualBoardSet* set = as_board_set(any);
+  if (!set->checked) {
+    std::lock_guard lock(listing_mutex);
+    const std::vector<std::string>& paths = set->boards.paths;
+    bool still = index < paths.size() ? holds_board(paths[index]) : true;
+    for (std::size_t i = 0; still && index >= paths.size() && i < last_listing.names.size(); ++i) {
+      if (!last_listing.is_board[i]) still = !holds_board(last_listing.folder + "/" + last_listing.names[i]);
+    }
+    if (still) return path_list_enum(&set->boards, index);
+    relist(set);
+  }
+  return path_list_enum(&set->boards, index);
+}
+
+std::size_t set_path_size(PlatDeviceSet* set, std::uint32_t index) {
+  return path_list_path_size(&as_board_set(set)->boards, index);
+}
+
+bool set_path(PlatDeviceSet* set, std::uint32_t index, char* path, std::size_t size) {
+  return path_list_path(&as_board_set(set)->boards, index, path, size);
+}
 
 // Every name is a folder's path here: the back ends with names of their own come first.
 bool owns_any(const char*) { return true; }
@@ -409,6 +492,6 @@ void cancel_nothing(BoardPipe*) {}
 const BoardBackend virtual_board_backend = {
     BoardSource::virtual_boards,
     owns_any,
-    open_set, path_list_close, path_list_enum, path_list_path_size, path_list_path,
+    open_set, close_set, enum_set, set_path_size, set_path,
     open_socket, close_socket, write_frame, read_frame, cancel_nothing,
 };
