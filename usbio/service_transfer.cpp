@@ -7,9 +7,10 @@
 
 namespace {
 
-// A read that fails at once (a USB I/O error in blocking mode) is tried again after a
-// pause that doubles up to a bound, so that a board in trouble does not spin a core
-// while it is waited for; any read that brings something starts the pauses afresh.
+// A read that brings no whole request (a USB I/O error, a short or zero-length
+// transfer) is tried again after a pause that doubles up to a bound, so that a board in
+// trouble does not spin a core while it is waited for; a whole request starts the
+// pauses afresh.
 constexpr std::chrono::milliseconds FIRST_RETRY_PAUSE{1};
 constexpr std::chrono::milliseconds LONGEST_RETRY_PAUSE{64};
 
@@ -21,13 +22,11 @@ RequestRead receive_request(UsbCommandBlock& usbcb) {
     std::uint32_t moved = 0;
     if (pipe_read(read_pipe, &usbcb, sizeof usbcb, &moved) != 0) {
       if (moved == sizeof usbcb) return RequestRead::received;
-      pause = FIRST_RETRY_PAUSE;
     } else if (link_device_gone()) {
       return RequestRead::device_gone;
-    } else {
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, LONGEST_RETRY_PAUSE);
     }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, LONGEST_RETRY_PAUSE);
   }
 }
 
