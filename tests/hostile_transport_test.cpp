@@ -72,6 +72,7 @@ std::string work_folder() {
 
 // benchsim -- hostile_board SEED LOG -- benchtool ARGS, in a process group of its own so
 // that the watchdog can stop all of it.
+// A seed of 0 asks the hostile board for its flood.
 ToolRun start(const Session& session, std::uint32_t seed, const std::string& folder, int number) {
   ToolRun run;
   run.name = std::string("benchtool ") + session.args + " (seed " + std::to_string(seed) + ")";
@@ -80,7 +81,8 @@ ToolRun start(const Session& session, std::uint32_t seed, const std::string& fol
   // then runs its count rather than taking the end of input as a key press.
   int input[2];
   if (pipe(input) != 0) return run;
-  std::vector<std::string> argv = {BENCHSIM_PATH, "--", HOSTILE_BOARD_PATH, std::to_string(seed), run.work + ".log",
+  std::string mode = seed == 0 ? "flood" : std::to_string(seed);
+  std::vector<std::string> argv = {BENCHSIM_PATH, "--", HOSTILE_BOARD_PATH, mode, run.work + ".log",
                                    "--", BENCHTOOL_PATH};
   for (const std::string& word : testsupport::split_words(session.args)) argv.push_back(word);
   run.pid = fork();
@@ -161,6 +163,22 @@ TEST(HostileTransport, EveryRunEndsInTimeAndNoBrokenExchangeSucceeds) {
   finish(runs);
   for (std::size_t i = 0; i < runs.size(); ++i) judge(SESSIONS[i % std::size(SESSIONS)], runs[i]);
   if (!HasFailure()) std::filesystem::remove_all(folder);
+}
+
+// The IO service waits for requests from a board that sends nothing but zero-length
+// frames for two seconds: its retried reads pause, so the process uses a small part of
+// the time on the processor rather than all of it.
+TEST(HostileTransport, RetriedRequestReadsDoNotSpin) {
+  std::string folder = work_folder();
+  ToolRun run = start({"-u", "", false}, 0, folder, 100);
+  std::vector<ToolRun> runs = {run};
+  finish(runs);
+  run = runs[0];
+  std::string log = testsupport::read_file(run.work + ".log");
+  ASSERT_FALSE(run.killed) << log;
+  std::size_t at = log.find("cpu ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(std::stol(log.substr(at + 4)), 500) << "CPU milliseconds over a two-second flood\n" << log;
 }
 
 // A board of the test's own behind one read pipe, to show what a read does with a frame

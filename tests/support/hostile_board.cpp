@@ -4,15 +4,20 @@
 // junk frames, a frame that starts and then stalls, and an unplug.
 //
 //   hostile_board SEED LOG -- COMMAND [ARGS...]
+//   hostile_board flood LOG -- COMMAND [ARGS...]
 //
 // runs inside benchsim's wrapper: the boards of BENCHSOURCE_VIRTUAL_BOARDS are served
 // again from a folder of its own, COMMAND runs against those, and LOG receives one line
 // per mutation; a line starting with "broken" means that the frame never fully reached
 // the host (a stall or an unplug), so the exchange it answered cannot have succeeded.
-// The exit status is COMMAND's.
+// With "flood" for the seed, each board passes its first reply and then sends nothing
+// but zero-length frames for FLOOD_TIME, as fast as the host takes them, and then stops
+// COMMAND; LOG then ends with the CPU time COMMAND used ("cpu N ms"). The exit status is
+// COMMAND's.
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,6 +43,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+std::atomic<pid_t> command_pid{-1};
 std::mutex log_mutex;
 FILE* log_file = nullptr;
 
@@ -106,14 +112,16 @@ Bytes framed(const Bytes& payload) {
   return out;
 }
 
+constexpr auto FLOOD_TIME = std::chrono::seconds(2);
+
 void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // One board: its two listening sockets in the hostile folder and the connections
 // through them to the simulated board.
 class HostileBoard {
  public:
-  HostileBoard(std::string upstream, std::string folder, std::uint32_t seed)
-      : upstream_(std::move(upstream)), folder_(std::move(folder)), seed_(seed) {}
+  HostileBoard(std::string upstream, std::string folder, std::uint32_t seed, bool flood)
+      : upstream_(std::move(upstream)), folder_(std::move(folder)), seed_(seed), flood_(flood) {}
 
   bool start() {
     if (mkdir(folder_.c_str(), 0700) != 0) return false;
@@ -235,12 +243,30 @@ class HostileBoard {
     }
   }
 
+  // Zero-length frames, as fast as the host takes them, until the command is stopped.
+  void flood(int host) {
+    Bytes zero = framed({});
+    auto end = std::chrono::steady_clock::now() + FLOOD_TIME;
+    while (!unplugged_ && std::chrono::steady_clock::now() < end) {
+      pollfd room{host, POLLOUT, 0};
+      if (poll(&room, 1, 10) > 0 && !send_all(host, zero.data(), zero.size())) return;
+    }
+    note("broken flood over: the command is stopped");
+    kill(command_pid.load(), SIGKILL);
+  }
+
   void relay_in(int host, int board, std::uint32_t stream) {
+    Bytes payload;
+    if (flood_) {
+      if (!next_frame(board, payload)) return;
+      Bytes first = framed(payload);
+      if (send_all(host, first.data(), first.size())) flood(host);
+      return;
+    }
     std::mt19937 rng(seed_ * 7919u + stream);
     // How often this stream's frames are mutated: some streams are mostly healthy.
     static const unsigned rates[] = {20, 50, 90};
     unsigned rate = rates[rng() % 3];
-    Bytes payload;
     for (std::uint32_t frame = 0; !unplugged_ && next_frame(board, payload); ++frame) {
       std::string where = "stream " + std::to_string(stream) + " frame " + std::to_string(frame) + ": ";
       Bytes out = framed(payload);
@@ -330,6 +356,7 @@ class HostileBoard {
   std::string upstream_;
   std::string folder_;
   std::uint32_t seed_;
+  bool flood_;
   int in_listener_ = -1;
   int out_listener_ = -1;
   std::atomic<bool> unplugged_{false};
@@ -360,6 +387,7 @@ int run(char** command) {
     execvp(command[0], command);
     _exit(127);
   }
+  command_pid = child;
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -374,6 +402,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  bool flood = std::strcmp(argv[1], "flood") == 0;
   auto seed = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
   log_file = std::fopen(argv[2], "w");
   const char* boards = std::getenv(VIRTUAL_BOARDS_VARIABLE);
@@ -386,7 +415,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<HostileBoard>> hostile;
   std::uint32_t index = 0;
   for (const std::string& name : board_names(boards)) {
-    auto board = std::make_unique<HostileBoard>(std::string(boards) + "/" + name, folder + "/" + name, seed + index++);
+    auto board = std::make_unique<HostileBoard>(std::string(boards) + "/" + name, folder + "/" + name, seed + index++, flood);
     if (!board->start()) {
       std::fprintf(stderr, "hostile_board: cannot serve %s\n", name.c_str());
       return 2;
@@ -396,6 +425,10 @@ int main(int argc, char** argv) {
   setenv(VIRTUAL_BOARDS_VARIABLE, folder.c_str(), 1);
   int status = run(argv + 4);
   for (auto& board : hostile) board->stop();
+  rusage used{};
+  getrusage(RUSAGE_CHILDREN, &used);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000; };
+  note("cpu " + std::to_string(ms(used.ru_utime) + ms(used.ru_stime)) + " ms");
   rmdir(folder.c_str());
   std::fclose(log_file);
   return status;
