@@ -37,9 +37,13 @@ constexpr auto WATCHDOG = std::chrono::seconds(40);
 constexpr int ROUNDS = 3;
 
 struct Session {
-  const char* args;        // benchtool's command line
+  const char* args;        // benchtool's command line; IMAGE names a file to download
   const char* input;       // its standard input
   bool fails_when_broken;  // its exit status reports a failed exchange
+  // Seconds of silence after which the board unplugs, for sessions that may wait for
+  // the instrument without limit (the IO service of serviced commands); 0: never, so a
+  // host stuck beyond its time-outs meets the watchdog.
+  int idle_unplug_s = 0;
 };
 
 const char DIAG_SCRIPT[] = "1\n13,3\n19,0,1.5\n16,4\n23\n99\n";
@@ -50,9 +54,10 @@ const Session SESSIONS[] = {
     {"-c 4096 5", "", true},
     {"-d 0 4096", "", true},
     {"-s 0 64 7", "", true},
+    {"-f IMAGE 0x1000", "", true},
     {"-r", "", false},
-    {"-b 0", DIAG_SCRIPT, false},
-    {"-v -b 0", DIAG_SCRIPT, false},
+    {"-b 0", DIAG_SCRIPT, false, 8},
+    {"-v -b 0", DIAG_SCRIPT, false, 8},
 };
 
 struct ToolRun {
@@ -77,14 +82,18 @@ ToolRun start(const Session& session, std::uint32_t seed, const std::string& fol
   ToolRun run;
   run.name = std::string("benchtool ") + session.args + " (seed " + std::to_string(seed) + ")";
   run.work = folder + "/run" + std::to_string(number);
-  // Standard input stays open until the run ends, as a terminal's would: a loopback
-  // then runs its count rather than taking the end of input as a key press.
+  // Without a script, standard input stays open until the run ends, as a terminal's
+  // would: a loopback then runs its count rather than taking the end of input as a key
+  // press.
   int input[2];
   if (pipe(input) != 0) return run;
   std::string mode = seed == 0 ? "flood" : std::to_string(seed);
-  std::vector<std::string> argv = {BENCHSIM_PATH, "--", HOSTILE_BOARD_PATH, mode, run.work + ".log",
-                                   "--", BENCHTOOL_PATH};
-  for (const std::string& word : testsupport::split_words(session.args)) argv.push_back(word);
+  std::vector<std::string> argv = {BENCHSIM_PATH, "--", HOSTILE_BOARD_PATH, mode, run.work + ".log"};
+  if (session.idle_unplug_s > 0) argv.push_back(std::to_string(session.idle_unplug_s));
+  argv.insert(argv.end(), {"--", BENCHTOOL_PATH});
+  for (const std::string& word : testsupport::split_words(session.args)) {
+    argv.push_back(word == "IMAGE" ? folder + "/image.bin" : word);
+  }
   run.pid = fork();
   if (run.pid == 0) {
     setpgid(0, 0);
@@ -103,8 +112,14 @@ ToolRun start(const Session& session, std::uint32_t seed, const std::string& fol
   }
   setpgid(run.pid, run.pid);
   close(input[0]);
-  (void)!write(input[1], session.input, std::strlen(session.input));  // a script fits the pipe's buffer
-  run.input = input[1];
+  // A script ends with the end of its input, which ends a diagnostics session however
+  // the commands before it fared; it fits the pipe's buffer.
+  std::size_t script = std::strlen(session.input);
+  if (script > 0 && write(input[1], session.input, script) == static_cast<ssize_t>(script)) {
+    close(input[1]);
+  } else {
+    run.input = input[1];
+  }
   return run;
 }
 
@@ -122,7 +137,7 @@ void finish(std::vector<ToolRun>& runs) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    close(run.input);
+    if (run.input >= 0) close(run.input);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 }
@@ -154,6 +169,9 @@ TEST(HostileTransport, EveryRunEndsInTimeAndNoBrokenExchangeSucceeds) {
   std::printf("hostile board seeds %u to %u (HOSTILE_SEED=%u repeats them)\n", seed,
               seed + static_cast<std::uint32_t>(ROUNDS * std::size(SESSIONS)) - 1, seed);
   std::string folder = work_folder();
+  std::ofstream image(folder + "/image.bin", std::ios::binary);
+  for (int i = 0; i < 20000; ++i) image.put(static_cast<char>(i * 7));
+  image.close();
   std::vector<ToolRun> runs;
   for (int round = 0; round < ROUNDS; ++round) {
     for (const Session& session : SESSIONS) {
@@ -184,7 +202,12 @@ TEST(HostileTransport, RetriedRequestReadsDoNotSpin) {
 // A board of the test's own behind one read pipe, to show what a read does with a frame
 // that stops part way: it fails by its time-out, hands out nothing, and the next read
 // delivers the whole frame once the rest has come.
-class StalledFrame : public ::testing::TestWithParam<std::size_t> {
+struct Cut {
+  std::uint32_t frame;  // the frame's byte count
+  std::size_t sent;     // bytes of the stream (count included) before the stall
+};
+
+class StalledFrame : public ::testing::TestWithParam<Cut> {
  protected:
   void SetUp() override {
     folder_ = work_folder() + "/stall";
@@ -225,26 +248,31 @@ class StalledFrame : public ::testing::TestWithParam<std::size_t> {
   PlatHandle pipe_ = PLAT_INVALID_HANDLE;
 };
 
-// A 160-byte frame and one after it, the first stopping after GetParam() of its bytes
-// (count included) until a read has timed out.
+// A frame and one after it, the first stopping part way until a read has timed out.
 TEST_P(StalledFrame, FailsInTimeAndKeepsWhatArrived) {
-  std::string first(160, '\0');
+  Cut cut = GetParam();
+  std::string first(cut.frame, '\0');
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<char>('a' + i % 26);
-  std::string stream = std::string("\xA0\0\0\0", 4) + first + std::string("\x02\0\0\0", 4) + "ok";
-  std::size_t cut = GetParam();
-  send(stream.substr(0, cut));
+  std::string count = {static_cast<char>(cut.frame & 0xFF), static_cast<char>(cut.frame >> 8 & 0xFF),
+                       static_cast<char>(cut.frame >> 16 & 0xFF), static_cast<char>(cut.frame >> 24)};
+  std::string stream = count + first + std::string("\x02\0\0\0", 4) + "ok";
+  send(stream.substr(0, cut.sent));
   std::string got;
-  EXPECT_EQ(read(got, 200, 100), PlatIoStatus::timed_out);
+  std::uint32_t length = cut.frame + 40;
+  EXPECT_EQ(read(got, length, 100), PlatIoStatus::timed_out);
   EXPECT_EQ(got, "");
-  send(stream.substr(cut));
-  EXPECT_EQ(read(got, 200, 1000), PlatIoStatus::ok);
+  send(stream.substr(cut.sent));
+  EXPECT_EQ(read(got, length, 1000), PlatIoStatus::ok);
   EXPECT_EQ(got, first);
-  EXPECT_EQ(read(got, 200, 1000), PlatIoStatus::ok);
+  EXPECT_EQ(read(got, length, 1000), PlatIoStatus::ok);
   EXPECT_EQ(got, "ok");
 }
 
-// Two bytes of the count, the whole count, the count and ten bytes, all but the last byte.
-INSTANTIATE_TEST_SUITE_P(Cuts, StalledFrame, ::testing::Values(2, 4, 14, 163));
+// Two bytes of the count, the whole count, the count and ten bytes, all but the last
+// byte; and a frame longer than what the pipe keeps ahead of the reads.
+INSTANTIATE_TEST_SUITE_P(Cuts, StalledFrame,
+                         ::testing::Values(Cut{160, 2}, Cut{160, 4}, Cut{160, 14}, Cut{160, 163},
+                                           Cut{20000, 15000}));
 
 // The rest of a frame longer than the read, kept for the next read, that stops part way.
 TEST_F(StalledFrame, KeptRestOfALongerFrameStallsAndResumes) {

@@ -3,9 +3,12 @@
 // chosen by a seeded generator: delayed, split, merged, zero, short, long, a huge count,
 // junk frames, a frame that starts and then stalls, and an unplug.
 //
-//   hostile_board SEED LOG -- COMMAND [ARGS...]
+//   hostile_board SEED LOG [IDLE] -- COMMAND [ARGS...]
 //   hostile_board flood LOG -- COMMAND [ARGS...]
 //
+// With IDLE (seconds), a board that has passed nothing either way for that long is
+// unplugged: a host may wait for a silent instrument without limit (the IO service
+// does), and the unplug ends that wait.
 // runs inside benchsim's wrapper: the boards of BENCHSOURCE_VIRTUAL_BOARDS are served
 // again from a folder of its own, COMMAND runs against those, and LOG receives one line
 // per mutation; a line starting with "broken" means that the frame never fully reached
@@ -114,14 +117,19 @@ Bytes framed(const Bytes& payload) {
 
 constexpr auto FLOOD_TIME = std::chrono::seconds(2);
 
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void sleep_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // One board: its two listening sockets in the hostile folder and the connections
 // through them to the simulated board.
 class HostileBoard {
  public:
-  HostileBoard(std::string upstream, std::string folder, std::uint32_t seed, bool flood)
-      : upstream_(std::move(upstream)), folder_(std::move(folder)), seed_(seed), flood_(flood) {}
+  HostileBoard(std::string upstream, std::string folder, std::uint32_t seed, bool flood, int idle_s)
+      : upstream_(std::move(upstream)), folder_(std::move(folder)), seed_(seed), flood_(flood), idle_s_(idle_s) {}
 
   bool start() {
     if (mkdir(folder_.c_str(), 0700) != 0) return false;
@@ -197,6 +205,10 @@ class HostileBoard {
     pollfd fds[2] = {{in_listener_, POLLIN, 0}, {out_listener_, POLLIN, 0}};
     while (!unplugged_ && poll(fds, 2, 50) >= 0) {
       if (unplugged_) return;
+      if (idle_s_ > 0 && now_ms() - last_activity_ > idle_s_ * 1000L) {
+        note("broken idle for " + std::to_string(idle_s_) + " s: unplug");
+        return unplug();
+      }
       if ((fds[0].revents & (POLLERR | POLLHUP)) != 0 || (fds[1].revents & (POLLERR | POLLHUP)) != 0) return;
       if ((fds[0].revents & POLLIN) != 0) accept_waiting_in();
       if ((fds[1].revents & POLLIN) != 0) {
@@ -215,6 +227,7 @@ class HostileBoard {
       ssize_t n = recv(host, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
+      last_activity_ = now_ms();
       accept_waiting_in();
       if (!send_all(board, chunk, static_cast<std::size_t>(n))) break;
     }
@@ -268,6 +281,7 @@ class HostileBoard {
     static const unsigned rates[] = {20, 50, 90};
     unsigned rate = rates[rng() % 3];
     for (std::uint32_t frame = 0; !unplugged_ && next_frame(board, payload); ++frame) {
+      last_activity_ = now_ms();
       std::string where = "stream " + std::to_string(stream) + " frame " + std::to_string(frame) + ": ";
       Bytes out = framed(payload);
       if (rng() % 100 >= rate) {
@@ -357,6 +371,8 @@ class HostileBoard {
   std::string folder_;
   std::uint32_t seed_;
   bool flood_;
+  int idle_s_;
+  std::atomic<std::int64_t> last_activity_{now_ms()};
   int in_listener_ = -1;
   int out_listener_ = -1;
   std::atomic<bool> unplugged_{false};
@@ -397,10 +413,12 @@ int run(char** command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
-    std::fprintf(stderr, "usage: hostile_board SEED LOG -- COMMAND [ARGS...]\n");
+  int dashes = argc > 3 && std::strcmp(argv[3], "--") == 0 ? 3 : 4;
+  if (argc < dashes + 2 || std::strcmp(argv[dashes], "--") != 0) {
+    std::fprintf(stderr, "usage: hostile_board SEED LOG [IDLE] -- COMMAND [ARGS...]\n");
     return 2;
   }
+  int idle_s = dashes == 4 ? std::atoi(argv[3]) : 0;
   signal(SIGPIPE, SIG_IGN);
   bool flood = std::strcmp(argv[1], "flood") == 0;
   auto seed = static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10));
@@ -415,7 +433,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<HostileBoard>> hostile;
   std::uint32_t index = 0;
   for (const std::string& name : board_names(boards)) {
-    auto board = std::make_unique<HostileBoard>(std::string(boards) + "/" + name, folder + "/" + name, seed + index++, flood);
+    auto board = std::make_unique<HostileBoard>(std::string(boards) + "/" + name, folder + "/" + name, seed + index++, flood, idle_s);
     if (!board->start()) {
       std::fprintf(stderr, "hostile_board: cannot serve %s\n", name.c_str());
       return 2;
@@ -423,7 +441,7 @@ int main(int argc, char** argv) {
     hostile.push_back(std::move(board));
   }
   setenv(VIRTUAL_BOARDS_VARIABLE, folder.c_str(), 1);
-  int status = run(argv + 4);
+  int status = run(argv + dashes + 1);
   for (auto& board : hostile) board->stop();
   rusage used{};
   getrusage(RUSAGE_CHILDREN, &used);
