@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +208,8 @@ struct Cut {
   std::size_t sent;     // bytes of the stream (count included) before the stall
 };
 
+void PrintTo(const Cut& cut, std::ostream* out) { *out << cut.sent << " bytes of a " << cut.frame << "-byte frame"; }
+
 class StalledFrame : public ::testing::TestWithParam<Cut> {
  protected:
   void SetUp() override {
@@ -272,7 +275,10 @@ TEST_P(StalledFrame, FailsInTimeAndKeepsWhatArrived) {
 // byte; and a frame longer than what the pipe keeps ahead of the reads.
 INSTANTIATE_TEST_SUITE_P(Cuts, StalledFrame,
                          ::testing::Values(Cut{160, 2}, Cut{160, 4}, Cut{160, 14}, Cut{160, 163},
-                                           Cut{20000, 15000}));
+                                           Cut{20000, 15000}),
+                         [](const ::testing::TestParamInfo<Cut>& named) {
+                           return "frame" + std::to_string(named.param.frame) + "_sent" + std::to_string(named.param.sent);
+                         });
 
 // The rest of a frame longer than the read, kept for the next read, that stops part way.
 TEST_F(StalledFrame, KeptRestOfALongerFrameStallsAndResumes) {
