@@ -198,6 +198,7 @@ TEST(HostileTransport, RetriedRequestReadsDoNotSpin) {
   std::size_t at = log.find("cpu ");
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_LT(std::stol(log.substr(at + 4)), 500) << "CPU milliseconds over a two-second flood\n" << log;
+  std::filesystem::remove_all(folder);
 }
 
 // A board of the test's own behind one read pipe, to show what a read does with a frame
@@ -213,7 +214,7 @@ void PrintTo(const Cut& cut, std::ostream* out) { *out << cut.sent << " bytes of
 class StalledFrame : public ::testing::TestWithParam<Cut> {
  protected:
   void SetUp() override {
-    folder_ = work_folder() + "/stall";
+    folder_ = (std::filesystem::temp_directory_path() / ("stall." + std::to_string(getpid()))).string();
     std::filesystem::create_directories(folder_);
     std::string path = folder_ + "/PIPE_0x00";
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);

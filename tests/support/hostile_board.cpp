@@ -384,12 +384,20 @@ class HostileBoard {
   std::thread accepter_;
 };
 
-// The simulated boards' folders, in byte order of their names.
+bool is_socket(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// The simulated boards' folders (those holding both pipes), in byte order of their names.
 std::vector<std::string> board_names(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* listing = opendir(dir.c_str())) {
     while (dirent* entry = readdir(listing)) {
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+      std::string board = dir + "/" + entry->d_name;
+      if (entry->d_name[0] != '.' && is_socket(board + "/PIPE_0x00") && is_socket(board + "/PIPE_0x01")) {
+        names.push_back(entry->d_name);
+      }
     }
     closedir(listing);
   }
