@@ -55,7 +55,10 @@ struct BoardBackend {
   // in a stable order. May block while the system lists its devices (no time-out).
   // The new set, or nullptr when the boards cannot be listed at all.
   PlatDeviceSet* (*set_open)(const PlatGuid& guid);
-  // Frees the set; what the back end learnt from it may stay for the pipe opens.
+  // Frees the set; what the back end learnt from it may stay for the pipe opens and the
+  // sets that follow (virtual boards and libusb keep their listing; SetupAPI and the
+  // Windows named-pipe boards list again each time: Windows gives no cheap sign that
+  // an earlier listing still holds).
   void (*set_close)(PlatDeviceSet* set);
   // found for a member, no_more_items past the last one, failed otherwise.
   PlatEnumResult (*set_enum)(PlatDeviceSet* set, std::uint32_t index);
@@ -76,8 +79,9 @@ struct BoardBackend {
   // One transfer. `record` is the direction's overlapped record, whose event the open
   // set; nullptr asks for a plain blocking transfer (timeout_ms is then
   // PLAT_WAIT_INFINITE). Blocks up to timeout_ms; *transferred is the count moved,
-  // also on failure. Results: ok; timed_out (the board took or sent nothing in time;
-  // what stays outstanding is gone after pipe_cancel); device_gone (the board went
+  // also on failure. The limit holds for the whole transfer, however it arrives in
+  // pieces. Results: ok; timed_out (the transfer did not complete in time; what stays
+  // outstanding is gone after pipe_cancel); device_gone (the board went
   // away: this and every later transfer on the pipe fail at once); failed.
   PlatIoStatus (*pipe_write)(BoardPipe* pipe, const void* buffer, std::uint32_t length,
                              std::uint32_t* transferred, PlatOverlapped* record, std::uint32_t timeout_ms);

@@ -32,6 +32,10 @@ extern "C" unsigned long bench_src_init(int id) {
     bench_src_print_error(BNCH_SRC_ERR_INVALID_ID_REQUEST);
     return BNCH_SRC_ERR_INVALID_ID_REQUEST;
   }
+  // A board opened before (by an earlier init or a benchtool switch) is let go first:
+  // its pipes would otherwise stay open, unreachable, for the life of the process.
+  close_pipe(read_pipe);
+  close_pipe(write_pipe);
   device_count = count_boards(INTERFACE_GUID);
   if (device_count < 0) device_count = 0;  // a failed enumeration finds no board
   bool found = false;

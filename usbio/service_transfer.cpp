@@ -1,8 +1,23 @@
 #include "usbio/service_transfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <thread>
+
+namespace {
+
+// A read that brings no whole request (a USB I/O error, a short or zero-length
+// transfer) is tried again after a pause that doubles up to a bound, so that a board in
+// trouble does not spin a core while it is waited for; a whole request starts the
+// pauses afresh.
+constexpr std::chrono::milliseconds FIRST_RETRY_PAUSE{1};
+constexpr std::chrono::milliseconds LONGEST_RETRY_PAUSE{64};
+
+}  // namespace
 
 RequestRead receive_request(UsbCommandBlock& usbcb) {
+  std::chrono::milliseconds pause = FIRST_RETRY_PAUSE;
   for (;;) {
     std::uint32_t moved = 0;
     if (pipe_read(read_pipe, &usbcb, sizeof usbcb, &moved) != 0) {
@@ -10,6 +25,8 @@ RequestRead receive_request(UsbCommandBlock& usbcb) {
     } else if (link_device_gone()) {
       return RequestRead::device_gone;
     }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, LONGEST_RETRY_PAUSE);
   }
 }
 

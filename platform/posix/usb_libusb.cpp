@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -338,6 +339,14 @@ unsigned int libusb_timeout(std::uint32_t timeout_ms) {
   return timeout_ms == PLAT_WAIT_INFINITE ? 0u : std::max(timeout_ms, 1u);
 }
 
+// What is left of `timeout_ms` since `start`: PLAT_WAIT_INFINITE without a limit, 0
+// when it has run out.
+std::uint32_t timeout_left(std::uint32_t timeout_ms, std::chrono::steady_clock::time_point start) {
+  if (timeout_ms == PLAT_WAIT_INFINITE) return PLAT_WAIT_INFINITE;
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return spent.count() >= timeout_ms ? 0 : timeout_ms - static_cast<std::uint32_t>(spent.count());
+}
+
 PlatIoStatus bulk(UsbDevice* device, unsigned char endpoint, unsigned char* buffer, std::uint32_t length,
                   std::uint32_t* transferred, std::uint32_t timeout_ms) {
   int actual = 0;
@@ -398,12 +407,16 @@ PlatIoStatus usb_read(BoardPipe* pipe, void* out, std::uint32_t length, std::uin
     return read_through_buffer(device, buffer, length, aligned, transferred, timeout_ms);
   }
   // Too long for the buffer: the whole packets straight into the caller's buffer, then
-  // the last part through the buffer.
+  // the last part through the buffer, in what is left of the one time-out: a board that
+  // sends the packets and then stalls fails the read in time.
   std::uint32_t head = length - length % packet;
+  auto start = std::chrono::steady_clock::now();
   PlatIoStatus status = bulk(device, device->in_endpoint, buffer, head, transferred, timeout_ms);
   if (status != PlatIoStatus::ok || *transferred < head) return status;
+  std::uint32_t left = timeout_left(timeout_ms, start);
+  if (left == 0) return PlatIoStatus::timed_out;
   std::uint32_t tail = 0;
-  status = read_through_buffer(device, buffer + head, length - head, packet, &tail, timeout_ms);
+  status = read_through_buffer(device, buffer + head, length - head, packet, &tail, left);
   *transferred = head + tail;
   return status;
 }

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/board_path_list.h"
 #include "platform/posix/board_backends.h"
@@ -36,7 +38,9 @@ struct VirtualPipe : BoardPipe {
   std::uint32_t receive_timeout_ms = PLAT_WAIT_INFINITE;  // the socket's receive time-out as last set
   std::size_t inbox_start = 0;        // the received bytes not yet taken: inbox[start, end)
   std::size_t inbox_end = 0;
-  unsigned char inbox[INBOX_SIZE] = {};
+  // INBOX_SIZE bytes; more only while it holds back the start of a frame that did not
+  // finish in time.
+  std::vector<unsigned char> inbox = std::vector<unsigned char>(INBOX_SIZE);
 };
 
 VirtualPipe* as_virtual(BoardPipe* pipe) { return static_cast<VirtualPipe*>(pipe); }
@@ -71,29 +75,108 @@ void hint_no_boards(const char* folder) {
                   VIRTUAL_BOARDS_VARIABLE, folder, VIRTUAL_BOARDS_VARIABLE);
 }
 
-bool list_boards(std::vector<std::string>& paths) {
-  const char* folder = std::getenv(VIRTUAL_BOARDS_VARIABLE);
-  if (folder == nullptr) return false;
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) {  // a folder that is not there holds no boards
-    hint_no_boards(folder);
-    return true;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = std::string(folder) + "/" + name;
-    if (is_socket(path + "/PIPE_0x00") && is_socket(path + "/PIPE_0x01")) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());  // byte order of the folders' names
-  if (names.empty()) hint_no_boards(folder);
-  for (const std::string& name : names) paths.push_back(std::string(folder) + "/" + name);
-  return true;
+bool holds_board(const std::string& folder) {
+  return is_socket(folder + "/PIPE_0x00") && is_socket(folder + "/PIPE_0x01");
 }
 
-PlatDeviceSet* open_set(const PlatGuid&) { return path_list_open(list_boards); }
+// The names in `folder` in byte order, "." and ".." left out; none when it is not there.
+std::vector<std::string> names_in(const char* folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder)) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The last listing of the board folder, kept for the sets that follow it: a board's
+// pipe opens each list the boards again, and with the names unchanged a set takes the
+// boards found then and looks at one board's sockets only when that board is asked for.
+// A board that has lost its sockets, or a folder that has gained both, makes a full
+// listing again, so that a set never counts what a fresh listing would not.
+struct Listing {
+  std::string folder;
+  std::vector<std::string> names;  // every name in the folder
+  std::vector<bool> is_board;      // per name: it held both sockets
+};
+
+std::mutex listing_mutex;
+Listing last_listing;
+
+void list_in_full(Listing& listing) {
+  listing.is_board.assign(listing.names.size(), false);
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    listing.is_board[i] = holds_board(listing.folder + "/" + listing.names[i]);
+  }
+}
+
+struct VirtualBoardSet : PlatDeviceSet {
+  BoardPathList boards;  // the boards' paths, in the listing's order
+  bool checked = false;  // the listing was made for this set: nothing to look at again
+};
+
+VirtualBoardSet* as_board_set(PlatDeviceSet* set) { return static_cast<VirtualBoardSet*>(set); }
+
+// The set's boards from the last listing (listing_mutex held).
+void take_boards(VirtualBoardSet* set) {
+  set->boards.paths.clear();
+  for (std::size_t i = 0; i < last_listing.names.size(); ++i) {
+    if (last_listing.is_board[i]) set->boards.paths.push_back(last_listing.folder + "/" + last_listing.names[i]);
+  }
+}
+
+void relist(VirtualBoardSet* set) {
+  list_in_full(last_listing);
+  take_boards(set);
+  set->checked = true;
+}
+
+PlatDeviceSet* open_set(const PlatGuid&) {
+  const char* folder = std::getenv(VIRTUAL_BOARDS_VARIABLE);
+  if (folder == nullptr) return nullptr;
+  std::vector<std::string> names = names_in(folder);
+  auto* set = new VirtualBoardSet;
+  std::lock_guard lock(listing_mutex);
+  if (last_listing.folder != folder || last_listing.names != names) {
+    last_listing = {folder, std::move(names), {}};
+    relist(set);
+  } else {
+    take_boards(set);
+  }
+  if (set->boards.paths.empty()) hint_no_boards(folder);
+  return set;
+}
+
+void close_set(PlatDeviceSet* set) { delete as_board_set(set); }
+
+// Member `index` is asked for: it must still be a board; past the last one, no other
+// folder may have become one.
+PlatEnumResult enum_set(PlatDeviceSet* any, std::uint32_t index) {
+  VirtualBoardSet* set = as_board_set(any);
+  if (!set->checked) {
+    std::lock_guard lock(listing_mutex);
+    const std::vector<std::string>& paths = set->boards.paths;
+    bool still = index < paths.size() ? holds_board(paths[index]) : true;
+    for (std::size_t i = 0; still && index >= paths.size() && i < last_listing.names.size(); ++i) {
+      if (!last_listing.is_board[i]) still = !holds_board(last_listing.folder + "/" + last_listing.names[i]);
+    }
+    if (still) return path_list_enum(&set->boards, index);
+    relist(set);
+  }
+  return path_list_enum(&set->boards, index);
+}
+
+std::size_t set_path_size(PlatDeviceSet* set, std::uint32_t index) {
+  return path_list_path_size(&as_board_set(set)->boards, index);
+}
+
+bool set_path(PlatDeviceSet* set, std::uint32_t index, char* path, std::size_t size) {
+  return path_list_path(&as_board_set(set)->boards, index, path, size);
+}
 
 // Every name is a folder's path here: the back ends with names of their own come first.
 bool owns_any(const char*) { return true; }
@@ -131,6 +214,20 @@ std::uint32_t remaining_ms(std::uint32_t timeout_ms, Clock::time_point deadline)
   return left > 0 ? static_cast<std::uint32_t>(left) : 0;
 }
 
+// When a read with a time-out must have its whole frame: every wait of the read,
+// however the frame comes in pieces, ends by then.
+struct Deadline {
+  std::uint32_t timeout_ms;  // PLAT_WAIT_INFINITE: no deadline
+  Clock::time_point at;
+};
+
+Deadline deadline_after(std::uint32_t timeout_ms) {
+  if (timeout_ms == PLAT_WAIT_INFINITE) return {timeout_ms, {}};
+  return {timeout_ms, Clock::now() + std::chrono::milliseconds(timeout_ms)};
+}
+
+std::uint32_t remaining_ms(const Deadline& deadline) { return remaining_ms(deadline.timeout_ms, deadline.at); }
+
 enum class Wait { ready, timed_out, gone };
 
 Wait wait_for(int fd, short events, std::uint32_t timeout_ms) {
@@ -147,18 +244,30 @@ bool gone_error(int error) { return error == EPIPE || error == ECONNRESET || err
 
 std::size_t inbox_count(const VirtualPipe* self) { return self->inbox_end - self->inbox_start; }
 
+unsigned char* inbox_at(VirtualPipe* self, std::size_t offset) { return self->inbox.data() + offset; }
+
 // Takes up to `length` bytes out of the inbox; the count taken.
 std::uint32_t take_from_inbox(VirtualPipe* self, unsigned char* bytes, std::uint32_t length) {
   std::size_t take = std::min<std::size_t>(length, inbox_count(self));
-  std::memcpy(bytes, self->inbox + self->inbox_start, take);
+  std::memcpy(bytes, inbox_at(self, self->inbox_start), take);
   self->inbox_start += take;
   if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
   return static_cast<std::uint32_t>(take);
 }
 
+// A socket time-out this close to the one wanted is left as it is: a wait may then end
+// this much early (the read looks again) or late, and a frame that comes in many
+// pieces costs no call per piece to set it.
+constexpr std::uint32_t TIMEOUT_SLACK_MS = 20;
+
 // Never asked for 0, which the socket would take as no limit.
 bool set_receive_timeout(VirtualPipe* self, std::uint32_t timeout_ms) {
-  if (self->receive_timeout_ms == timeout_ms) return true;
+  std::uint32_t current = self->receive_timeout_ms;
+  if (current == timeout_ms) return true;
+  bool both_bounded = current != PLAT_WAIT_INFINITE && timeout_ms != PLAT_WAIT_INFINITE;
+  if (both_bounded && (current > timeout_ms ? current - timeout_ms : timeout_ms - current) <= TIMEOUT_SLACK_MS) {
+    return true;
+  }
   timeval limit = receive_limit(timeout_ms);
   if (setsockopt(self->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
   self->receive_timeout_ms = timeout_ms;
@@ -166,22 +275,21 @@ bool set_receive_timeout(VirtualPipe* self, std::uint32_t timeout_ms) {
 }
 
 // One receive of whatever has arrived into `parts` and then the inbox's free room,
-// waiting up to timeout_ms when nothing has. The bytes beyond `parts`
-// are counted into the inbox; `received` is the whole count.
+// waiting until the deadline when nothing has. The bytes beyond `parts` are counted
+// into the inbox; `received` is the whole count.
 PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std::size_t inbox_room,
-                          std::uint32_t timeout_ms, std::size_t* received) {
+                          const Deadline& deadline, std::size_t* received) {
   iovec slots[3];
   std::copy(parts, parts + count, slots);
-  slots[count] = {self->inbox + self->inbox_end, inbox_room};
+  slots[count] = {inbox_at(self, self->inbox_end), inbox_room};
   msghdr message{};
   message.msg_iov = slots;
   message.msg_iovlen = static_cast<std::size_t>(count) + 1;
   std::size_t front = 0;
   for (int i = 0; i < count; ++i) front += parts[i].iov_len;
-  Clock::time_point deadline{};
-  std::uint32_t wait_ms = timeout_ms;
   for (;;) {
     // A socket time-out of zero would mean none at all.
+    std::uint32_t wait_ms = remaining_ms(deadline);
     int flags = wait_ms == 0 ? MSG_DONTWAIT : 0;
     if (wait_ms != 0 && !set_receive_timeout(self, wait_ms)) return PlatIoStatus::failed;
     ssize_t n = recvmsg(self->fd, &message, flags);
@@ -190,57 +298,61 @@ PlatIoStatus receive_into(VirtualPipe* self, const iovec* parts, int count, std:
       if (*received > front) self->inbox_end += *received - front;
       return PlatIoStatus::ok;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlatIoStatus::timed_out;
-    if (n < 0 && errno == EINTR) {
-      // Interrupted: wait out what is left of the time-out, not all of it again.
-      bool bounded = timeout_ms > 0 && timeout_ms != PLAT_WAIT_INFINITE;
-      if (bounded && deadline == Clock::time_point{}) {
-        deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-      }
-      if (bounded) wait_ms = remaining_ms(timeout_ms, deadline);
-      continue;
-    }
+    // Interrupted, or the socket's limit ran out near the deadline: wait out what is
+    // left of it.
+    bool waited_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (waited_out && wait_ms == 0) return PlatIoStatus::timed_out;
+    if (waited_out || (n < 0 && errno == EINTR)) continue;
     self->gone = true;
     return PlatIoStatus::device_gone;
   }
 }
 
-// One receive into the inbox of whatever has arrived, waiting up to timeout_ms when
+// One receive into the inbox of whatever has arrived, waiting until the deadline when
 // nothing has.
-PlatIoStatus fill_inbox(VirtualPipe* self, std::uint32_t timeout_ms) {
+PlatIoStatus fill_inbox(VirtualPipe* self, const Deadline& deadline) {
   if (self->inbox_start > 0) {
-    std::memmove(self->inbox, self->inbox + self->inbox_start, inbox_count(self));
+    std::memmove(inbox_at(self, 0), inbox_at(self, self->inbox_start), inbox_count(self));
     self->inbox_end -= self->inbox_start;
     self->inbox_start = 0;
   }
   std::size_t received = 0;
-  return receive_into(self, nullptr, 0, INBOX_SIZE - self->inbox_end, timeout_ms, &received);
+  return receive_into(self, nullptr, 0, INBOX_SIZE - self->inbox_end, deadline, &received);
 }
 
-// Waits without limit for bytes that are known to be on their way, leaving the socket's
-// time-out as it is for the reads that follow.
-PlatIoStatus fill_inbox_patiently(VirtualPipe* self) {
-  for (;;) {
-    PlatIoStatus status = fill_inbox(self, self->receive_timeout_ms);
-    if (status != PlatIoStatus::timed_out) return status;
-  }
-}
-
-// Receives exactly `length` bytes that are known to be on their way (the rest of a frame).
-// Once the inbox is empty they go straight into the buffer, with what follows them into
-// the inbox.
-PlatIoStatus receive_all(VirtualPipe* self, void* buffer, std::uint32_t length) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  std::uint32_t got = take_from_inbox(self, bytes, length);
-  while (got < length) {
-    iovec rest = {bytes + got, length - got};
-    std::size_t received = 0;
-    PlatIoStatus status = receive_into(self, &rest, 1, INBOX_SIZE, self->receive_timeout_ms, &received);
-    if (status == PlatIoStatus::timed_out) continue;
+// Fills the inbox until it holds a whole count; on a time-out the start of the count
+// stays there for the next read.
+PlatIoStatus receive_rest_of_count(VirtualPipe* self, const Deadline& deadline) {
+  while (inbox_count(self) < 4) {
+    PlatIoStatus status = fill_inbox(self, deadline);
     if (status != PlatIoStatus::ok) return status;
-    got += static_cast<std::uint32_t>(std::min<std::size_t>(received, length - got));
   }
   return PlatIoStatus::ok;
+}
+
+// Receives `length` bytes of the frame, `*got` of them so far. Once the inbox is empty
+// they go straight into the buffer, with what follows them into the inbox.
+PlatIoStatus receive_all(VirtualPipe* self, unsigned char* bytes, std::uint32_t length, const Deadline& deadline,
+                         std::uint32_t* got) {
+  *got = take_from_inbox(self, bytes, length);
+  while (*got < length) {
+    iovec rest = {bytes + *got, length - *got};
+    std::size_t received = 0;
+    PlatIoStatus status = receive_into(self, &rest, 1, INBOX_SIZE, deadline, &received);
+    if (status != PlatIoStatus::ok) return status;
+    *got += static_cast<std::uint32_t>(std::min<std::size_t>(received, length - *got));
+  }
+  return PlatIoStatus::ok;
+}
+
+// A read that ran out of time in the middle of its frame hands out nothing: the bytes
+// it had put in the caller's buffer go back to the (then empty) inbox, so that the next
+// read delivers the frame from there.
+void hold_back(VirtualPipe* self, const unsigned char* bytes, std::uint32_t count) {
+  if (self->inbox.size() < count) self->inbox.resize(count);
+  std::memcpy(inbox_at(self, 0), bytes, count);
+  self->inbox_start = 0;
+  self->inbox_end = count;
 }
 
 std::uint32_t frame_count(const unsigned char* header) {
@@ -248,33 +360,46 @@ std::uint32_t frame_count(const unsigned char* header) {
          static_cast<std::uint32_t>(header[3]) << 24;
 }
 
+// Takes the whole count at the front of the inbox as the frame now being read.
+void take_count_from_inbox(VirtualPipe* self) {
+  self->frame_remaining = frame_count(inbox_at(self, self->inbox_start));
+  self->inbox_start += 4;
+  if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
+}
+
 // With the inbox empty, one receive puts the count in `header`, the bytes after it
 // straight into the caller's buffer and what follows into the inbox. The buffer and the
 // inbox together take no more than the inbox holds, so that bytes of the next frame that
-// land in the buffer always fit back in front of the inbox. `landed` is how many bytes
-// after the count are in the buffer.
-PlatIoStatus receive_header_and_bytes(VirtualPipe* self, unsigned char* header, unsigned char* bytes,
-                                      std::uint32_t length, std::uint32_t timeout_ms, std::size_t* landed) {
+// land in the buffer always fit back in front of the inbox. Sets frame_remaining from
+// the count; `landed` is how many bytes of the frame are in the buffer.
+PlatIoStatus receive_header_and_bytes(VirtualPipe* self, unsigned char* bytes, std::uint32_t length,
+                                      const Deadline& deadline, std::uint32_t* landed) {
   *landed = 0;
+  unsigned char header[4];
   std::size_t direct = std::min<std::size_t>(length, INBOX_SIZE);
   iovec parts[2] = {{header, 4}, {bytes, direct}};
   std::size_t received = 0;
-  PlatIoStatus status = receive_into(self, parts, 2, INBOX_SIZE - direct, timeout_ms, &received);
+  PlatIoStatus status = receive_into(self, parts, 2, INBOX_SIZE - direct, deadline, &received);
   if (status != PlatIoStatus::ok) return status;
   if (received < 4) {
     // Only the start of the count: the rest of it comes through the inbox.
-    std::memcpy(self->inbox, header, received);
+    std::memcpy(inbox_at(self, 0), header, received);
     self->inbox_end = received;
-    while (inbox_count(self) < 4) {
-      status = fill_inbox_patiently(self);
-      if (status != PlatIoStatus::ok) return status;
-    }
-    std::memcpy(header, self->inbox, 4);
-    self->inbox_start += 4;
-    if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
-    return PlatIoStatus::ok;
+    status = receive_rest_of_count(self, deadline);
+    if (status == PlatIoStatus::ok) take_count_from_inbox(self);
+    return status;
   }
-  *landed = std::min(received - 4, direct);
+  std::uint32_t count = frame_count(header);
+  std::size_t after_count = std::min(received - 4, direct);
+  *landed = static_cast<std::uint32_t>(std::min<std::size_t>(after_count, count));
+  if (after_count > *landed) {
+    // The next frame has begun in the buffer: it goes back in front of the inbox.
+    std::size_t excess = after_count - *landed;
+    std::memmove(inbox_at(self, excess), inbox_at(self, 0), self->inbox_end);
+    std::memcpy(inbox_at(self, 0), bytes + *landed, excess);
+    self->inbox_end += excess;
+  }
+  self->frame_remaining = count - *landed;
   return PlatIoStatus::ok;
 }
 
@@ -284,40 +409,32 @@ PlatIoStatus read_frame(BoardPipe* pipe, void* buffer, std::uint32_t length, std
   *transferred = 0;
   if (self->gone) return PlatIoStatus::device_gone;
   auto* bytes = static_cast<unsigned char*>(buffer);
-  std::uint32_t got = 0;  // bytes of this frame already in the buffer
+  Deadline deadline = deadline_after(timeout_ms);
+  std::uint32_t landed = 0;  // bytes of this frame already in the buffer
   if (self->frame_remaining == 0) {
     // Nothing is taken until the whole count is there, so a read that times out
     // consumes nothing.
-    unsigned char header[4];
+    PlatIoStatus status = PlatIoStatus::ok;
     if (inbox_count(self) == 0) {
-      std::size_t landed = 0;
-      PlatIoStatus status = receive_header_and_bytes(self, header, bytes, length, timeout_ms, &landed);
-      if (status != PlatIoStatus::ok) return status;
-      std::uint32_t count = frame_count(header);
-      got = static_cast<std::uint32_t>(std::min<std::size_t>(landed, count));
-      if (landed > got) {
-        // The next frame has begun in the buffer: it goes back in front of the inbox.
-        std::size_t excess = landed - got;
-        std::memmove(self->inbox + excess, self->inbox, self->inbox_end);
-        std::memcpy(self->inbox, bytes + got, excess);
-        self->inbox_end += excess;
-      }
-      self->frame_remaining = count - got;
+      status = receive_header_and_bytes(self, bytes, length, deadline, &landed);
     } else {
-      while (inbox_count(self) < 4) {
-        PlatIoStatus status = fill_inbox_patiently(self);  // the rest of a count that has begun
-        if (status != PlatIoStatus::ok) return status;
-      }
-      self->frame_remaining = frame_count(self->inbox + self->inbox_start);
-      self->inbox_start += 4;
-      if (self->inbox_start == self->inbox_end) self->inbox_start = self->inbox_end = 0;
+      status = receive_rest_of_count(self, deadline);
+      if (status == PlatIoStatus::ok) take_count_from_inbox(self);
     }
+    if (status != PlatIoStatus::ok) return status;
   }
-  std::uint32_t take = std::min(length - got, self->frame_remaining);
-  PlatIoStatus status = receive_all(self, bytes + got, take);
+  std::uint32_t frame_left = self->frame_remaining + landed;  // this frame's bytes not yet handed out
+  std::uint32_t take = std::min(length - landed, self->frame_remaining);
+  std::uint32_t got = 0;
+  PlatIoStatus status = receive_all(self, bytes + landed, take, deadline, &got);
+  if (status == PlatIoStatus::timed_out) {
+    hold_back(self, bytes, landed + got);
+    self->frame_remaining = frame_left;
+    return status;
+  }
   if (status != PlatIoStatus::ok) return status;
   self->frame_remaining -= take;
-  *transferred = got + take;
+  *transferred = landed + take;
   return PlatIoStatus::ok;
 }
 
@@ -387,6 +504,6 @@ void cancel_nothing(BoardPipe*) {}
 const BoardBackend virtual_board_backend = {
     BoardSource::virtual_boards,
     owns_any,
-    open_set, path_list_close, path_list_enum, path_list_path_size, path_list_path,
+    open_set, close_set, enum_set, set_path_size, set_path,
     open_socket, close_socket, write_frame, read_frame, cancel_nothing,
 };
