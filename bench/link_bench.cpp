@@ -9,9 +9,9 @@
 //   BM_RoundTripAgainstRawClient/N  the same round trips by the link and by the plain C
 //                      client of bench/raw (the same frames and system calls) through
 //                      the same simulator, in alternating rounds; per round the link's
-//                      wall time over the client's (ratio_*) and its thread's CPU time
-//                      over the client's (cpu_ratio_*), and each one's CPU per round trip
-//                      (host_cpu_us / raw_cpu_us).
+//                      wall time over the client's (time_ratio_*) and its thread's CPU
+//                      time over the client's (cpu_ratio_*), and each one's CPU per
+//                      round trip (host_cpu_us / raw_cpu_us).
 //
 // The round trips also count the allocations made on the host's thread; there must be
 // none per transfer (the counter host_allocs_per_round_trip).
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/compare_rounds.h"
 #include "bench/raw/raw_frames.h"
 #include "link/usb_link.h"
 #include "sim/adapters/socket_io.h"
@@ -219,11 +220,6 @@ Round raw_round(const std::string& board, std::uint32_t size, int count) {
   return round;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 void BM_RoundTripAgainstRawClient(benchmark::State& state) {
   const auto size = static_cast<std::uint32_t>(state.range(0));
   const int count = static_cast<int>(state.range(1));
@@ -232,43 +228,24 @@ void BM_RoundTripAgainstRawClient(benchmark::State& state) {
   if (!simulator.start()) return state.SkipWithError("simulator did not start");
   for (const auto& [name, value] : simulator.environment()) setenv(name.c_str(), value.c_str(), 1);
   const std::string board = simulator.dir() + "/board00";
-  std::vector<double> ratios, cpu_ratios;
-  double host_cpu = 0, raw_cpu = 0;
+  bench::Comparison comparison;
   for (auto _ : state) {
     double elapsed = 0;
     for (int i = 0; i < rounds; ++i) {
       Round host, raw;
-      if (i % 2 == 0) {
-        host = host_round(size, count);
-        raw = raw_round(board, size, count);
-      } else {
-        raw = raw_round(board, size, count);
-        host = host_round(size, count);
-      }
+      bench::in_turn(i, [&] { host = host_round(size, count); }, [&] { raw = raw_round(board, size, count); });
       if (!host.ok || !raw.ok) {
         state.SkipWithError(host.ok ? "raw client's round trip failed" : "link's round trip failed");
         break;
       }
-      ratios.push_back(host.wall / raw.wall);
-      cpu_ratios.push_back(host.cpu / raw.cpu);
-      host_cpu += host.cpu;
-      raw_cpu += raw.cpu;
+      comparison.add(host.wall, host.cpu, raw.wall, raw.cpu, count);
       elapsed += host.wall;
     }
     state.SetIterationTime(elapsed);
   }
   simulator.stop();
   for (const auto& [name, value] : simulator.environment()) unsetenv(name.c_str());
-  if (ratios.empty()) return;
-  std::vector<double> sorted = ratios;
-  std::sort(sorted.begin(), sorted.end());
-  state.counters["ratio_median"] = median(ratios);
-  state.counters["ratio_min"] = sorted.front();
-  state.counters["ratio_max"] = sorted.back();
-  state.counters["cpu_ratio_median"] = median(cpu_ratios);
-  double trips = static_cast<double>(ratios.size()) * count;
-  state.counters["host_cpu_us"] = host_cpu / trips * 1e6;
-  state.counters["raw_cpu_us"] = raw_cpu / trips * 1e6;
+  comparison.report(state);
 }
 // Arguments: packet size, round trips per round, rounds.
 BENCHMARK(BM_RoundTripAgainstRawClient)

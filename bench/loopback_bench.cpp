@@ -6,19 +6,16 @@
 //   bench/loopback_bench [--benchmark_filter=...]
 // BM_LoopbackAgainstRawClient runs the two in turns (the order swapped each round) so
 // both see the same load; per round it takes the tool's throughput over the client's
-// (ratio_*) and the tool's CPU time per cycle over the client's (cpu_ratio_*), and
-// reports medians and ranges, the CPU per cycle of each (tool_cpu_us / raw_cpu_us) and,
-// labelled apart, the tool against the transport alone (transport_only_ratio_median:
-// the framed echo in this process, with no screen, no data check and no process).
+// (throughput_ratio_*) and the tool's CPU time over the client's (cpu_ratio_*), and
+// reports medians and ranges, the CPU per cycle of each (host_cpu_us / raw_cpu_us) and,
+// labelled apart, the tool against the transport alone (transport_only_ratio_*: the
+// framed echo in this process, with no screen, no data check and no process).
 // BM_TransportOnlyEcho is that echo by itself; BM_BenchtoolLoopback the tool by itself:
 // MBps (bytes looped per second), tool_avg_MBps / tool_out_MBps / tool_in_MBps (what
 // its final screen reports), max_rss_kB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare_rounds.h"
+#include "bench/raw/raw_frames.h"
+#include "link/usb_link.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -50,41 +50,6 @@ sim::Simulator& simulator() {
   return *instance;
 }
 
-int connect_to(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
-  return fd;
-}
-
-void send_frame(int fd, const void* data, std::uint32_t length) {
-  std::uint8_t header[4] = {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                            static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
-  iovec parts[2] = {{header, 4}, {const_cast<void*>(data), length}};
-  if (writev(fd, parts, 2) != static_cast<ssize_t>(4 + length)) std::abort();
-}
-
-void receive_exact(int fd, void* data, std::size_t length) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n <= 0) std::abort();
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
-
-void receive_frame(int fd, void* data, std::uint32_t length) {
-  std::uint8_t header[4];
-  receive_exact(fd, header, 4);
-  std::uint32_t got = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
-                      static_cast<std::uint32_t>(header[3]) << 24;
-  if (got != length) std::abort();
-  receive_exact(fd, data, length);
-}
-
 struct RawRun {
   double seconds = 0;  // the cycles, from the first packet to the last echo
   double out_sum = 0;  // per-transfer rates, MB/s
@@ -94,28 +59,27 @@ struct RawRun {
 // The baseline: the loopback exchange with nothing around it but the framing, each
 // transfer timed the way the tool times its own. CYCLES + 1 packets, as the tool sends.
 RawRun raw_echo(std::uint32_t cycles) {
-  std::string board = simulator().dir() + "/board00/";
   std::vector<std::uint8_t> packet(PACKET, 0x5A), echo(PACKET);
   RawRun run;
-  int in = connect_to(board + "PIPE_0x00");
-  int out = connect_to(board + "PIPE_0x01");
-  std::uint32_t block[3] = {4, 0, PACKET};
-  send_frame(out, block, sizeof block);
+  int out = -1, in = -1;
+  static RawReader reader;
+  if (raw_open_board((simulator().dir() + "/board00").c_str(), &out, &in) != 0) std::abort();
+  raw_reader_init(&reader, in);
+  if (raw_send_block(out, USB_CMND_LOOPBACK, 0, PACKET) != 0) std::abort();
   auto start = Clock::now();
   for (std::uint32_t cycle = 0; cycle <= cycles; ++cycle) {
     std::uint32_t header = PACKET | (cycle < cycles ? 1u << 24 : 0);
     std::memcpy(packet.data(), &header, 4);
     auto t0 = Clock::now();
-    send_frame(out, packet.data(), PACKET);
+    if (raw_send_frame(out, packet.data(), PACKET) != 0) std::abort();
     auto t1 = Clock::now();
-    receive_frame(in, echo.data(), PACKET);
+    if (raw_receive_frame(&reader, echo.data(), PACKET) != PACKET) std::abort();
     auto t2 = Clock::now();
     run.out_sum += PACKET / std::chrono::duration<double>(t1 - t0).count() / MB;
     run.in_sum += PACKET / std::chrono::duration<double>(t2 - t1).count() / MB;
   }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  close(in);
-  close(out);
+  raw_close_board(out, in);
   return run;
 }
 
@@ -233,56 +197,30 @@ void BM_BenchtoolLoopback(benchmark::State& state) {
   state.counters["max_rss_kB"] = static_cast<double>(run.max_rss_kb);
 }
 
-struct Spread {
-  std::vector<double> values;
-  void add(double value) { values.push_back(value); }
-  // NAME_median, NAME_min and NAME_max.
-  void report(benchmark::State& state, const std::string& name) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_median"] = values[values.size() / 2];
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_max"] = values.back();
-  }
-};
-
 // The ratios on a busy machine: the tool and the raw client in turns, so that both see
 // the same load, and the spread of the rounds' ratios.
 void BM_LoopbackAgainstRawClient(benchmark::State& state) {
   const auto cycles = static_cast<std::uint32_t>(state.range(0));
   const int rounds = static_cast<int>(state.range(1));
   simulator();
-  Spread ratio, cpu_ratio, transport_ratio;
-  double tool_cpu = 0, raw_cpu = 0;
+  bench::Comparison comparison;
+  bench::Spread transport_ratio;
   for (auto _ : state) {
     double elapsed = 0;
     for (int round = 0; round < rounds; ++round) {
       ChildRun raw, tool;
-      if (round % 2 == 0) {
-        raw = run_raw_client(cycles);
-        tool = run_tool(cycles);
-      } else {
-        tool = run_tool(cycles);
-        raw = run_raw_client(cycles);
-      }
+      bench::in_turn(round, [&] { tool = run_tool(cycles); }, [&] { raw = run_raw_client(cycles); });
       RawRun transport = raw_echo(cycles);
       if (tool.status != 0) state.SkipWithError("benchtool failed");
       if (raw.status != 0) state.SkipWithError("raw client failed");
-      ratio.add(raw.seconds / tool.seconds);  // the same bytes either way
-      cpu_ratio.add(tool.cpu_seconds / raw.cpu_seconds);
-      transport_ratio.add(transport.seconds / tool.seconds);
-      tool_cpu += tool.cpu_seconds;
-      raw_cpu += raw.cpu_seconds;
+      comparison.add(tool.seconds, tool.cpu_seconds, raw.seconds, raw.cpu_seconds, cycles + 1);
+      transport_ratio.values.push_back(transport.seconds / tool.seconds);
       elapsed += raw.seconds + tool.seconds;
     }
     state.SetIterationTime(elapsed);
   }
-  ratio.report(state, "ratio");
-  cpu_ratio.report(state, "cpu_ratio");
+  comparison.report(state);
   transport_ratio.report(state, "transport_only_ratio");
-  double cycles_run = static_cast<double>(cycles + 1) * rounds * static_cast<double>(state.iterations());
-  state.counters["tool_cpu_us"] = tool_cpu / cycles_run * 1e6;
-  state.counters["raw_cpu_us"] = raw_cpu / cycles_run * 1e6;
 }
 
 BENCHMARK(BM_TransportOnlyEcho)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
