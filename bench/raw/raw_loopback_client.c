@@ -45,11 +45,12 @@ static int first_board(char* path, size_t size) {
   return 0;
 }
 
-static uint32_t next_random(uint32_t* state) {
-  uint32_t x = *state;
+/* xorshift64: eight fresh bytes a step. */
+static uint64_t next_random(uint64_t* state) {
+  uint64_t x = *state;
   x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
+  x ^= x >> 7;
+  x ^= x << 17;
   return *state = x;
 }
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   raw_reader_init(&reader, in);
   static char screen[4096];
   Rates rates_out = {0, 0, 0, 0}, rates_in = {0, 0, 0, 0};
-  uint32_t state = 0x12345678u;
+  uint64_t state = 0x123456789abcdefull;
   unsigned long errors = 0;
   double looped = 0, next_look = 0;
   int status = raw_send_block(out, LOOPBACK, 0, size);
@@ -125,9 +126,9 @@ int main(int argc, char** argv) {
     int more = cycle < cycles && !key_pressed(raw_wall_seconds(), &next_look);
     uint32_t header = size | (more ? MORE : 0);
     memcpy(sent, &header, 4);
-    for (uint32_t i = 4; i + 4 <= size; i += 4) {
-      uint32_t word = next_random(&state);
-      memcpy(sent + i, &word, 4);
+    for (uint32_t i = 4; i < size; i += 8) {
+      uint64_t word = next_random(&state);
+      memcpy(sent + i, &word, size - i < 8 ? size - i : 8);
     }
     double t0 = raw_wall_seconds();
     if (raw_send_frame(out, sent, size) != 0) status = 1;
