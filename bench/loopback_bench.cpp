@@ -56,7 +56,8 @@ struct RawRun {
   double in_sum = 0;
 };
 
-// The baseline: the loopback exchange with nothing around it but the framing, each
+// Transport only: the loopback exchange through the simulator with nothing around it
+// but the framing (no fresh data, no check, no screen, no process of its own), each
 // transfer timed the way the tool times its own. CYCLES + 1 packets, as the tool sends.
 RawRun raw_echo(std::uint32_t cycles) {
   std::vector<std::uint8_t> packet(PACKET, 0x5A), echo(PACKET);
@@ -84,7 +85,6 @@ RawRun raw_echo(std::uint32_t cycles) {
 }
 
 void BM_TransportOnlyEcho(benchmark::State& state) {
-  simulator();
   const auto cycles = static_cast<std::uint32_t>(state.range(0));
   double out_sum = 0, in_sum = 0, seconds = 0;
   std::uint64_t transfers = 0;
