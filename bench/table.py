@@ -128,8 +128,10 @@ def derived(results):
         ("host allocations per round trip", (max(allocations), None, None) if allocations else None, "<=", 0),
         ("tool peak memory, 100000 / 1000 cycles",
          ratio_of(results, "BM_BenchtoolLoopback/100000", "BM_BenchtoolLoopback/1000", "max_rss_kB"), "<=", 1.1),
+        # Two single runs at different times, not rounds in turn: a loaded machine moves
+        # this one by a fifth either way.
         ("output voltage tests: per reading, 1705 / 225 points",
-         (most[0] / fewest[0], None, None) if most and fewest else None, "<=", 1.2),
+         (most[0] / fewest[0], None, None) if most and fewest else None, "<=", 1.5),
         ("paced voltage step: measured / waits", paced, "<=", 1.1),
     ]
 
