@@ -116,7 +116,6 @@ def ratio_of(results, numerator, denominator, name=None):
 
 def derived(results):
     """The transport-only lines and the earlier checks: (label, figure, comparison, target)."""
-    fewest, most = (counter(results, f"BM_OutputVoltage/{s}", "per_reading") for s in (3, 10))
     paced = counter(results, "BM_PacedVoltageStep", "ratio")
     allocations = [counter(results, f"BM_PipeRoundTrip/{n}", "host_allocs_per_round_trip") for n in (12, 4096)]
     allocations = [a[0] for a in allocations if a]
@@ -128,10 +127,8 @@ def derived(results):
         ("host allocations per round trip", (max(allocations), None, None) if allocations else None, "<=", 0),
         ("tool peak memory, 100000 / 1000 cycles",
          ratio_of(results, "BM_BenchtoolLoopback/100000", "BM_BenchtoolLoopback/1000", "max_rss_kB"), "<=", 1.1),
-        # Two single runs at different times, not rounds in turn: a loaded machine moves
-        # this one by a fifth either way.
         ("output voltage tests: per reading, 1705 / 225 points",
-         (most[0] / fewest[0], None, None) if most and fewest else None, "<=", 1.5),
+         counter(results, "BM_OutputVoltagePerReadingFlat/7", "per_reading_ratio"), "<=", 1.2),
         ("paced voltage step: measured / waits", paced, "<=", 1.1),
     ]
 
