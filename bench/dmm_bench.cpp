@@ -1,9 +1,10 @@
 // One dmm_read against the simulated meter (driver, loader, libbenchsim-gpib, socket,
 // meter) against the bare round trip of the same requests over the same socket.
+// BM_DmmReadAgainstRawClient takes the two in turns on one simulator; counters as in
+// bench/compare_rounds.h, per reading.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare_rounds.h"
+#include "bench/raw/raw_frames.h"
 #include "dmm/dmm.h"
 #include "platform/gpib.h"
 #include "sim/gpib/gpib_protocol.h"
@@ -79,21 +82,11 @@ bool exchange(int fd, simgpib::Op op, std::int32_t arg, const char* payload, std
   return reply.length == 0 || recv(fd, data, reply.length, MSG_WAITALL) == static_cast<ssize_t>(reply.length);
 }
 
-// The same two requests (write "TARM SGL\n", read up to 1024 bytes) straight on the socket.
-void BM_RawRoundTrip(benchmark::State& state) {
-  auto simulator = start_simulator({"--meter-voltage", "1.0"});
-  if (!simulator) {
-    state.SkipWithError("simulator did not start");
-    return;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", std::getenv(simgpib::SOCKET_VARIABLE));
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    state.SkipWithError("no GPIB socket");
-    return;
-  }
+// A connection of its own to the simulator's GPIB socket, the meter opened and set up
+// as dmm_configure sets it; -1 when there is none.
+int open_raw_meter() {
+  int fd = raw_connect(std::getenv(simgpib::SOCKET_VARIABLE));
+  if (fd < 0) return -1;
   simgpib::Request open{};
   open.op = simgpib::OP_OPEN;
   const std::int32_t args[6] = {0, 22, 0, 12, 1, 0};
@@ -104,17 +97,77 @@ void BM_RawRoundTrip(benchmark::State& state) {
   char data[1024];
   const char setup[] = "TARM HOLD\nEND ON\nDCV 10\nNPLC 2\n";
   exchange(fd, simgpib::OP_WRITE, 1, setup, sizeof setup - 1, data);
+  return fd;
+}
+
+// The same two requests (write "TARM SGL\n", read up to 1024 bytes) straight on the socket.
+bool raw_reading(int fd) {
+  char data[1024];
+  return exchange(fd, simgpib::OP_WRITE, 1, "TARM SGL\n", 9, data) && exchange(fd, simgpib::OP_READ, 1024, nullptr, 0, data);
+}
+
+void BM_RawRoundTrip(benchmark::State& state) {
+  auto simulator = start_simulator({"--meter-voltage", "1.0"});
+  if (!simulator) {
+    state.SkipWithError("simulator did not start");
+    return;
+  }
+  int fd = open_raw_meter();
+  if (fd < 0) {
+    state.SkipWithError("no GPIB socket");
+    return;
+  }
   for (auto _ : state) {
-    if (!exchange(fd, simgpib::OP_WRITE, 1, "TARM SGL\n", 9, data) ||
-        !exchange(fd, simgpib::OP_READ, 1024, nullptr, 0, data)) {
+    if (!raw_reading(fd)) {
       state.SkipWithError("exchange failed");
       break;
     }
-    benchmark::DoNotOptimize(data);
   }
   close(fd);
 }
 BENCHMARK(BM_RawRoundTrip);
+
+struct Round {
+  double wall = 0;
+  double cpu = 0;
+};
+
+template <typename Read>
+Round timed_readings(int count, Read read) {
+  double wall = raw_wall_seconds(), cpu = raw_thread_cpu_seconds();
+  for (int i = 0; i < count; ++i) read();
+  return {raw_wall_seconds() - wall, raw_thread_cpu_seconds() - cpu};
+}
+
+void BM_DmmReadAgainstRawClient(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int rounds = static_cast<int>(state.range(1));
+  auto simulator = ready_meter(state, {"--meter-voltage", "1.0"}, 2);
+  if (!simulator) return;
+  int fd = open_raw_meter();
+  if (fd < 0) return state.SkipWithError("no GPIB socket");
+  bench::Comparison comparison;
+  bool ok = true;
+  for (auto _ : state) {
+    double elapsed = 0;
+    for (int i = 0; i < rounds; ++i) {
+      Round host, raw;
+      bench::in_turn(
+          i, [&] { host = timed_readings(count, [&] { ok = ok && dmm_read() > 0.5; }); },
+          [&] { raw = timed_readings(count, [&] { ok = ok && raw_reading(fd); }); });
+      comparison.add(host.wall, host.cpu, raw.wall, raw.cpu, count);
+      elapsed += host.wall;
+    }
+    state.SetIterationTime(elapsed);
+  }
+  if (!ok) state.SkipWithError("a reading failed");
+  close(fd);
+  ibonl(dmm_device, 0);
+  dmm_initialised = 0;
+  comparison.report(state);
+}
+// Arguments: readings per round, rounds.
+BENCHMARK(BM_DmmReadAgainstRawClient)->Args({500, 15})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // With pacing the reading takes its integration time: 1 NPLC is 20 ms at 50 Hz.
 void BM_DmmReadPaced(benchmark::State& state) {

@@ -2,6 +2,7 @@
 // pacing, single groups and output voltage selectors against their readings counts
 // (time per reading should stay flat as the points grow), and one group with the
 // meter's integration time and trigger delay really waited, against their sum.
+// BM_OutputVoltagePerReadingFlat takes the fewest and the most points in turns.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare_rounds.h"
 #include "dmm/dmm.h"
 #include "functional/functional_tests.h"
 #include "source/bench_source.h"
@@ -142,6 +144,38 @@ void BM_OutputVoltage(benchmark::State& state) {
   per_reading(state, readings);
 }
 BENCHMARK(BM_OutputVoltage)->Arg(3)->Arg(9)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Flat time per reading, judged on a loaded machine: selectors 3 (225 readings) and 10
+// (1705) in turns, the median of the rounds' ratios of their times per reading
+// (per_reading_ratio_*, 10 over 3).
+void BM_OutputVoltagePerReadingFlat(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  OpenBench bench({});
+  if (!bench.ok()) return state.SkipWithError("simulator or meter not ready");
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::path scratch = std::filesystem::temp_directory_path() / ("ovflat." + std::to_string(getpid()));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
+  auto per_reading_of = [](int selector, double readings) {
+    Quiet quiet;
+    auto start = std::chrono::steady_clock::now();
+    run_output_voltage_tests(selector);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / readings;
+  };
+  bench::Spread ratio;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      double few = 0, many = 0;
+      bench::in_turn(round, [&] { few = per_reading_of(3, 225); }, [&] { many = per_reading_of(10, 1705); });
+      ratio.values.push_back(many / few);
+    }
+  }
+  std::filesystem::current_path(saved);
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
+  ratio.report(state, "per_reading_ratio");
+}
+BENCHMARK(BM_OutputVoltagePerReadingFlat)->Arg(7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The voltage step group paced: 28 readings at NPLC 2 and a 0.02 s trigger delay.
 void BM_PacedVoltageStep(benchmark::State& state) {

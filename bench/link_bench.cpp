@@ -1,9 +1,17 @@
-// Round trips through the device link, against the transport's own limit.
+// Round trips through the device link, against a plain C client and the transport's
+// own limit.
 //
-//   BM_RawEcho/N       baseline: one N-byte frame (4-byte little-endian count, then the
-//                      bytes) to an echo thread over a Unix stream socket and back.
+//   BM_RawEcho/N       transport only: one N-byte frame (4-byte little-endian count,
+//                      then the bytes) to an echo thread over a Unix stream socket and
+//                      back; no simulator.
 //   BM_PipeRoundTrip/N pipe_write + pipe_read of an N-byte loopback packet through the
 //                      virtual-board back end against the in-process simulator.
+//   BM_RoundTripAgainstRawClient/N  the same round trips by the link and by the plain C
+//                      client of bench/raw (the same frames and system calls) through
+//                      the same simulator, in alternating rounds; per round the link's
+//                      wall time over the client's (time_ratio_*) and its thread's CPU
+//                      time over the client's (cpu_ratio_*), and each one's CPU per
+//                      round trip (host_cpu_us / raw_cpu_us).
 //
 // The round trips also count the allocations made on the host's thread; there must be
 // none per transfer (the counter host_allocs_per_round_trip).
@@ -12,12 +20,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "bench/compare_rounds.h"
+#include "bench/raw/raw_frames.h"
 #include "link/usb_link.h"
 #include "sim/adapters/socket_io.h"
 #include "sim/simulator.h"
@@ -93,6 +104,7 @@ void BM_RawEcho(benchmark::State& state) {
   echo.join();
   close(fds[0]);
   close(fds[1]);
+  state.SetLabel("transport only");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 2);
 }
 BENCHMARK(BM_RawEcho)->Arg(12)->Arg(4096)->UseRealTime();
@@ -155,6 +167,93 @@ void BM_PipeRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size * 2);
 }
 BENCHMARK(BM_PipeRoundTrip)->Arg(12)->Arg(4096)->UseRealTime();
+
+struct Round {
+  double wall = 0;  // seconds for the round trips
+  double cpu = 0;   // of the thread that made them
+  bool ok = false;
+};
+
+// COUNT round trips of SIZE-byte loopback packets: the command block and the final
+// packet (which ends the loopback) go untimed. `write` and `read` move one frame.
+template <typename Write, typename Read>
+Round timed_loopback(std::uint32_t size, int count, Write write, Read read) {
+  std::vector<unsigned char> out(size), in(size);
+  UsbCommandBlock usbcb = {USB_CMND_LOOPBACK, 0, size};
+  Round round;
+  bool ok = write(&usbcb, sizeof usbcb);
+  fill_packet(out, true);
+  double wall = raw_wall_seconds(), cpu = raw_thread_cpu_seconds();
+  for (int i = 0; ok && i < count; ++i) ok = write(out.data(), size) && read(in.data(), size);
+  round.wall = raw_wall_seconds() - wall;
+  round.cpu = raw_thread_cpu_seconds() - cpu;
+  fill_packet(out, false);
+  round.ok = ok && write(out.data(), size) && read(in.data(), size) && std::memcmp(in.data(), out.data(), size) == 0;
+  return round;
+}
+
+Round host_round(std::uint32_t size, int count) {
+  device_count = count_boards(INTERFACE_GUID);
+  device_number = 0;
+  if (open_board(true) != 1) return {};
+  std::uint32_t moved = 0;
+  Round round = timed_loopback(
+      size, count, [&](const void* data, std::uint32_t length) { return pipe_write(write_pipe, data, length, &moved) != 0; },
+      [&](void* data, std::uint32_t length) { return pipe_read(read_pipe, data, length, &moved) != 0 && moved == length; });
+  plat_pipe_close(read_pipe);
+  plat_pipe_close(write_pipe);
+  read_pipe = write_pipe = 0;
+  return round;
+}
+
+Round raw_round(const std::string& board, std::uint32_t size, int count) {
+  int out = -1, in = -1;
+  static RawReader reader;
+  Round round;
+  if (raw_open_board(board.c_str(), &out, &in) == 0) {
+    raw_reader_init(&reader, in);
+    round = timed_loopback(
+        size, count, [&](const void* data, std::uint32_t length) { return raw_send_frame(out, data, length) == 0; },
+        [&](void* data, std::uint32_t length) { return raw_receive_frame(&reader, data, length) == length; });
+  }
+  raw_close_board(out, in);
+  return round;
+}
+
+void BM_RoundTripAgainstRawClient(benchmark::State& state) {
+  const auto size = static_cast<std::uint32_t>(state.range(0));
+  const int count = static_cast<int>(state.range(1));
+  const int rounds = static_cast<int>(state.range(2));
+  sim::Simulator simulator{sim::SimOptions{}};
+  if (!simulator.start()) return state.SkipWithError("simulator did not start");
+  for (const auto& [name, value] : simulator.environment()) setenv(name.c_str(), value.c_str(), 1);
+  const std::string board = simulator.dir() + "/board00";
+  bench::Comparison comparison;
+  for (auto _ : state) {
+    double elapsed = 0;
+    for (int i = 0; i < rounds; ++i) {
+      Round host, raw;
+      bench::in_turn(i, [&] { host = host_round(size, count); }, [&] { raw = raw_round(board, size, count); });
+      if (!host.ok || !raw.ok) {
+        state.SkipWithError(host.ok ? "raw client's round trip failed" : "link's round trip failed");
+        break;
+      }
+      comparison.add(host.wall, host.cpu, raw.wall, raw.cpu, count);
+      elapsed += host.wall;
+    }
+    state.SetIterationTime(elapsed);
+  }
+  simulator.stop();
+  for (const auto& [name, value] : simulator.environment()) unsetenv(name.c_str());
+  comparison.report(state);
+}
+// Arguments: packet size, round trips per round, rounds.
+BENCHMARK(BM_RoundTripAgainstRawClient)
+    ->Args({12, 2000, 15})
+    ->Args({4096, 2000, 15})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

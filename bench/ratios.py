@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Runs the benchmark programs and prints every figure as a ratio to the raw baseline
-(BM_RawEcho) measured in the same run: a figure named NAME/N is set against
-BM_RawEcho/N when there is one, else against the smallest baseline.
+"""Runs the benchmark programs and prints every figure as a ratio to the transport-only
+echo (BM_RawEcho: a socketpair and a thread, no simulator) measured in the same run: a
+figure named NAME/N is set against BM_RawEcho/N when there is one, else against the
+smallest baseline. The benchmarks that hold the host against a plain C client round by
+round carry their own ratios and are left to bench/table.py.
 
 usage: bench/ratios.py [--build DIR] [--repetitions N] [--min-time S] [PROGRAM...]
 
@@ -18,12 +20,14 @@ import subprocess
 import sys
 
 BASELINE = "BM_RawEcho"
+ROUND_BY_ROUND = "-AgainstRawClient|InitPerBoard"  # a leading '-' leaves them out
 
 
 def run(program, repetitions, min_time):
     """The program's benchmarks, or None when it fails. A program that fails with
     repeated, interleaved runs is run once more plainly."""
-    plain = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}"]
+    plain = [program, "--benchmark_format=json", f"--benchmark_min_time={min_time}",
+             f"--benchmark_filter={ROUND_BY_ROUND}"]
     # Repetitions of all the benchmarks interleave, so a change in the load of the
     # machine falls on the baseline and the figures alike.
     repeated = plain + [f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
@@ -80,7 +84,7 @@ def main():
     if not baselines:
         sys.exit("no baseline (BM_RawEcho) was measured")
     smallest = min(baselines, key=lambda size: int(size) if size.isdigit() else 0)
-    print(f"{'benchmark':<32} {'time':>12} {'ratio':>8}  baseline")
+    print(f"{'benchmark':<32} {'time':>12} {'ratio':>8}  baseline (transport only)")
     for name, time, counters, error in sorted(rows, key=lambda row: row[0]):
         if error is not None:
             print(f"{name:<32} {'error':>12} {'':>8}  {error}")

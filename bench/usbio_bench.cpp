@@ -2,13 +2,18 @@
 // requests, served by io_service, against the same exchange over bare framed sockets.
 //
 //   bench/usbio_bench [--benchmark_filter=...]
-// Counters: MBps (file bytes moved per second) and ratio_to_raw (against the last run
-// of BM_RawFramedRequests, which must run first). The rates depend mostly on how fast
-// threads wake: compare medians, e.g. with --benchmark_repetitions=5.
+// Counter: MBps (file bytes moved per second). The rates depend mostly on how fast
+// threads wake, so the host is compared with its baseline round by round.
 //
-// BM_RawFramedRequests: two threads and two Unix stream sockets, the framing of the
-// virtual boards and nothing else: the device sends a 12-byte request, the host
-// answers with a 12-byte block and 4096 bytes from memory.
+// BM_ServiceAgainstRawClient: the service and a plain C host (bench/raw: the same frames
+// and system calls, the file read with stdio) serving the same simulated board's
+// firmware in alternating rounds; per round the service's throughput over the client's
+// (throughput_ratio_*, and its inverse time_ratio_*) and its thread's CPU time over the
+// client's (cpu_ratio_*), and each one's CPU per 4096-byte request (host_cpu_us /
+// raw_cpu_us).
+// BM_RawFramedRequests: transport only: two threads and two Unix stream sockets, the
+// framing of the virtual boards and nothing else: the device sends a 12-byte request,
+// the host answers with a 12-byte block and 4096 bytes from memory.
 // BM_ServiceReadsHostFile: the same two threads and sockets, but the host is the
 // service (blocking pipes through the link layer, the file read from disk) and the
 // device speaks the framing contract directly, as a board's firmware would.
@@ -21,6 +26,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/compare_rounds.h"
+#include "bench/raw/raw_frames.h"
 #include "link/usb_link.h"
 #include "sim/adapters/socket_io.h"
 #include "sim/core/host_io.h"
@@ -44,8 +52,6 @@ constexpr std::uint32_t CHUNK = 4096;
 constexpr std::uint32_t FILE_SIZE = 4u * 1024 * 1024;
 constexpr double MB = 1048576.0;
 using Clock = std::chrono::steady_clock;
-
-double raw_bytes_per_second = 0;
 
 const std::string& host_file() {
   static const std::string path = [] {
@@ -83,7 +89,6 @@ std::uint32_t receive_frame(int fd, void* data, std::uint32_t capacity) {
 void report(benchmark::State& state, double bytes, double seconds) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["MBps"] = bytes / seconds / MB;
-  if (raw_bytes_per_second > 0) state.counters["ratio_to_raw"] = bytes / seconds / raw_bytes_per_second;
 }
 
 void BM_RawFramedRequests(benchmark::State& state) {
@@ -119,7 +124,7 @@ void BM_RawFramedRequests(benchmark::State& state) {
     bytes += FILE_SIZE;
   }
   for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-  raw_bytes_per_second = bytes / seconds;
+  state.SetLabel("transport only");
   report(state, bytes, seconds);
 }
 
@@ -220,11 +225,13 @@ void BM_ServiceReadsHostFile(benchmark::State& state) {
   report(state, bytes, seconds);
 }
 
-void BM_ServiceThroughSimulator(benchmark::State& state) {
-  sim::Simulator simulator(sim::SimOptions{});
-  if (!simulator.start()) std::abort();
+// A simulator whose board's firmware reads the whole host file in CHUNK-byte requests
+// each time the host starts the service.
+std::unique_ptr<sim::Simulator> reading_simulator() {
+  auto simulator = std::make_unique<sim::Simulator>(sim::SimOptions{});
+  if (!simulator->start()) std::abort();
   std::string name = host_file();
-  simulator.board(0).set_usbio_program([&](sim::HostLink& link) {
+  simulator->board(0).set_usbio_program([name](sim::HostLink& link) {
     sim::HostIo io(link);
     std::uint32_t file = io.open(name, sim::HostIo::READ_BINARY);
     std::string data;
@@ -238,7 +245,12 @@ void BM_ServiceThroughSimulator(benchmark::State& state) {
     io.close(file);
     io.stop();
   });
-  open_first_board(simulator.dir());
+  return simulator;
+}
+
+void BM_ServiceThroughSimulator(benchmark::State& state) {
+  auto simulator = reading_simulator();
+  open_first_board(simulator->dir());
   double bytes = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -248,7 +260,102 @@ void BM_ServiceThroughSimulator(benchmark::State& state) {
     bytes += FILE_SIZE;
   }
   close_board();
-  simulator.stop();
+  simulator->stop();
+  report(state, bytes, seconds);
+}
+
+struct Round {
+  double wall = 0;
+  double cpu = 0;  // of the serving thread
+};
+
+Round service_round(const std::string& folder) {
+  open_first_board(folder);
+  double cpu = raw_thread_cpu_seconds();
+  Round round;
+  round.wall = serve_once();
+  round.cpu = raw_thread_cpu_seconds() - cpu;
+  close_board();
+  return round;
+}
+
+// The plain C host: the start block, then the board's requests until it stops, files
+// read with stdio into one buffer.
+bool raw_serve(RawReader* reader, int out) {
+  static std::uint8_t data[CHUNK + 4];
+  std::FILE* file = nullptr;
+  if (raw_send_block(out, USBIO_START, 0, 0) != 0) return false;
+  for (;;) {
+    std::uint32_t block[3];
+    if (raw_receive_frame(reader, block, sizeof block) != sizeof block) return false;
+    switch (block[0]) {
+      case USBIO_STOP:
+        if (file) std::fclose(file);
+        return true;
+      case USBIO_FILE_OPEN: {
+        std::int64_t length = raw_receive_frame(reader, data, sizeof data - 1);
+        if (length < 4) return false;
+        data[length] = 0;
+        if (!file) file = std::fopen(reinterpret_cast<char*>(data) + 4, "rb");
+        if (raw_send_block(out, USBIO_FILE_OPEN_REPLY, file ? 1 : 0, 0) != 0) return false;
+        break;
+      }
+      case USBIO_FILE_READ: {
+        std::uint32_t count = std::min(block[2], CHUNK);
+        std::uint32_t n = file ? static_cast<std::uint32_t>(std::fread(data, 1, count, file)) : 0;
+        std::uint32_t param = file && !std::feof(file) ? n : 0;
+        if (raw_send_block(out, USBIO_FILE_READ_REPLY, param, n) != 0) return false;
+        if (n > 0 && raw_send_frame(out, data, n) != 0) return false;
+        break;
+      }
+      case USBIO_FILE_CLOSE:
+        if (file) std::fclose(file);
+        file = nullptr;
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+Round raw_round(const std::string& folder, bool* ok) {
+  int out = -1, in = -1;
+  static RawReader reader;
+  Round round;
+  *ok = raw_open_board((folder + "/board00").c_str(), &out, &in) == 0;
+  raw_reader_init(&reader, in);
+  double wall = raw_wall_seconds(), cpu = raw_thread_cpu_seconds();
+  *ok = *ok && raw_serve(&reader, out);
+  round.wall = raw_wall_seconds() - wall;
+  round.cpu = raw_thread_cpu_seconds() - cpu;
+  raw_close_board(out, in);
+  return round;
+}
+
+void BM_ServiceAgainstRawClient(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  auto simulator = reading_simulator();
+  bench::Comparison comparison;
+  double bytes = 0, seconds = 0;
+  for (auto _ : state) {
+    double elapsed = 0;
+    for (int i = 0; i < rounds; ++i) {
+      bool ok = true;
+      Round host, raw;
+      bench::in_turn(i, [&] { host = service_round(simulator->dir()); }, [&] { raw = raw_round(simulator->dir(), &ok); });
+      if (!ok) {
+        state.SkipWithError("raw client failed");
+        break;
+      }
+      comparison.add(host.wall, host.cpu, raw.wall, raw.cpu, FILE_SIZE / CHUNK);
+      elapsed += host.wall;
+      bytes += FILE_SIZE;
+    }
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+  }
+  simulator->stop();
+  comparison.report(state);
   report(state, bytes, seconds);
 }
 
@@ -279,6 +386,7 @@ void BM_UnplugWhileWaiting(benchmark::State& state) {
 BENCHMARK(BM_RawFramedRequests)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceReadsHostFile)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServiceThroughSimulator)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceAgainstRawClient)->Arg(15)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnplugWhileWaiting)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
