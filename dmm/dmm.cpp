@@ -7,6 +7,7 @@
 
 #include "dmm/meter_model.h"
 #include "platform/gpib.h"
+#include "results/recorder.h"
 
 int dmm_device = 0;
 int dmm_initialised = 0;
@@ -96,6 +97,7 @@ int dmm_init() {
   }
   if (char* cr = std::strchr(dmm_reply, '\r'); cr != nullptr) *cr = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
+  results_note_meter(dmm_reply);
 
   write_commands(model.hold);
   dmm_initialised = 1;

@@ -7,6 +7,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
+#include "results/recorder.h"
 
 bool hardware_config_cycled = false;
 
@@ -53,6 +54,7 @@ void run_basic_tests() {
   // Every group runs whatever the earlier ones found.
   bool passed = true;
   for (const TestGroup& group : BASIC_GROUPS) {
+    results_group(group.name);
     if (!group.run()) passed = false;
   }
   if (passed) {

@@ -9,3 +9,12 @@ inline constexpr const char* VIRTUAL_BOARDS_VARIABLE = "BENCHSOURCE_VIRTUAL_BOAR
 inline constexpr const char* GPIB_LIBRARY_VARIABLE = "BENCHSOURCE_GPIB_LIBRARY";
 // Comma-separated vvvv:pppp pairs in hex, replacing the built-in list of USB board ids.
 inline constexpr const char* USB_IDS_VARIABLE = "BENCHSOURCE_USB_IDS";
+// Where functional runs are recorded: a SQLite file (default data/results.sqlite in the
+// working folder), a postgresql:// URL, or off.
+inline constexpr const char* RESULTS_VARIABLE = "BENCHSOURCE_RESULTS";
+// The unit serial recorded with a run; empty when unset.
+inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
+// The station recorded with a run; default the host name.
+inline constexpr const char* STATION_VARIABLE = "BENCHSOURCE_STATION";
+// The operator recorded with a run; default the login name.
+inline constexpr const char* OPERATOR_VARIABLE = "BENCHSOURCE_OPERATOR";

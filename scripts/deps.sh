@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages the project builds and tests with (skips what is there).
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libusb-1.0-0-dev umockdev libumockdev-dev python3 tmux)
+          libusb-1.0-0-dev umockdev libumockdev-dev python3 tmux
+          libsqlite3-dev libpq-dev postgresql nlohmann-json3-dev libtinyxml2-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

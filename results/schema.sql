@@ -1,0 +1,64 @@
+-- The results store, version 1. Both engines run this file as it is: the types are
+-- those SQLite and PostgreSQL share. A later version adds a migration that runs in one
+-- transaction when schema_version is lower, and bumps schema_version.
+CREATE TABLE IF NOT EXISTS schema_version (
+  version INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS run (
+  id TEXT PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  station TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  instrument INTEGER NOT NULL,
+  fw_build_date TEXT NOT NULL,
+  fw_build_time TEXT NOT NULL,
+  fw_firmware TEXT NOT NULL,
+  fw_target TEXT NOT NULL,
+  fw_application TEXT NOT NULL,
+  meter TEXT NOT NULL,
+  software TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  selector INTEGER NOT NULL,
+  verdict TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS run_started ON run (started);
+CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started);
+CREATE TABLE IF NOT EXISTS result_line (
+  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  occurrence INTEGER NOT NULL,
+  grp TEXT NOT NULL,
+  name TEXT NOT NULL,
+  value DOUBLE PRECISION NOT NULL,
+  low DOUBLE PRECISION NOT NULL,
+  high DOUBLE PRECISION NOT NULL,
+  unit TEXT NOT NULL,
+  passed INTEGER NOT NULL,
+  sweep INTEGER NOT NULL,
+  PRIMARY KEY (run_id, position)
+);
+CREATE INDEX IF NOT EXISTS result_line_name ON result_line (name);
+CREATE TABLE IF NOT EXISTS sweep (
+  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  grp TEXT NOT NULL,
+  name TEXT NOT NULL,
+  columns TEXT NOT NULL,
+  units TEXT NOT NULL,
+  PRIMARY KEY (run_id, position)
+);
+-- A row of a sweep: up to eight numbers, the unused ones NULL.
+CREATE TABLE IF NOT EXISTS sweep_point (
+  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
+  sweep INTEGER NOT NULL,
+  point INTEGER NOT NULL,
+  v0 DOUBLE PRECISION, v1 DOUBLE PRECISION, v2 DOUBLE PRECISION, v3 DOUBLE PRECISION,
+  v4 DOUBLE PRECISION, v5 DOUBLE PRECISION, v6 DOUBLE PRECISION, v7 DOUBLE PRECISION,
+  PRIMARY KEY (run_id, sweep, point)
+);
+-- Runs of a local store waiting to move to the server named by the setting.
+CREATE TABLE IF NOT EXISTS spool (
+  run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE
+);
