@@ -2,11 +2,12 @@
 // for a writer, and a busy time-out so that two writers on one machine take turns.
 #include <sqlite3.h>
 
-#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "results/store/results_store.h"
+#include "results/store/sql_engine.h"
 #include "results/store/schema_sql.h"
 #include "results/store/text_lists.h"
 
@@ -14,27 +15,27 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 30000;
 
-// A prepared statement that finalizes itself.
-class Statement {
+// A prepared statement that finalizes itself, and the row it stands on.
+class Statement final : public SqlRow {
  public:
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
-  ~Statement() { sqlite3_finalize(statement_); }
+  ~Statement() override { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return statement_ != nullptr; }
-  Statement& text(int index, const std::string& value) {
+  Statement& bind_text(int index, const std::string& value) {
     sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     return *this;
   }
-  Statement& integer(int index, long long value) {
+  Statement& bind_integer(int index, long long value) {
     sqlite3_bind_int64(statement_, index, value);
     return *this;
   }
-  Statement& real(int index, double value) {
+  Statement& bind_real(int index, double value) {
     sqlite3_bind_double(statement_, index, value);
     return *this;
   }
-  Statement& null(int index) {
+  Statement& bind_null(int index) {
     sqlite3_bind_null(statement_, index);
     return *this;
   }
@@ -46,41 +47,28 @@ class Statement {
     sqlite3_clear_bindings(statement_);
     return done;
   }
-  std::string column_text(int column) const {
+  sqlite3_stmt* handle() const { return statement_; }
+  std::string text(int column) const override {
     const unsigned char* value = sqlite3_column_text(statement_, column);
-    return value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    return value != nullptr ? std::string(reinterpret_cast<const char*>(value),
+                                          static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                            : std::string();
   }
-  long long column_integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  double column_real(int column) const { return sqlite3_column_double(statement_, column); }
+  long long integer(int column) const override { return sqlite3_column_int64(statement_, column); }
+  // SQLite keeps a NaN as NULL.
+  double real(int column) const override {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL ? std::nan("")
+                                                                  : sqlite3_column_double(statement_, column);
+  }
 
  private:
   sqlite3_stmt* statement_ = nullptr;
 };
 
-const char* const RUN_COLUMNS =
-    "id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time, fw_firmware, "
-    "fw_target, fw_application, meter, software, kind, selector, verdict";
-
-void read_run_columns(const Statement& row, RunRecord* run) {
-  run->id = row.column_text(0);
-  run->started = row.column_text(1);
-  run->ended = row.column_text(2);
-  run->station = row.column_text(3);
-  run->operator_name = row.column_text(4);
-  run->unit = row.column_text(5);
-  run->instrument = static_cast<int>(row.column_integer(6));
-  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) run->firmware[i] = row.column_text(7 + static_cast<int>(i));
-  run->meter = row.column_text(12);
-  run->software = row.column_text(13);
-  run->kind = row.column_text(14);
-  run->selector = static_cast<int>(row.column_integer(15));
-  run->verdict = row.column_text(16);
-}
-
-class SqliteStore final : public ResultsStore {
+class SqliteEngine final : public SqlEngine {
  public:
-  explicit SqliteStore(sqlite3* db) : db_(db) {}
-  ~SqliteStore() override { sqlite3_close(db_); }
+  explicit SqliteEngine(sqlite3* db) : db_(db) {}
+  ~SqliteEngine() override { sqlite3_close(db_); }
 
   int write_run(const RunRecord& run, bool spooled) override {
     if (!exec("BEGIN IMMEDIATE")) return STORE_FAILED;
@@ -93,78 +81,17 @@ class SqliteStore final : public ResultsStore {
     return STORE_OK;
   }
 
-  int list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
-    std::string sql = std::string("SELECT ") + RUN_COLUMNS +
-                      ", (SELECT count(*) FROM result_line l WHERE l.run_id = run.id),"
-                      " (SELECT count(*) FROM result_line l WHERE l.run_id = run.id AND l.passed = 0)"
-                      " FROM run WHERE (?1 = '' OR unit = ?1) AND (?2 = '' OR CAST(instrument AS TEXT) = ?2)"
-                      " AND (?3 = '' OR station = ?3) AND (?4 = '' OR kind = ?4) AND (?5 = '' OR verdict = ?5)"
-                      " AND (?6 = '' OR started >= ?6) AND (?7 = '' OR started < ?7) ORDER BY started, id";
-    Statement select(db_, sql.c_str());
-    select.text(1, filter.unit).text(2, filter.instrument).text(3, filter.station).text(4, filter.kind);
-    select.text(5, filter.verdict).text(6, filter.since).text(7, filter.until);
-    int status = 0;
-    while ((status = select.step()) == SQLITE_ROW) {
-      RunSummary summary;
-      read_run_columns(select, &summary.run);
-      summary.line_count = static_cast<int>(select.column_integer(17));
-      summary.failed_count = static_cast<int>(select.column_integer(18));
-      runs->push_back(std::move(summary));
+  int query(const char* sql, const std::vector<std::string>& params,
+            const std::function<void(const SqlRow&)>& row) override {
+    Statement statement(db_, sql);
+    if (!statement.ok()) return STORE_FAILED;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::string name = "$" + std::to_string(i + 1);
+      statement.bind_text(sqlite3_bind_parameter_index(statement.handle(), name.c_str()), params[i]);
     }
-    return status == SQLITE_DONE ? STORE_OK : STORE_FAILED;
-  }
-
-  int load_run(const std::string& id, RunRecord* run) override {
-    std::string sql = std::string("SELECT ") + RUN_COLUMNS + " FROM run WHERE substr(id, 1, length(?1)) = ?1 LIMIT 2";
-    Statement select(db_, sql.c_str());
-    select.text(1, id);
-    int found = 0;
     int status = 0;
-    while ((status = select.step()) == SQLITE_ROW) {
-      if (++found == 1) read_run_columns(select, run);
-    }
-    if (status != SQLITE_DONE) return STORE_FAILED;
-    if (found != 1 || id.empty()) return STORE_NOT_FOUND;
-    return load_lines(run) && load_sweeps(run) ? STORE_OK : STORE_FAILED;
-  }
-
-  int trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) override {
-    Statement select(db_,
-                     "SELECT r.id, r.started, r.unit, l.position, l.occurrence, l.grp, l.value, l.low, l.high,"
-                     " l.unit, l.passed FROM result_line l JOIN run r ON r.id = l.run_id"
-                     " WHERE l.name = ?1 AND (?2 = '' OR r.unit = ?2) ORDER BY r.started, r.id, l.position");
-    select.text(1, name).text(2, unit);
-    int status = 0;
-    while ((status = select.step()) == SQLITE_ROW) {
-      TrendPoint point;
-      point.run_id = select.column_text(0);
-      point.started = select.column_text(1);
-      point.unit = select.column_text(2);
-      point.line.name = name;
-      point.line.position = static_cast<int>(select.column_integer(3));
-      point.line.occurrence = static_cast<int>(select.column_integer(4));
-      point.line.group = select.column_text(5);
-      point.line.value = select.column_real(6);
-      point.line.low = select.column_real(7);
-      point.line.high = select.column_real(8);
-      point.line.unit = select.column_text(9);
-      point.line.passed = select.column_integer(10) != 0;
-      points->push_back(std::move(point));
-    }
+    while ((status = statement.step()) == SQLITE_ROW) row(statement);
     return status == SQLITE_DONE ? STORE_OK : STORE_FAILED;
-  }
-
-  int spooled_runs(std::vector<std::string>* ids) override {
-    Statement select(db_, "SELECT s.run_id FROM spool s JOIN run r ON r.id = s.run_id ORDER BY r.started, r.id");
-    int status = 0;
-    while ((status = select.step()) == SQLITE_ROW) ids->push_back(select.column_text(0));
-    return status == SQLITE_DONE ? STORE_OK : STORE_FAILED;
-  }
-
-  int delete_run(const std::string& id) override {
-    Statement remove(db_, "DELETE FROM run WHERE id = ?1");
-    remove.text(1, id);
-    return remove.run() ? STORE_OK : STORE_FAILED;
   }
 
   std::string error() const override { return sqlite3_errmsg(db_); }
@@ -177,11 +104,11 @@ class SqliteStore final : public ResultsStore {
                       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
                       " ON CONFLICT (id) DO NOTHING";
     Statement insert(db_, sql.c_str());
-    insert.text(1, run.id).text(2, run.started).text(3, run.ended).text(4, run.station).text(5, run.operator_name);
-    insert.text(6, run.unit).integer(7, run.instrument);
-    for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) insert.text(8 + static_cast<int>(i), run.firmware[i]);
-    insert.text(13, run.meter).text(14, run.software).text(15, run.kind).integer(16, run.selector);
-    insert.text(17, run.verdict);
+    insert.bind_text(1, run.id).bind_text(2, run.started).bind_text(3, run.ended).bind_text(4, run.station).bind_text(5, run.operator_name);
+    insert.bind_text(6, run.unit).bind_integer(7, run.instrument);
+    for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) insert.bind_text(8 + static_cast<int>(i), run.firmware[i]);
+    insert.bind_text(13, run.meter).bind_text(14, run.software).bind_text(15, run.kind).bind_integer(16, run.selector);
+    insert.bind_text(17, run.verdict);
     bool ok = insert.run();
     changes_ = sqlite3_changes(db_);
     return ok;
@@ -189,7 +116,7 @@ class SqliteStore final : public ResultsStore {
 
   bool insert_spool(const std::string& id) {
     Statement insert(db_, "INSERT INTO spool (run_id) VALUES (?1) ON CONFLICT (run_id) DO NOTHING");
-    insert.text(1, id);
+    insert.bind_text(1, id);
     int run_changes = changes_;
     bool ok = insert.run();
     changes_ = run_changes;
@@ -201,9 +128,9 @@ class SqliteStore final : public ResultsStore {
                      "INSERT INTO result_line (run_id, position, occurrence, grp, name, value, low, high, unit,"
                      " passed, sweep) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     for (const ResultLine& line : run.lines) {
-      insert.text(1, run.id).integer(2, line.position).integer(3, line.occurrence).text(4, line.group);
-      insert.text(5, line.name).real(6, line.value).real(7, line.low).real(8, line.high).text(9, line.unit);
-      insert.integer(10, line.passed ? 1 : 0).integer(11, line.sweep);
+      insert.bind_text(1, run.id).bind_integer(2, line.position).bind_integer(3, line.occurrence).bind_text(4, line.group);
+      insert.bind_text(5, line.name).bind_real(6, line.value).bind_real(7, line.low).bind_real(8, line.high).bind_text(9, line.unit);
+      insert.bind_integer(10, line.passed ? 1 : 0).bind_integer(11, line.sweep);
       if (!insert.run()) return false;
     }
     return true;
@@ -217,75 +144,23 @@ class SqliteStore final : public ResultsStore {
                            " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
       const RecordedSweep& sweep = run.sweeps[s];
-      sweep_insert.text(1, run.id).integer(2, static_cast<long long>(s)).text(3, sweep.group).text(4, sweep.name);
-      sweep_insert.text(5, join_list(sweep.columns)).text(6, join_list(sweep.units));
+      sweep_insert.bind_text(1, run.id).bind_integer(2, static_cast<long long>(s)).bind_text(3, sweep.group).bind_text(4, sweep.name);
+      sweep_insert.bind_text(5, join_list(sweep.columns)).bind_text(6, join_list(sweep.units));
       if (!sweep_insert.run()) return false;
       for (std::size_t row = 0; row < sweep.rows(); ++row) {
-        point_insert.text(1, run.id).integer(2, static_cast<long long>(s)).integer(3, static_cast<long long>(row));
+        point_insert.bind_text(1, run.id).bind_integer(2, static_cast<long long>(s)).bind_integer(3, static_cast<long long>(row));
         for (std::size_t c = 0; c < MAX_SWEEP_COLUMNS; ++c) {
           int index = 4 + static_cast<int>(c);
           if (c < sweep.columns.size()) {
-            point_insert.real(index, sweep.at(row, c));
+            point_insert.bind_real(index, sweep.at(row, c));
           } else {
-            point_insert.null(index);
+            point_insert.bind_null(index);
           }
         }
         if (!point_insert.run()) return false;
       }
     }
     return true;
-  }
-
-  bool load_lines(RunRecord* run) {
-    Statement select(db_,
-                     "SELECT position, occurrence, grp, name, value, low, high, unit, passed, sweep FROM result_line"
-                     " WHERE run_id = ?1 ORDER BY position");
-    select.text(1, run->id);
-    int status = 0;
-    while ((status = select.step()) == SQLITE_ROW) {
-      ResultLine line;
-      line.position = static_cast<int>(select.column_integer(0));
-      line.occurrence = static_cast<int>(select.column_integer(1));
-      line.group = select.column_text(2);
-      line.name = select.column_text(3);
-      line.value = select.column_real(4);
-      line.low = select.column_real(5);
-      line.high = select.column_real(6);
-      line.unit = select.column_text(7);
-      line.passed = select.column_integer(8) != 0;
-      line.sweep = static_cast<int>(select.column_integer(9));
-      run->lines.push_back(std::move(line));
-    }
-    return status == SQLITE_DONE;
-  }
-
-  bool load_sweeps(RunRecord* run) {
-    Statement sweeps(db_, "SELECT grp, name, columns, units FROM sweep WHERE run_id = ?1 ORDER BY position");
-    sweeps.text(1, run->id);
-    int status = 0;
-    while ((status = sweeps.step()) == SQLITE_ROW) {
-      RecordedSweep& sweep = run->sweeps.emplace_back();
-      sweep.group = sweeps.column_text(0);
-      sweep.name = sweeps.column_text(1);
-      std::string columns = sweeps.column_text(2);
-      std::size_t count = columns.empty() ? 0 : static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) + 1;
-      sweep.columns = split_list(columns, count);
-      sweep.units = split_list(sweeps.column_text(3), count);
-    }
-    if (status != SQLITE_DONE) return false;
-    Statement points(db_,
-                     "SELECT sweep, v0, v1, v2, v3, v4, v5, v6, v7 FROM sweep_point WHERE run_id = ?1"
-                     " ORDER BY sweep, point");
-    points.text(1, run->id);
-    while ((status = points.step()) == SQLITE_ROW) {
-      auto index = static_cast<std::size_t>(points.column_integer(0));
-      if (index >= run->sweeps.size()) continue;
-      RecordedSweep& sweep = run->sweeps[index];
-      for (std::size_t c = 0; c < sweep.columns.size() && c < MAX_SWEEP_COLUMNS; ++c) {
-        sweep.values.push_back(points.column_real(1 + static_cast<int>(c)));
-      }
-    }
-    return status == SQLITE_DONE;
   }
 
   sqlite3* db_;
@@ -319,5 +194,5 @@ std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::st
     sqlite3_close(db);
     return nullptr;
   }
-  return std::make_unique<SqliteStore>(db);
+  return make_sql_store(std::make_unique<SqliteEngine>(db));
 }

@@ -11,15 +11,15 @@ inline std::string join_list(const std::vector<std::string>& items) {
   return text;
 }
 
-inline std::vector<std::string> split_list(const std::string& text, std::size_t count) {
+// Empty text: no items.
+inline std::vector<std::string> split_list(const std::string& text) {
   std::vector<std::string> items;
+  if (text.empty()) return items;
   std::size_t start = 0;
-  while (items.size() < count) {
-    std::size_t comma = text.find(',', start);
-    items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
+  for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', start)) {
+    items.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
-  items.resize(count);
+  items.push_back(text.substr(start));
   return items;
 }
