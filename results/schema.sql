@@ -4,6 +4,7 @@
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
 );
+INSERT INTO schema_version (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
   started TEXT NOT NULL,
@@ -21,7 +22,9 @@ CREATE TABLE IF NOT EXISTS run (
   software TEXT NOT NULL,
   kind TEXT NOT NULL,
   selector INTEGER NOT NULL,
-  verdict TEXT NOT NULL
+  verdict TEXT NOT NULL,
+  line_count INTEGER NOT NULL,  -- its result lines, and how many failed: listing reads no lines
+  failed_count INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS run_started ON run (started);
 CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started);

@@ -1,7 +1,7 @@
 // The PostgreSQL store, for a fleet of benches writing to one server. A run is written
 // with one statement (its lines, sweeps and points passed as JSON parameters), so that
-// recording costs the schema check and that statement: two round trips after the
-// connection is made.
+// recording costs three round trips after the connection is made: the schema made
+// sure of, its version read, and that statement.
 #include <libpq-fe.h>
 
 #include <cmath>
@@ -109,21 +109,21 @@ std::string points_json(const RunRecord& run) {
 const char* const INSERT_RUN =
     "WITH new_run AS ("
     " INSERT INTO run (id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time,"
-    " fw_firmware, fw_target, fw_application, meter, software, kind, selector, verdict)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17)"
+    " fw_firmware, fw_target, fw_application, meter, software, kind, selector, verdict, line_count, failed_count)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)"
     " ON CONFLICT (id) DO NOTHING RETURNING id),"
     " new_lines AS (INSERT INTO result_line (run_id, position, occurrence, grp, name, value, low, high, unit,"
     " passed, sweep) SELECT new_run.id, l.position, l.occurrence, l.grp, l.name, CAST(l.value AS float8),"
     " CAST(l.low AS float8), CAST(l.high AS float8), l.unit, l.passed, l.sweep FROM new_run,"
-    " json_to_recordset(CAST($18 AS json)) AS l(position int, occurrence int, grp text, name text, value text,"
+    " json_to_recordset(CAST($20 AS json)) AS l(position int, occurrence int, grp text, name text, value text,"
     " low text, high text, unit text, passed int, sweep int)),"
     " new_sweeps AS (INSERT INTO sweep (run_id, position, grp, name, columns, units)"
     " SELECT new_run.id, s.position, s.grp, s.name, s.columns, s.units FROM new_run,"
-    " json_to_recordset(CAST($19 AS json)) AS s(position int, grp text, name text, columns text, units text))"
+    " json_to_recordset(CAST($21 AS json)) AS s(position int, grp text, name text, columns text, units text))"
     " INSERT INTO sweep_point (run_id, sweep, point, v0, v1, v2, v3, v4, v5, v6, v7)"
     " SELECT new_run.id, p.s, p.p, CAST(p.v0 AS float8), CAST(p.v1 AS float8), CAST(p.v2 AS float8),"
     " CAST(p.v3 AS float8), CAST(p.v4 AS float8), CAST(p.v5 AS float8), CAST(p.v6 AS float8),"
-    " CAST(p.v7 AS float8) FROM new_run, json_to_recordset(CAST($20 AS json)) AS p(s int, p int, v0 text,"
+    " CAST(p.v7 AS float8) FROM new_run, json_to_recordset(CAST($22 AS json)) AS p(s int, p int, v0 text,"
     " v1 text, v2 text, v3 text, v4 text, v5 text, v6 text, v7 text)";
 
 class PgEngine final : public SqlEngine {
@@ -148,6 +148,7 @@ class PgEngine final : public SqlEngine {
                                        std::to_string(run.instrument)};
     params.insert(params.end(), run.firmware.begin(), run.firmware.end());
     params.insert(params.end(), {run.meter, run.software, run.kind, std::to_string(run.selector), run.verdict,
+                                 std::to_string(run.lines.size()), std::to_string(failed_lines(run)),
                                  lines_json(run), sweeps_json(run), points_json(run)});
     return query(INSERT_RUN, params, [](const SqlRow&) {});
   }
@@ -156,9 +157,7 @@ class PgEngine final : public SqlEngine {
 
   // Creates the schema when it is not there, under a lock; one round trip.
   int prepare_schema() {
-    std::string script = std::string("BEGIN; ") + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL +
-                         "; INSERT INTO schema_version (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);"
-                         " COMMIT;";
+    std::string script = std::string("BEGIN; ") + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL + "; COMMIT;";
     PgResult result(PQexec(connection_, script.c_str()));
     ++round_trips_;
     if (!result.ok()) {
@@ -194,5 +193,7 @@ std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, int* s
     *error = engine->error();
     return nullptr;
   }
-  return make_sql_store(std::move(engine));
+  std::unique_ptr<ResultsStore> store = make_sql_store(std::move(engine), error);
+  if (store == nullptr) *status = STORE_FAILED;
+  return store;
 }

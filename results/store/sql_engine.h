@@ -30,11 +30,19 @@ class SqlEngine {
   virtual std::string error() const = 0;
 };
 
-// The store over an engine.
-std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine);
+// The store over an engine whose schema is in place; nullptr (with a message) when the
+// store's schema is newer than this program knows.
+std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error);
 
 // The columns of the run table, in the order run_columns_of reads and binds them.
 inline constexpr const char* RUN_COLUMNS =
     "id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time, fw_firmware, "
     "fw_target, fw_application, meter, software, kind, selector, verdict";
 inline constexpr int RUN_COLUMN_COUNT = 17;
+
+// How many result lines the run has, and how many of them failed.
+inline int failed_lines(const RunRecord& run) {
+  int failed = 0;
+  for (const ResultLine& line : run.lines) failed += line.passed ? 0 : 1;
+  return failed;
+}

@@ -45,9 +45,7 @@ class SqlStore final : public ResultsStore {
 
   int list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
     std::string sql = std::string("SELECT ") + RUN_COLUMNS +
-                      ", (SELECT count(*) FROM result_line l WHERE l.run_id = run.id),"
-                      " (SELECT count(*) FROM result_line l WHERE l.run_id = run.id AND l.passed = 0)"
-                      " FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
+                      ", line_count, failed_count FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
                       " AND ($3 = '' OR station = $3) AND ($4 = '' OR kind = $4) AND ($5 = '' OR verdict = $5)"
                       " AND ($6 = '' OR started >= $6) AND ($7 = '' OR started < $7) ORDER BY started, id";
     return engine_->query(sql.c_str(),
@@ -139,6 +137,18 @@ class SqlStore final : public ResultsStore {
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine) {
+std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error) {
+  long long version = 0;
+  int status = engine->query("SELECT max(version) FROM schema_version", {},
+                             [&](const SqlRow& row) { version = row.integer(0); });
+  if (status != STORE_OK) {
+    *error = engine->error();
+    return nullptr;
+  }
+  if (version > SCHEMA_VERSION) {
+    *error = "the store's schema version " + std::to_string(version) + " is newer than this program's " +
+             std::to_string(SCHEMA_VERSION);
+    return nullptr;
+  }
   return std::make_unique<SqlStore>(std::move(engine));
 }

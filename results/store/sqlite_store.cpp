@@ -75,6 +75,7 @@ class SqliteEngine final : public SqlEngine {
     bool ok = insert_run(run) && (!spooled || insert_spool(run.id));
     if (ok && changes_ == 1) ok = insert_lines(run) && insert_sweeps(run);
     if (!ok || !exec("COMMIT")) {
+      last_error_ = sqlite3_errmsg(db_);
       exec("ROLLBACK");
       return STORE_FAILED;
     }
@@ -84,31 +85,38 @@ class SqliteEngine final : public SqlEngine {
   int query(const char* sql, const std::vector<std::string>& params,
             const std::function<void(const SqlRow&)>& row) override {
     Statement statement(db_, sql);
-    if (!statement.ok()) return STORE_FAILED;
+    if (!statement.ok()) {
+      last_error_ = sqlite3_errmsg(db_);
+      return STORE_FAILED;
+    }
     for (std::size_t i = 0; i < params.size(); ++i) {
       std::string name = "$" + std::to_string(i + 1);
       statement.bind_text(sqlite3_bind_parameter_index(statement.handle(), name.c_str()), params[i]);
     }
     int status = 0;
     while ((status = statement.step()) == SQLITE_ROW) row(statement);
-    return status == SQLITE_DONE ? STORE_OK : STORE_FAILED;
+    if (status == SQLITE_DONE) return STORE_OK;
+    last_error_ = sqlite3_errmsg(db_);
+    return STORE_FAILED;
   }
 
-  std::string error() const override { return sqlite3_errmsg(db_); }
+  std::string error() const override { return last_error_; }
 
  private:
   bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   bool insert_run(const RunRecord& run) {
     std::string sql = std::string("INSERT INTO run (") + RUN_COLUMNS +
-                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
+                      ", line_count, failed_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
+                      " ?14, ?15, ?16, ?17, ?18, ?19)"
                       " ON CONFLICT (id) DO NOTHING";
     Statement insert(db_, sql.c_str());
     insert.bind_text(1, run.id).bind_text(2, run.started).bind_text(3, run.ended).bind_text(4, run.station).bind_text(5, run.operator_name);
     insert.bind_text(6, run.unit).bind_integer(7, run.instrument);
     for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) insert.bind_text(8 + static_cast<int>(i), run.firmware[i]);
     insert.bind_text(13, run.meter).bind_text(14, run.software).bind_text(15, run.kind).bind_integer(16, run.selector);
-    insert.bind_text(17, run.verdict);
+    insert.bind_text(17, run.verdict).bind_integer(18, static_cast<long long>(run.lines.size()));
+    insert.bind_integer(19, failed_lines(run));
     bool ok = insert.run();
     changes_ = sqlite3_changes(db_);
     return ok;
@@ -165,20 +173,22 @@ class SqliteEngine final : public SqlEngine {
 
   sqlite3* db_;
   int changes_ = 0;
+  std::string last_error_;
 };
 
-bool prepare_schema(sqlite3* db) {
+// The schema made sure of; false (with the reason) when it cannot be.
+bool prepare_schema(sqlite3* db, std::string* error) {
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", nullptr,
-                   nullptr, nullptr) != SQLITE_OK) {
-    return false;
+  bool ok = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", nullptr,
+                         nullptr, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok && sqlite3_exec(db, RESULTS_SCHEMA_SQL, nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    return true;
   }
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-  bool ok = sqlite3_exec(db, RESULTS_SCHEMA_SQL, nullptr, nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, "INSERT INTO schema_version (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version)",
-                         nullptr, nullptr, nullptr) == SQLITE_OK;
-  ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
-  return ok;
+  *error = sqlite3_errmsg(db);
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 }  // namespace
@@ -188,11 +198,13 @@ std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::st
   std::error_code ignored;
   if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      !prepare_schema(db)) {
-    *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
-    sqlite3_close(db);
-    return nullptr;
+  std::string reason = "cannot open";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (db != nullptr) reason = sqlite3_errmsg(db);
+  } else if (prepare_schema(db, &reason)) {
+    return make_sql_store(std::make_unique<SqliteEngine>(db), error);
   }
-  return make_sql_store(std::make_unique<SqliteEngine>(db));
+  *error = path + ": " + reason;
+  sqlite3_close(db);
+  return nullptr;
 }
