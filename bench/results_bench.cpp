@@ -1,5 +1,6 @@
 // The results store: what recording adds to an unpaced basic run (the session with
-// recording off and on, and the store's write of that run alone), and how fast
+// recording off and on, and the store's write of that run alone, to set against
+// functional_bench's BM_BasicRun, since whole sessions vary more than 2 %), and how fast
 // benchresults lists and shows with 10,000 runs in the store.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -93,18 +94,29 @@ void BM_BasicSession(benchmark::State& state) {
 }
 BENCHMARK(BM_BasicSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// What recording costs on its own: the basic run written to a fresh store.
+// What recording costs on its own, as benchtool pays it at the end of a basic run: the
+// store opened (the schema made sure of), the run written, the store closed.
 void BM_WriteBasicRun(benchmark::State& state) {
   RunRecord run = template_run();
   if (run.lines.empty()) return state.SkipWithError("no template run");
-  std::string error;
-  auto store = open_sqlite_store((scratch() / "write.sqlite").string(), &error);
+  std::string path = (scratch() / "write.sqlite").string();
   int n = 0;
   for (auto _ : state) {
     run.id = numbered_id(++n);
-    if (store->write_run(run, false) != STORE_OK) return state.SkipWithError("write failed");
+    std::string error;
+    auto store = open_sqlite_store(path, &error);
+    if (store == nullptr || store->write_run(run, false) != STORE_OK) return state.SkipWithError("write failed");
   }
 }
+// The opening alone, for how the write's time divides.
+void BM_OpenStore(benchmark::State& state) {
+  std::string path = (scratch() / "write.sqlite").string();
+  for (auto _ : state) {
+    std::string error;
+    if (open_sqlite_store(path, &error) == nullptr) return state.SkipWithError("open failed");
+  }
+}
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteBasicRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string benchresults(const std::string& args) {

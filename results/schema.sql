@@ -43,6 +43,8 @@ CREATE TABLE IF NOT EXISTS result_line (
   PRIMARY KEY (run_id, position)
 );
 CREATE INDEX IF NOT EXISTS result_line_name ON result_line (name);
+-- A sweep's points: rows of comma-separated numbers, each written with 17 significant
+-- digits (so that it reads back as the same double), one row a line.
 CREATE TABLE IF NOT EXISTS sweep (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -50,16 +52,8 @@ CREATE TABLE IF NOT EXISTS sweep (
   name TEXT NOT NULL,
   columns TEXT NOT NULL,
   units TEXT NOT NULL,
+  points TEXT NOT NULL,
   PRIMARY KEY (run_id, position)
-);
--- A row of a sweep: up to eight numbers, the unused ones NULL.
-CREATE TABLE IF NOT EXISTS sweep_point (
-  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
-  sweep INTEGER NOT NULL,
-  point INTEGER NOT NULL,
-  v0 DOUBLE PRECISION, v1 DOUBLE PRECISION, v2 DOUBLE PRECISION, v3 DOUBLE PRECISION,
-  v4 DOUBLE PRECISION, v5 DOUBLE PRECISION, v6 DOUBLE PRECISION, v7 DOUBLE PRECISION,
-  PRIMARY KEY (run_id, sweep, point)
 );
 -- Runs of a local store waiting to move to the server named by the setting.
 CREATE TABLE IF NOT EXISTS spool (

@@ -85,24 +85,10 @@ std::string sweeps_json(const RunRecord& run) {
   for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
     const RecordedSweep& sweep = run.sweeps[s];
     sweeps.push_back({{"position", s}, {"grp", sweep.group}, {"name", sweep.name},
-                      {"columns", join_list(sweep.columns)}, {"units", join_list(sweep.units)}});
+                      {"columns", join_list(sweep.columns)}, {"units", join_list(sweep.units)},
+                      {"points", format_points(sweep)}});
   }
   return sweeps.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string points_json(const RunRecord& run) {
-  nlohmann::json points = nlohmann::json::array();
-  for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
-    const RecordedSweep& sweep = run.sweeps[s];
-    for (std::size_t row = 0; row < sweep.rows(); ++row) {
-      nlohmann::json point = {{"s", s}, {"p", row}};
-      for (std::size_t c = 0; c < sweep.columns.size() && c < MAX_SWEEP_COLUMNS; ++c) {
-        point["v" + std::to_string(c)] = number_text(sweep.at(row, c));
-      }
-      points.push_back(std::move(point));
-    }
-  }
-  return points.dump();
 }
 
 // The whole run in one statement: nothing of it is written unless all of it is.
@@ -116,15 +102,11 @@ const char* const INSERT_RUN =
     " passed, sweep) SELECT new_run.id, l.position, l.occurrence, l.grp, l.name, CAST(l.value AS float8),"
     " CAST(l.low AS float8), CAST(l.high AS float8), l.unit, l.passed, l.sweep FROM new_run,"
     " json_to_recordset(CAST($20 AS json)) AS l(position int, occurrence int, grp text, name text, value text,"
-    " low text, high text, unit text, passed int, sweep int)),"
-    " new_sweeps AS (INSERT INTO sweep (run_id, position, grp, name, columns, units)"
-    " SELECT new_run.id, s.position, s.grp, s.name, s.columns, s.units FROM new_run,"
-    " json_to_recordset(CAST($21 AS json)) AS s(position int, grp text, name text, columns text, units text))"
-    " INSERT INTO sweep_point (run_id, sweep, point, v0, v1, v2, v3, v4, v5, v6, v7)"
-    " SELECT new_run.id, p.s, p.p, CAST(p.v0 AS float8), CAST(p.v1 AS float8), CAST(p.v2 AS float8),"
-    " CAST(p.v3 AS float8), CAST(p.v4 AS float8), CAST(p.v5 AS float8), CAST(p.v6 AS float8),"
-    " CAST(p.v7 AS float8) FROM new_run, json_to_recordset(CAST($22 AS json)) AS p(s int, p int, v0 text,"
-    " v1 text, v2 text, v3 text, v4 text, v5 text, v6 text, v7 text)";
+    " low text, high text, unit text, passed int, sweep int))"
+    " INSERT INTO sweep (run_id, position, grp, name, columns, units, points)"
+    " SELECT new_run.id, s.position, s.grp, s.name, s.columns, s.units, s.points FROM new_run,"
+    " json_to_recordset(CAST($21 AS json)) AS s(position int, grp text, name text, columns text, units text,"
+    " points text)";
 
 class PgEngine final : public SqlEngine {
  public:
@@ -149,7 +131,7 @@ class PgEngine final : public SqlEngine {
     params.insert(params.end(), run.firmware.begin(), run.firmware.end());
     params.insert(params.end(), {run.meter, run.software, run.kind, std::to_string(run.selector), run.verdict,
                                  std::to_string(run.lines.size()), std::to_string(failed_lines(run)),
-                                 lines_json(run), sweeps_json(run), points_json(run)});
+                                 lines_json(run), sweeps_json(run)});
     return query(INSERT_RUN, params, [](const SqlRow&) {});
   }
 

@@ -16,7 +16,6 @@ enum StoreStatus : int {
   STORE_NOT_FOUND = 3,
 };
 
-inline constexpr std::size_t MAX_SWEEP_COLUMNS = 8;
 inline constexpr int SCHEMA_VERSION = 1;
 
 // What `list` selects; empty fields select everything.

@@ -110,26 +110,18 @@ class SqlStore final : public ResultsStore {
   }
 
   int load_sweeps(RunRecord* run) {
-    int status = engine_->query("SELECT grp, name, columns, units FROM sweep WHERE run_id = $1 ORDER BY position",
-                                {run->id}, [&](const SqlRow& row) {
-                                  RecordedSweep& sweep = run->sweeps.emplace_back();
-                                  sweep.group = row.text(0);
-                                  sweep.name = row.text(1);
-                                  sweep.columns = split_list(row.text(2));
-                                  sweep.units = split_list(row.text(3));
-                                  sweep.units.resize(sweep.columns.size());
-                                });
-    if (status != STORE_OK) return status;
-    return engine_->query(
-        "SELECT sweep, v0, v1, v2, v3, v4, v5, v6, v7 FROM sweep_point WHERE run_id = $1 ORDER BY sweep, point",
-        {run->id}, [&](const SqlRow& row) {
-          auto index = static_cast<std::size_t>(row.integer(0));
-          if (index >= run->sweeps.size()) return;
-          RecordedSweep& sweep = run->sweeps[index];
-          for (std::size_t c = 0; c < sweep.columns.size() && c < MAX_SWEEP_COLUMNS; ++c) {
-            sweep.values.push_back(row.real(1 + static_cast<int>(c)));
-          }
-        });
+    return engine_->query("SELECT grp, name, columns, units, points FROM sweep WHERE run_id = $1 ORDER BY position",
+                          {run->id}, [&](const SqlRow& row) {
+                            RecordedSweep& sweep = run->sweeps.emplace_back();
+                            sweep.group = row.text(0);
+                            sweep.name = row.text(1);
+                            sweep.columns = split_list(row.text(2));
+                            sweep.units = split_list(row.text(3));
+                            sweep.units.resize(sweep.columns.size());
+                            sweep.values = parse_points(row.text(4));
+                            if (sweep.columns.empty()) sweep.values.clear();
+                            sweep.values.resize(sweep.rows() * sweep.columns.size());
+                          });
   }
 
   std::unique_ptr<SqlEngine> engine_;

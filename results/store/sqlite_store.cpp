@@ -145,28 +145,15 @@ class SqliteEngine final : public SqlEngine {
   }
 
   bool insert_sweeps(const RunRecord& run) {
-    Statement sweep_insert(db_,
-                           "INSERT INTO sweep (run_id, position, grp, name, columns, units) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    Statement point_insert(db_,
-                           "INSERT INTO sweep_point (run_id, sweep, point, v0, v1, v2, v3, v4, v5, v6, v7)"
-                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    Statement insert(db_,
+                     "INSERT INTO sweep (run_id, position, grp, name, columns, units, points)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
       const RecordedSweep& sweep = run.sweeps[s];
-      sweep_insert.bind_text(1, run.id).bind_integer(2, static_cast<long long>(s)).bind_text(3, sweep.group).bind_text(4, sweep.name);
-      sweep_insert.bind_text(5, join_list(sweep.columns)).bind_text(6, join_list(sweep.units));
-      if (!sweep_insert.run()) return false;
-      for (std::size_t row = 0; row < sweep.rows(); ++row) {
-        point_insert.bind_text(1, run.id).bind_integer(2, static_cast<long long>(s)).bind_integer(3, static_cast<long long>(row));
-        for (std::size_t c = 0; c < MAX_SWEEP_COLUMNS; ++c) {
-          int index = 4 + static_cast<int>(c);
-          if (c < sweep.columns.size()) {
-            point_insert.bind_real(index, sweep.at(row, c));
-          } else {
-            point_insert.bind_null(index);
-          }
-        }
-        if (!point_insert.run()) return false;
-      }
+      insert.bind_text(1, run.id).bind_integer(2, static_cast<long long>(s)).bind_text(3, sweep.group);
+      insert.bind_text(4, sweep.name).bind_text(5, join_list(sweep.columns)).bind_text(6, join_list(sweep.units));
+      insert.bind_text(7, format_points(sweep));
+      if (!insert.run()) return false;
     }
     return true;
   }

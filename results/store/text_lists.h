@@ -1,9 +1,13 @@
 // A sweep's column names and units are kept as one comma-separated text each (they come
-// from CSV headings, so they hold no commas).
+// from CSV headings, so they hold no commas), and its points as lines of numbers.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "results/run_record.h"
 
 inline std::string join_list(const std::vector<std::string>& items) {
   std::string text;
@@ -22,4 +26,31 @@ inline std::vector<std::string> split_list(const std::string& text) {
   }
   items.push_back(text.substr(start));
   return items;
+}
+
+// Rows of the sweep's numbers, each with 17 significant digits so it reads back exact.
+inline std::string format_points(const RecordedSweep& sweep) {
+  std::string text;
+  char number[40];
+  for (std::size_t row = 0; row < sweep.rows(); ++row) {
+    for (std::size_t c = 0; c < sweep.columns.size(); ++c) {
+      std::snprintf(number, sizeof number, c + 1 < sweep.columns.size() ? "%.17g," : "%.17g\n", sweep.at(row, c));
+      text += number;
+    }
+  }
+  return text;
+}
+
+// The numbers of format_points' text, in order (strtod also reads nan and inf).
+inline std::vector<double> parse_points(const std::string& text) {
+  std::vector<double> values;
+  const char* at = text.c_str();
+  while (*at != '\0') {
+    char* end = nullptr;
+    double value = std::strtod(at, &end);
+    if (end == at) break;
+    values.push_back(value);
+    at = *end != '\0' ? end + 1 : end;
+  }
+  return values;
 }
