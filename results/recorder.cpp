@@ -66,9 +66,11 @@ std::string random_uuid() {
   return text;
 }
 
-// The units of the columns the CSV files of the output voltage tests name.
+// The units of the columns the output voltage tests' CSV files and the warm-up test name.
 std::string unit_of_column(const std::string& column) {
   if (column == "INPUT" || column == "OUTPUT" || column == "ACCURACY" || column == "LINEARITY") return "v";
+  if (column == "MINUTES") return "min";
+  if (column == "ERROR_MV") return "mv";
   return column == "PPMFSR" ? "ppm" : "";
 }
 

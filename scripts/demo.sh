@@ -22,4 +22,4 @@ if [ -d data ]; then echo "CSV results of the output voltage tests: $(pwd)/data"
 # Every functional run is recorded in data/results.sqlite; benchresults lists them.
 echo
 echo "=== benchresults list ==="
-../benchresults/benchresults list || true
+../benchresults/benchresults list || [ $? -eq 1 ]  # 1: some run did not pass

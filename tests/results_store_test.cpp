@@ -288,6 +288,27 @@ TEST_F(ResultsRecording, TwoSessionsAtOnceBothKeepTheirRuns) {
   EXPECT_EQ(per_unit, (std::map<std::string, int>{{"UNIT-A", 2}, {"UNIT-B", 2}}));
 }
 
+TEST_F(ResultsRecording, WarmUpAndCalibrationAreRecorded) {
+  testsupport::ProcessResult session = diagnostics("", "4,3,0\n26,0\n4,0,0\n99\n");
+  ASSERT_EQ(session.status, 0);
+  std::vector<RunRecord> runs = stored_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].kind, "warmup");
+  EXPECT_EQ(runs[0].selector, 3);
+  EXPECT_EQ(runs[0].verdict, "pass");
+  ASSERT_EQ(runs[0].sweeps.size(), 1u);
+  EXPECT_EQ(runs[0].sweeps[0].columns, (std::vector<std::string>{"STEP", "MINUTES", "ERROR_MV"}));
+  ASSERT_EQ(runs[0].sweeps[0].rows(), 3u);
+  char step[128];
+  std::snprintf(step, sizeof step, "ERROR %6.3f mV\n", runs[0].sweeps[0].at(2, 2));
+  EXPECT_NE(session.output.find(step), std::string::npos) << step;
+  EXPECT_EQ(runs[1].kind, "calibration");
+  EXPECT_EQ(runs[1].verdict, session.output.find("CALIBRATION PASSED") != std::string::npos ? "pass" : "fail");
+  EXPECT_EQ(runs[2].kind, "warmup");  // a refused cycle count runs nothing
+  EXPECT_EQ(runs[2].verdict, "incomplete");
+  EXPECT_TRUE(runs[2].sweeps.empty());
+}
+
 TEST_F(ResultsRecording, RecordingOffWritesNothing) {
   ASSERT_EQ(diagnostics("", "7\n99\n", {{"BENCHSOURCE_RESULTS", "off"}}).status, 0);
   EXPECT_FALSE(fs::exists(DEFAULT_RESULTS_PATH));
