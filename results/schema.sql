@@ -43,8 +43,8 @@ CREATE TABLE IF NOT EXISTS result_line (
   PRIMARY KEY (run_id, position)
 );
 CREATE INDEX IF NOT EXISTS result_line_name ON result_line (name);
--- A sweep's points: rows of comma-separated numbers, each written with 17 significant
--- digits (so that it reads back as the same double), one row a line.
+-- A sweep's points: rows of comma-separated numbers, each in the shortest form that
+-- reads back as the same double, one row a line.
 CREATE TABLE IF NOT EXISTS sweep (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
   position INTEGER NOT NULL,

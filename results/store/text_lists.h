@@ -2,6 +2,7 @@
 // from CSV headings, so they hold no commas), and its points as lines of numbers.
 #pragma once
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,14 +29,16 @@ inline std::vector<std::string> split_list(const std::string& text) {
   return items;
 }
 
-// Rows of the sweep's numbers, each with 17 significant digits so it reads back exact.
+// Rows of the sweep's numbers, each in the shortest form that reads back as the same double.
 inline std::string format_points(const RecordedSweep& sweep) {
   std::string text;
+  text.reserve(sweep.values.size() * 20);
   char number[40];
   for (std::size_t row = 0; row < sweep.rows(); ++row) {
     for (std::size_t c = 0; c < sweep.columns.size(); ++c) {
-      std::snprintf(number, sizeof number, c + 1 < sweep.columns.size() ? "%.17g," : "%.17g\n", sweep.at(row, c));
-      text += number;
+      char* end = std::to_chars(number, number + sizeof number, sweep.at(row, c)).ptr;
+      text.append(number, end);
+      text += c + 1 < sweep.columns.size() ? ',' : '\n';
     }
   }
   return text;
