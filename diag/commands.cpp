@@ -7,6 +7,7 @@
 
 #include "diag/diag_internal.h"
 #include "diag/diagnostics.h"
+#include "diag/run_recording.h"
 #include "dmm/dmm.h"
 #include "functional/functional_tests.h"
 #include "link/firmware_query.h"
@@ -32,6 +33,7 @@ void ext_irq(DiagState&) { bench_src_command(KVS_CMND_TEST_EXT_IRQ, nullptr); }
 void warm_up(DiagState& s) {
   std::sscanf(s.input_str, "%d,%d,%d", &s.dummy, &s.data, &s.data2);
   set_text_colour(COLOUR_WHITE);
+  RecordedRun run("warmup", s.data);
   run_source_warmup_test(s.data, s.data2);
   set_text_colour(COLOUR_NORMAL);
 }
@@ -40,12 +42,16 @@ void core_timer(DiagState&) { bench_src_core_timer_test(); }
 
 void serial_port_test(DiagState&) { bench_src_serial_port_test(); }
 
-void basic_tests(DiagState&) { run_basic_tests(); }
+void basic_tests(DiagState&) {
+  RecordedRun run("basic", 0);
+  run_basic_tests();
+}
 
 void output_voltage_tests(DiagState& s) {
   std::sscanf(s.input_str, "%d,%d", &s.dummy, &s.data);
   set_text_colour(COLOUR_WHITE);
   if (s.data >= 0 && s.data <= LAST_OUTPUT_SELECTOR) {
+    RecordedRun run("output", s.data);
     run_output_voltage_tests(s.data);
   } else {
     print_output_range_options();
@@ -158,9 +164,11 @@ void default_cal(DiagState& s) {
 
 void calibrate(DiagState& s) {
   std::sscanf(s.input_str, "%d,%d", &s.dummy, &s.data);
+  RecordedRun run("calibration", s.data);
   if (bench_src_calibration(static_cast<CAL_TYPE_ENUM>(s.data)) == 0) {
     std::fputs("CALIBRATION PASSED\n", stdout);
   } else {
+    results_run_failed();
     set_text_colour(COLOUR_RED);
     std::fputs("CALIBRATION FAILED\n", stdout);
     set_text_colour(COLOUR_WHITE);

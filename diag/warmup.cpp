@@ -7,6 +7,7 @@
 #include "dmm/dmm.h"
 #include "functional/meter_setups.h"
 #include "functional/reading_plan.h"
+#include "results/recorder.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ void run_source_warmup_test(int cycles, int seconds) {
   std::fputs("*********************************************************\n", stdout);
   if (cycles == 0 || cycles >= MAX_CYCLES) {
     std::printf("CYCLE COUNT %d NOT VALID\n", cycles);
+    results_run_incomplete();
     return;
   }
   // The duration is reported from a 32-bit product; widen first so that a large period
@@ -37,6 +39,8 @@ void run_source_warmup_test(int cycles, int seconds) {
   dmm_apply(METER_10V_WARMUP);
   double null_voltage = dmm_read();
   std::printf("NULL VOLTAGE %12.9f\n", null_voltage);
+  results_sweep_begin("warm-up");
+  results_sweep_text("STEP,MINUTES,ERROR_MV\n");
 
   std::int64_t start_time = clock_seconds();
   std::int64_t elapsed = 0;
@@ -46,6 +50,8 @@ void run_source_warmup_test(int cycles, int seconds) {
     double reading = dmm_read();
     std::printf("STEP %4d TIME %6.3f ", step, static_cast<double>(elapsed) / 60.0);
     std::printf("ERROR %6.3f mV\n", (reading - null_voltage) * 1000.0);
+    const double point[] = {static_cast<double>(step), static_cast<double>(elapsed) / 60.0, (reading - null_voltage) * 1000.0};
+    results_sweep_row(3, point);
     std::fflush(stdout);  // a long run shows each step as it happens, even through a pipe
     ProgressQuiet waiting;  // nothing prints until the next step's line
     // The clock counts whole seconds; the wait spins on it rather than sleeping.

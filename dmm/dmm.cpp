@@ -9,6 +9,7 @@
 #include "dmm/meter_model.h"
 #include "dmm/meter_transport.h"
 #include "progress/progress.h"
+#include "results/recorder.h"
 
 int dmm_device = 0;
 int dmm_initialised = 0;
@@ -109,6 +110,7 @@ int dmm_init() {
   }
   if (char* end = std::strchr(dmm_reply, model.identification_end); end != nullptr) *end = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
+  results_note_meter(dmm_reply);
 
   write_commands(model.hold);
   show_meter_errors(model);

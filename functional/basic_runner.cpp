@@ -8,6 +8,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
+#include "results/recorder.h"
 
 bool hardware_config_cycled = false;
 
@@ -56,6 +57,7 @@ void run_basic_tests() {
   bool passed = true;
   for (const TestGroup& group : BASIC_GROUPS) {
     ReadingProgress progress(group.name, *group.readings);
+    results_group(group.name);
     if (!group.run()) passed = false;
   }
   if (passed) {

@@ -9,6 +9,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
+#include "results/recorder.h"
 
 int linear_regression(const double* x, const double* y, int count, double* slope, double* intercept) {
   if (count < 2) {
@@ -42,6 +43,7 @@ bool report_test_result(const char* label, const char* units, double value, doub
   if (!passed) set_text_colour(COLOUR_RED);
   std::printf("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", label, value, lower, upper, passed ? 'P' : 'F', units);
   if (!passed) set_text_colour(COLOUR_WHITE);
+  results_line(label, units, value, lower, upper, passed);
   return passed;
 }
 
@@ -105,10 +107,12 @@ bool fit_and_report(const FitLimits& limits, const double* x, const double* y, i
                     double* offset, double* linearity) {
   linear_regression(x, y, count, gain, offset);
   LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
+  results_fit_sweep(limits.gain_label, limits.gain_units, x, y, linearity, count);
   return report_fit(limits, *gain, *offset, extremes);
 }
 
 void write_csv_row(std::FILE* file, int columns, const double* values) {
+  results_sweep_row(columns, values);
   if (file == nullptr) return;
   for (int column = 0; column < columns; ++column) {
     std::fprintf(file, column + 1 < columns ? "%12.9f," : "%12.9f\n", values[column]);

@@ -12,6 +12,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
+#include "results/recorder.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ struct Sweep {
 // Creates the file, and data/ first when it is missing. A file that cannot be created
 // is reported once; the test measures and judges all the same, writing nowhere.
 std::FILE* open_result_file(const char* name) {
+  results_sweep_begin(name);
   std::FILE* file = std::fopen(name, "w");
   if (file == nullptr) {
     std::error_code ignored;
@@ -92,6 +94,7 @@ void close_result_file(std::FILE* file) {
 }
 
 void write_line(std::FILE* file, const char* line) {
+  results_sweep_text(line);
   if (file != nullptr) std::fputs(line, file);
 }
 

@@ -5,6 +5,7 @@
 #include "link/usb_link.h"
 #include "console/console.h"
 #include "console/service_result.h"
+#include "results/recorder.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ std::uint32_t print_firmware_info() {
   std::uint8_t pbyVersion[VERSION_RECORD_SIZE] = {};
   std::uint32_t result = read_firmware_version(pbyVersion);
   if (result == SERVICE_OK) {
+    results_note_firmware(pbyVersion, VERSION_FIELD_WIDTH);
     print_version_field("Firmware version: ", pbyVersion + VERSION_FIRMWARE_OFFSET);
     print_version_field("Build date:       ", pbyVersion + VERSION_BUILD_DATE_OFFSET);
     print_version_field("Build time:       ", pbyVersion + VERSION_BUILD_TIME_OFFSET);

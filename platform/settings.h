@@ -23,3 +23,12 @@ inline constexpr const char* PROGRESS_VARIABLE = "BENCHSOURCE_PROGRESS";
 // A file to write the process's I/O trace to: a pcapng capture of every USB transfer and
 // GPIB call. Unset or empty: no trace.
 inline constexpr const char* TRACE_VARIABLE = "BENCHSOURCE_TRACE";
+// Where functional runs are recorded: a SQLite file (default data/results.sqlite in the
+// working folder), a postgresql:// URL, or off.
+inline constexpr const char* RESULTS_VARIABLE = "BENCHSOURCE_RESULTS";
+// The unit serial recorded with a run; empty when unset.
+inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
+// The station recorded with a run; default the host name.
+inline constexpr const char* STATION_VARIABLE = "BENCHSOURCE_STATION";
+// The operator recorded with a run; default the login name.
+inline constexpr const char* OPERATOR_VARIABLE = "BENCHSOURCE_OPERATOR";

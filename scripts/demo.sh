@@ -19,3 +19,7 @@ echo "=== benchtool -b 0, typing: $(printf "%s" "$session" | tr "\n" " ")==="
 cd build/demo
 printf '%s' "$session" | ../sim/benchsim -- ../benchtool -b 0
 if [ -d data ]; then echo "CSV results of the output voltage tests: $(pwd)/data"; fi
+# Every functional run is recorded in data/results.sqlite; benchresults lists them.
+echo
+echo "=== benchresults list ==="
+../benchresults/benchresults list || [ $? -eq 1 ]  # 1: some run did not pass

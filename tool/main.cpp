@@ -1,3 +1,7 @@
+#include "results/store/recording.h"
 #include "tool/benchtool.h"
 
-int main(int argc, char** argv) { return static_cast<int>(benchtool_main(argc, argv)); }
+int main(int argc, char** argv) {
+  attach_results_store();
+  return static_cast<int>(benchtool_main(argc, argv));
+}

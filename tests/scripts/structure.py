@@ -18,7 +18,7 @@ import sys
 FLOORS = [
     ["base", "trace"],
     ["platform"],
-    ["progress"],
+    ["progress", "results"],
     ["console"],
     ["link", "dmm"],
     ["usbio"],

@@ -1,0 +1,16 @@
+// The forms a run is shown and exported in.
+#pragma once
+
+#include <string>
+
+#include "results/run_record.h"
+
+// The result lines as the console printed them, then each at full precision with its
+// margins to the limits.
+std::string format_show(const RunRecord& run);
+// The whole record as JSON.
+std::string format_json(const RunRecord& run);
+// A JUnit XML report: a test suite per group, a test case per result line.
+std::string format_junit(const RunRecord& run);
+// Every point of every sweep, one number a row, with its unit and the limits that judge it.
+std::string format_csv(const RunRecord& run);

@@ -1,0 +1,167 @@
+// benchresults: the recorded runs of the results store, listed, shown, exported and
+// followed over time, and spooled runs moved to the server.
+// Exit status: 0 when the runs shown or exported passed, 1 when any did not, 2 on a
+// usage or store error.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "benchresults/exports.h"
+#include "benchresults/sync.h"
+#include "results/store/results_store.h"
+
+namespace {
+
+constexpr int EXIT_PASSED = 0;
+constexpr int EXIT_NOT_PASSED = 1;
+constexpr int EXIT_ERROR = 2;
+
+struct Options {
+  std::string store;  // overrides the setting
+  RunFilter filter;
+  std::string run;
+  std::string format = "json";
+  std::string output;
+  std::string name;
+  std::string unit;
+};
+
+std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
+  StoreLocation location = results_location();
+  if (!options.store.empty()) {
+    bool url = options.store.rfind("postgresql://", 0) == 0 || options.store.rfind("postgres://", 0) == 0;
+    location = {url ? StoreKind::postgres : StoreKind::sqlite, options.store};
+  }
+  if (location.kind == StoreKind::off) location = {StoreKind::sqlite, DEFAULT_RESULTS_PATH};
+  int status = STORE_OK;
+  std::string error;
+  std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
+  if (store == nullptr) std::fprintf(stderr, "benchresults: %s\n", error.c_str());
+  return store;
+}
+
+int list_command(ResultsStore& store, const Options& options) {
+  std::vector<RunSummary> runs;
+  if (store.list_runs(options.filter, &runs) != STORE_OK) {
+    std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
+    return EXIT_ERROR;
+  }
+  bool all_passed = true;
+  std::printf("%-24s %-36s %-11s %3s %-12s %4s %-16s %-10s %s\n", "started", "run", "kind", "sel", "unit", "inst",
+              "station", "verdict", "lines");
+  for (const RunSummary& summary : runs) {
+    const RunRecord& run = summary.run;
+    std::printf("%-24s %-36s %-11s %3d %-12s %4d %-16s %-10s %d (%d failed)\n", run.started.c_str(), run.id.c_str(),
+                run.kind.c_str(), run.selector, run.unit.c_str(), run.instrument, run.station.c_str(),
+                run.verdict.c_str(), summary.line_count, summary.failed_count);
+    all_passed = all_passed && run_passed(run);
+  }
+  return all_passed ? EXIT_PASSED : EXIT_NOT_PASSED;
+}
+
+// Loads the run named on the command line; EXIT_ERROR (with a message) when it cannot.
+int load_named_run(ResultsStore& store, const std::string& id, RunRecord* run) {
+  int status = store.load_run(id, run);
+  if (status == STORE_OK) return EXIT_PASSED;
+  if (status == STORE_NOT_FOUND) {
+    std::fprintf(stderr, "benchresults: no single run %s\n", id.c_str());
+  } else {
+    std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
+  }
+  return EXIT_ERROR;
+}
+
+int show_command(ResultsStore& store, const Options& options) {
+  RunRecord run;
+  if (int status = load_named_run(store, options.run, &run); status != EXIT_PASSED) return status;
+  std::fputs(format_show(run).c_str(), stdout);
+  return run_passed(run) ? EXIT_PASSED : EXIT_NOT_PASSED;
+}
+
+int export_command(ResultsStore& store, const Options& options) {
+  RunRecord run;
+  if (int status = load_named_run(store, options.run, &run); status != EXIT_PASSED) return status;
+  std::string text = options.format == "junit" ? format_junit(run)
+                     : options.format == "csv" ? format_csv(run)
+                                               : format_json(run);
+  if (options.output.empty() || options.output == "-") {
+    std::fputs(text.c_str(), stdout);
+  } else {
+    std::ofstream file(options.output, std::ios::binary);
+    file << text;
+    if (!file.flush()) {
+      std::fprintf(stderr, "benchresults: cannot write %s\n", options.output.c_str());
+      return EXIT_ERROR;
+    }
+  }
+  return run_passed(run) ? EXIT_PASSED : EXIT_NOT_PASSED;
+}
+
+int trend_command(ResultsStore& store, const Options& options) {
+  std::vector<TrendPoint> points;
+  if (store.trend(options.name, options.unit, &points) != STORE_OK) {
+    std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
+    return EXIT_ERROR;
+  }
+  bool all_passed = true;
+  std::printf("%-24s %-36s %-12s %3s %24s %13s %13s %s\n", "started", "run", "unit", "nth", "value", "low", "high",
+              "");
+  for (const TrendPoint& point : points) {
+    const ResultLine& line = point.line;
+    std::printf("%-24s %-36s %-12s %3d %+24.17g %+13.6e %+13.6e %c %s\n", point.started.c_str(),
+                point.run_id.c_str(), point.unit.c_str(), line.occurrence, line.value, line.low, line.high,
+                line.passed ? 'P' : 'F', line.unit.c_str());
+    all_passed = all_passed && line.passed;
+  }
+  return all_passed ? EXIT_PASSED : EXIT_NOT_PASSED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The recorded functional runs of the bench source: list, show, export, trend, sync."};
+  app.require_subcommand(1);
+  Options options;
+  app.add_option("--store", options.store, "SQLite file or postgresql:// URL (default: BENCHSOURCE_RESULTS)");
+
+  CLI::App* list = app.add_subcommand("list", "list the recorded runs");
+  list->add_option("--unit", options.filter.unit, "unit serial");
+  list->add_option("--instrument", options.filter.instrument, "instrument ID");
+  list->add_option("--station", options.filter.station, "station name");
+  list->add_option("--kind", options.filter.kind, "basic, output, warmup or calibration");
+  list->add_option("--verdict", options.filter.verdict, "pass, fail or incomplete");
+  list->add_option("--since", options.filter.since, "started at or after (UTC, e.g. 2026-01-31T00:00)");
+  list->add_option("--until", options.filter.until, "started before (UTC)");
+
+  CLI::App* show = app.add_subcommand("show", "the result lines of a run, then at full precision");
+  show->add_option("RUN", options.run, "run id (or a unique leading part)")->required();
+
+  CLI::App* exporting = app.add_subcommand("export", "a run as JSON, JUnit XML or CSV");
+  exporting->add_option("RUN", options.run, "run id (or a unique leading part)")->required();
+  exporting->add_option("--format", options.format, "json, junit or csv")
+      ->check(CLI::IsMember({"json", "junit", "csv"}));
+  exporting->add_option("-o,--output", options.output, "file to write (default: standard output)");
+
+  CLI::App* trend = app.add_subcommand("trend", "one result line over the runs");
+  trend->add_option("NAME", options.name, "the result line's name as printed")->required();
+  trend->add_option("--unit", options.unit, "unit serial");
+
+  CLI::App* sync = app.add_subcommand("sync", "move the runs kept locally to the server");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    int status = app.exit(error);
+    return status == 0 ? EXIT_PASSED : EXIT_ERROR;
+  }
+
+  if (sync->parsed()) return sync_spooled_runs(options.store) == STORE_OK ? EXIT_PASSED : EXIT_ERROR;
+  std::unique_ptr<ResultsStore> store = open_chosen_store(options);
+  if (store == nullptr) return EXIT_ERROR;
+  if (list->parsed()) return list_command(*store, options);
+  if (show->parsed()) return show_command(*store, options);
+  if (exporting->parsed()) return export_command(*store, options);
+  return trend_command(*store, options);
+}

@@ -1,0 +1,63 @@
+// One recorded run of a functional test, a warm-up test or a calibration: who, where,
+// with what, every judged result line and every sweep of points, at full precision.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+inline constexpr const char* VERDICT_PASS = "pass";
+inline constexpr const char* VERDICT_FAIL = "fail";
+inline constexpr const char* VERDICT_INCOMPLETE = "incomplete";
+
+// The version record's five texts, in the record's order.
+inline constexpr std::size_t FIRMWARE_FIELD_COUNT = 5;
+inline constexpr const char* const FIRMWARE_FIELD_NAMES[FIRMWARE_FIELD_COUNT] = {
+    "build_date", "build_time", "firmware", "target", "application"};
+
+struct ResultLine {
+  int position = 0;    // from 1, in the order the lines were printed in the run
+  int occurrence = 1;  // the how-manieth line of this name in the run (two Linearity lines: 1 and 2)
+  std::string group;
+  std::string name;  // as printed
+  double value = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+  std::string unit;
+  bool passed = false;
+  int sweep = -1;  // index of the sweep the line judges, -1 when none came before it
+};
+
+// The points of one sweep: what its CSV file holds, or the readings and codes a fit used.
+struct RecordedSweep {
+  std::string group;
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<std::string> units;  // one per column, empty when not known
+  std::vector<double> values;      // row after row of columns.size() numbers
+
+  std::size_t rows() const { return columns.empty() ? 0 : values.size() / columns.size(); }
+  double at(std::size_t row, std::size_t column) const { return values[row * columns.size() + column]; }
+};
+
+struct RunRecord {
+  std::string id;       // a random (version 4) UUID
+  std::string started;  // UTC, ISO 8601 with milliseconds: 2026-01-31T12:00:00.000Z
+  std::string ended;
+  std::string station;
+  std::string operator_name;
+  std::string unit;
+  int instrument = -1;  // the ID opened with -b; -1 when not known
+  std::array<std::string, FIRMWARE_FIELD_COUNT> firmware;
+  std::string meter;  // the voltmeter's identification reply
+  std::string software;
+  std::string kind;  // basic, output, warmup, calibration
+  int selector = 0;
+  std::string verdict;
+  std::vector<ResultLine> lines;
+  std::vector<RecordedSweep> sweeps;
+};
+
+// True when every line passed and nothing else failed the run.
+inline bool run_passed(const RunRecord& run) { return run.verdict == VERDICT_PASS; }

@@ -1,0 +1,61 @@
+-- The results store, version 1. Both engines run this file as it is: the types are
+-- those SQLite and PostgreSQL share. A later version adds a migration that runs in one
+-- transaction when schema_version is lower, and bumps schema_version.
+CREATE TABLE IF NOT EXISTS schema_version (
+  version INTEGER NOT NULL
+);
+INSERT INTO schema_version (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+CREATE TABLE IF NOT EXISTS run (
+  id TEXT PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  station TEXT NOT NULL,
+  operator TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  instrument INTEGER NOT NULL,
+  fw_build_date TEXT NOT NULL,
+  fw_build_time TEXT NOT NULL,
+  fw_firmware TEXT NOT NULL,
+  fw_target TEXT NOT NULL,
+  fw_application TEXT NOT NULL,
+  meter TEXT NOT NULL,
+  software TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  selector INTEGER NOT NULL,
+  verdict TEXT NOT NULL,
+  line_count INTEGER NOT NULL,  -- its result lines, and how many failed: listing reads no lines
+  failed_count INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS run_started ON run (started);
+CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started);
+CREATE TABLE IF NOT EXISTS result_line (
+  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  occurrence INTEGER NOT NULL,
+  grp TEXT NOT NULL,
+  name TEXT NOT NULL,
+  value DOUBLE PRECISION,  -- NULL: not a number (SQLite keeps no NaN)
+  low DOUBLE PRECISION,
+  high DOUBLE PRECISION,
+  unit TEXT NOT NULL,
+  passed INTEGER NOT NULL,
+  sweep INTEGER NOT NULL,
+  PRIMARY KEY (run_id, position)
+);
+CREATE INDEX IF NOT EXISTS result_line_name ON result_line (name);
+-- A sweep's points: rows of comma-separated numbers, each in the shortest form that
+-- reads back as the same double, one row a line.
+CREATE TABLE IF NOT EXISTS sweep (
+  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  grp TEXT NOT NULL,
+  name TEXT NOT NULL,
+  columns TEXT NOT NULL,
+  units TEXT NOT NULL,
+  points TEXT NOT NULL,
+  PRIMARY KEY (run_id, position)
+);
+-- Runs of a local store waiting to move to the server named by the setting.
+CREATE TABLE IF NOT EXISTS spool (
+  run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE
+);

@@ -1,0 +1,29 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/settings.h"
+#include "results/store/results_store.h"
+
+StoreLocation results_location() {
+  const char* value = std::getenv(RESULTS_VARIABLE);
+  if (value == nullptr || *value == '\0') return {StoreKind::sqlite, DEFAULT_RESULTS_PATH};
+  if (std::strcmp(value, "off") == 0) return {StoreKind::off, ""};
+  if (std::strncmp(value, "postgresql://", 13) == 0 || std::strncmp(value, "postgres://", 11) == 0) {
+    return {StoreKind::postgres, value};
+  }
+  return {StoreKind::sqlite, value};
+}
+
+std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, int* status, std::string* error) {
+  *status = STORE_FAILED;
+  std::unique_ptr<ResultsStore> store;
+  if (location.kind == StoreKind::postgres) {
+    store = open_postgres_store(location.where, status, error);
+  } else if (location.kind == StoreKind::sqlite) {
+    store = open_sqlite_store(location.where, error);
+  } else {
+    *error = "recording is off";
+  }
+  if (store != nullptr) *status = STORE_OK;
+  return store;
+}

@@ -1,0 +1,4 @@
+// Builds without a results store (the Windows target) record nothing.
+#include "results/store/recording.h"
+
+void attach_results_store() {}

@@ -1,0 +1,45 @@
+#include "results/store/recording.h"
+
+#include <cstdio>
+
+#include "results/recorder.h"
+#include "results/store/results_store.h"
+
+namespace {
+
+// Keeps the run in the local store, marked for the next sync.
+void spool_run(const RunRecord& run, const std::string& reason) {
+  std::string error;
+  std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
+  if (local != nullptr && local->write_run(run, true) == STORE_OK) {
+    std::fprintf(stderr, "results: server not reached (%s); run %s kept in %s until a sync\n", reason.c_str(),
+                 run.id.c_str(), DEFAULT_RESULTS_PATH);
+    return;
+  }
+  std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(),
+               local != nullptr ? local->error().c_str() : error.c_str());
+}
+
+void store_run(const RunRecord& run) {
+  StoreLocation location = results_location();
+  if (location.kind == StoreKind::off) return;
+  int status = STORE_OK;
+  std::string error;
+  std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
+  if (store != nullptr) {
+    status = store->write_run(run, false);
+    if (status != STORE_OK) error = store->error();
+  }
+  if (status == STORE_OK) return;
+  if (location.kind == StoreKind::postgres) {
+    spool_run(run, error);
+  } else {
+    std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(), error.c_str());
+  }
+}
+
+}  // namespace
+
+void attach_results_store() {
+  if (results_location().kind != StoreKind::off) results_attach_sink(store_run);
+}

@@ -1,0 +1,14 @@
+# resultstore: the SQLite and PostgreSQL stores, with the schema built in.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+find_package(nlohmann_json REQUIRED)
+set(RESULTS_SCHEMA_FILE ${CMAKE_CURRENT_SOURCE_DIR}/results/schema.sql)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RESULTS_SCHEMA_FILE})
+file(READ ${RESULTS_SCHEMA_FILE} RESULTS_SCHEMA)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/results/store/schema_sql.h.in
+               ${CMAKE_BINARY_DIR}/generated/results/store/schema_sql.h @ONLY)
+add_library(resultstore STATIC
+  results/store/location.cpp results/store/sqlite_store.cpp results/store/postgres_store.cpp
+  results/store/recording.cpp results/store/sql_store.cpp)
+target_include_directories(resultstore PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(resultstore PUBLIC PkgConfig::SQLITE3 PkgConfig::LIBPQ nlohmann_json::nlohmann_json)

@@ -1,0 +1,77 @@
+// The results store: runs written whole, one transaction each, and read back for
+// listing, showing, exporting and trends. SQLite (a file) and PostgreSQL (a server) hold
+// the same schema (results/schema.sql). Every outside text is a bound parameter.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/run_record.h"
+
+enum StoreStatus : int {
+  STORE_OK = 0,
+  STORE_UNREACHABLE = 1,  // the server could not be reached or went away
+  STORE_FAILED = 2,       // any other failure of the store
+  STORE_NOT_FOUND = 3,
+};
+
+inline constexpr int SCHEMA_VERSION = 1;
+
+// What `list` selects; empty fields select everything.
+struct RunFilter {
+  std::string unit;
+  std::string instrument;
+  std::string station;
+  std::string kind;
+  std::string verdict;
+  std::string since;  // started at or after (ISO 8601, UTC)
+  std::string until;  // started before
+};
+
+// A run without its lines and points, with the counts of its lines.
+struct RunSummary {
+  RunRecord run;  // lines and sweeps left empty
+  int line_count = 0;
+  int failed_count = 0;
+};
+
+// One result line of one run, for a trend over runs.
+struct TrendPoint {
+  std::string run_id;
+  std::string started;
+  std::string unit;
+  ResultLine line;
+};
+
+class ResultsStore {
+ public:
+  virtual ~ResultsStore() = default;
+  // Writes the run; a run whose id is there already is left as it is (STORE_OK).
+  virtual int write_run(const RunRecord& run, bool spooled) = 0;
+  virtual int list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) = 0;
+  // A whole run by its id or a unique leading part of it.
+  virtual int load_run(const std::string& id, RunRecord* run) = 0;
+  virtual int trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) = 0;
+  // Ids of the runs waiting to move to a server, oldest first.
+  virtual int spooled_runs(std::vector<std::string>* ids) = 0;
+  virtual int delete_run(const std::string& id) = 0;
+  // What went wrong last, for a one-line message.
+  virtual std::string error() const = 0;
+};
+
+// Opens (creating file, folder and schema as needed) a SQLite store.
+std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error);
+// Connects to a PostgreSQL store; STORE_UNREACHABLE in `status` when the server is not there.
+std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, int* status, std::string* error);
+
+// Where the setting says runs go.
+enum class StoreKind { off, sqlite, postgres };
+struct StoreLocation {
+  StoreKind kind = StoreKind::sqlite;
+  std::string where;  // the file path or the URL
+};
+inline constexpr const char* DEFAULT_RESULTS_PATH = "data/results.sqlite";
+StoreLocation results_location();
+// Opens the store of a location (the local file for sqlite); nullptr with a message.
+std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, int* status, std::string* error);

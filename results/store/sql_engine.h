@@ -1,0 +1,48 @@
+// What the store needs of a database engine: queries with text parameters ($1, $2, ...
+// in both engines), their rows, and writing a whole run the engine's fastest way. The
+// queries themselves are written once, in sql_store.cpp.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "results/store/results_store.h"
+
+class SqlRow {
+ public:
+  virtual ~SqlRow() = default;
+  virtual std::string text(int column) const = 0;
+  virtual long long integer(int column) const = 0;
+  virtual double real(int column) const = 0;  // NaN for NULL
+};
+
+class SqlEngine {
+ public:
+  virtual ~SqlEngine() = default;
+  // A StoreStatus; `row` is called for each row of the answer.
+  virtual int query(const char* sql, const std::vector<std::string>& params,
+                    const std::function<void(const SqlRow&)>& row) = 0;
+  // Writes the run and, when `spooled`, marks it for the next sync; a run already
+  // there is left as it is.
+  virtual int write_run(const RunRecord& run, bool spooled) = 0;
+  virtual std::string error() const = 0;
+};
+
+// The store over an engine whose schema is in place; nullptr (with a message) when the
+// store's schema is newer than this program knows.
+std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error);
+
+// The columns of the run table, in the order run_columns_of reads and binds them.
+inline constexpr const char* RUN_COLUMNS =
+    "id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time, fw_firmware, "
+    "fw_target, fw_application, meter, software, kind, selector, verdict";
+inline constexpr int RUN_COLUMN_COUNT = 17;
+
+// How many result lines the run has, and how many of them failed.
+inline int failed_lines(const RunRecord& run) {
+  int failed = 0;
+  for (const ResultLine& line : run.lines) failed += line.passed ? 0 : 1;
+  return failed;
+}
