@@ -18,3 +18,6 @@ inline constexpr const char* IO_ROOT_VARIABLE = "BENCHSOURCE_IO_ROOT";
 inline constexpr const char* METER_VARIABLE = "BENCHSOURCE_METER";
 // The voltmeter's command set: default, scpi, or auto (chosen from its identification).
 inline constexpr const char* METER_MODEL_VARIABLE = "BENCHSOURCE_METER_MODEL";
+// The bench source library the Python package loads (a path); default: beside the
+// package, then libbenchsource.so.1 on the loader's path.
+inline constexpr const char* PYTHON_LIBRARY_VARIABLE = "BENCHSOURCE_LIBRARY";
