@@ -32,3 +32,6 @@ inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
 inline constexpr const char* STATION_VARIABLE = "BENCHSOURCE_STATION";
 // The operator recorded with a run; default the login name.
 inline constexpr const char* OPERATOR_VARIABLE = "BENCHSOURCE_OPERATOR";
+// The bench source library the Python package loads (a path); default: beside the
+// package, then libbenchsource.so.1 on the loader's path.
+inline constexpr const char* PYTHON_LIBRARY_VARIABLE = "BENCHSOURCE_LIBRARY";

@@ -1,0 +1,7 @@
+# The Python package benchsource, where Debian's python3 looks for it, with the C header
+# beside it: the package reads its enumerations and error names from that header.
+set(BENCHSOURCE_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
+    "where the benchsource Python package is installed, relative to the prefix")
+install(DIRECTORY python/benchsource DESTINATION ${BENCHSOURCE_PYTHON_DIR} COMPONENT python
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+install(FILES source/bench_source.h DESTINATION ${BENCHSOURCE_PYTHON_DIR}/benchsource COMPONENT python)

@@ -1,0 +1,25 @@
+"""The package as cmake --install lays it out: found by python3 under the prefix, with the
+header beside it and the library in the prefix's library folder, no setting needed."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+
+def test_installed_package_finds_its_header_and_library(tmp_path, benchsim):
+    build = os.environ.get("BUILD_DIR")
+    if not build:
+        pytest.skip("BUILD_DIR (the CMake build folder) not set")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
+    package = prefix / "lib/python3/dist-packages/benchsource"
+    assert (package / "bench_source.h").read_bytes() == (Path(__file__).parents[2] / "source/bench_source.h").read_bytes()
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("BENCHSOURCE_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
+    environment["PYTHONPATH"] = str(package.parent)
+    script = ("import benchsource, benchsource.header as h; print(benchsource.__file__, h.find_header()); "
+              "lib = benchsource.Library(echo=False); print(lib.init(0).name, lib.close().name)")
+    run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
+    assert run.stdout == f"{package}/__init__.py {package}/bench_source.h\nBNCH_SRC_ERR_NONE BNCH_SRC_ERR_NONE\n"

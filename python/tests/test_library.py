@@ -1,0 +1,121 @@
+"""The binding against the simulated bench: every function, the error names, exceptions,
+the library's text in order with Python's, and the context manager."""
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import benchsource
+from benchsource import BenchSourceError, Error, Library
+from benchsource.header import find_header, read_enums
+
+
+def test_enums_have_the_values_the_c_compiler_gives(tmp_path):
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler")
+    enums = read_enums()
+    names = [name for members in enums.values() for name in members]
+    program = tmp_path / "values.c"
+    program.write_text('#include <stdio.h>\n#include "bench_source.h"\nint main(void) {\n'
+                       + "".join(f'  printf("%s=%d\\n", "{n}", (int){n});\n' for n in names) + "  return 0;\n}\n")
+    plain = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}  # not sanitized
+    subprocess.run([compiler, "-I", str(find_header().parent), "-o", str(tmp_path / "values"), str(program)],
+                   check=True, env=plain)
+    output = subprocess.run([str(tmp_path / "values")], check=True, capture_output=True, text=True,
+                            env=plain).stdout
+    assert output == "".join(f"{n}={v}\n" for members in enums.values() for n, v in members.items())
+    assert set(enums) == {"OUTPUT_RANGE_ENUM", "KVS_HW_CONFIG", "CAL_TYPE_ENUM", "BNCH_SRC_ERROR"}
+    assert {e.name: e.value for e in Error} == enums["BNCH_SRC_ERROR"]
+    assert benchsource.BNCH_SRC_ERR_BAD_VOUT_RANGE == enums["BNCH_SRC_ERROR"]["BNCH_SRC_ERR_BAD_VOUT_RANGE"]
+
+
+def test_every_function_with_its_text_in_order(benchsim, library, capfd):
+    def show(call, result):
+        print(f"{call} = {result!r}")
+
+    show("init(16)", library.init(16))
+    show("init(0)", library.init(0))
+    show("configure", library.configure(benchsource.KVS_HW_CONNECT_OUTPUT))
+    show("configure(10)", library.configure(10))
+    show("offset(1.0)", library.output_offset_voltage(1.0))
+    show("output(SE_10V, 10.0)", library.output_voltage(benchsource.OUTPUT_SE_10V, 10.0))
+    show("output(DIFF_20V, 10.0)", library.output_voltage(benchsource.OUTPUT_DIFF_20V, 10.0))
+    show("step", library.voltage_step(-2.0, 2.0, 5, 3, True))
+    show("calibration(INT)", library.calibration(benchsource.CAL_INT))
+    show("user_gp_bits", library.user_gp_bits(0, 7))
+    show("close", library.close())
+    show("close", library.close())
+    out, _ = capfd.readouterr()
+    assert out == textwrap.dedent("""\
+        BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15
+        init(16) = <Error.BNCH_SRC_ERR_INVALID_ID_REQUEST: 1>
+        init(0) = <Error.BNCH_SRC_ERR_NONE: 0>
+        configure = <Error.BNCH_SRC_ERR_NONE: 0>
+        configure(10) = <Error.BNCH_SRC_ERR_INVALID_CONFIG: 5>
+        offset(1.0) = <Error.BNCH_SRC_ERR_NONE: 0>
+        BNCH_SRC_ERR_VOLTAGE_SUM_OUT_OF_RANGE - Output + offset voltage over range
+        output(SE_10V, 10.0) = <Error.BNCH_SRC_ERR_VOLTAGE_SUM_OUT_OF_RANGE: 8>
+        output(DIFF_20V, 10.0) = <Error.BNCH_SRC_ERR_NONE: 0>
+        step = <Error.BNCH_SRC_ERR_NONE: 0>
+        DMM INIT
+        DMM opens as device 1
+        DMM ID: <BENCHSIM-DMM>
+        calibration(INT) = <Error.BNCH_SRC_ERR_NONE: 0>
+        user_gp_bits = None
+        close = <Error.BNCH_SRC_ERR_NONE: 0>
+        BNCH_SRC_ERR_INVALID_WRITE_HANDLE - Write handle invalid at closing
+        close = <Error.BNCH_SRC_ERR_INVALID_WRITE_HANDLE: 4>
+        """)
+
+
+def test_text_reaches_python_capture_too(benchsim, library, capsys):
+    library.init(-1)
+    assert capsys.readouterr().out == "BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n"
+    assert library.last_message == "BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n"
+
+
+@pytest.mark.parametrize("call, code, message", [
+    (lambda lib: lib.init(16), 1, "ID not between 0 and 15"),
+    (lambda lib: lib.output_voltage(7, 0.0), 11, "Invalid voltage range"),
+    (lambda lib: lib.output_offset_voltage(11.0), 8, "Output + offset voltage over range"),
+    (lambda lib: (lib.output_voltage(benchsource.OUTPUT_DIFF_10V, -10.5), lib.output_offset_voltage(11.0)), 7,
+     "Offset voltage over range"),
+    (lambda lib: lib.voltage_step(-2.0, 22.0, 5, 3, True), 10, "Vstep stop voltage over range"),
+])
+def test_check_raises_with_code_name_and_message(benchsim, call, code, message):
+    with Library(check=True, echo=False) as library:
+        with pytest.raises(BenchSourceError) as raised:
+            call(library)
+    error = raised.value
+    assert (error.code, error.name) == (code, Error(code).name)
+    assert error.message == f"{Error(code).name} - {message}"
+    assert str(error).endswith(f"{error.name} ({code}): {error.message}")
+
+
+def test_context_manager_closes_when_the_block_raises(benchsim, capfd):
+    library = Library()
+    with pytest.raises(RuntimeError):
+        with library:
+            print("inside")
+            raise RuntimeError("the test script failed")
+    print("after:", library.close().name)
+    assert capfd.readouterr().out == ("inside\n"
+                                      "BNCH_SRC_ERR_INVALID_WRITE_HANDLE - Write handle invalid at closing\n"
+                                      "after: BNCH_SRC_ERR_INVALID_WRITE_HANDLE\n")
+
+
+def test_a_missing_library_names_every_path_tried():
+    # In a fresh process: here the loader would find the library already loaded by name.
+    environment = dict(os.environ, BENCHSOURCE_LIBRARY="/nonexistent/libbenchsource.so.1", LD_LIBRARY_PATH="")
+    run = subprocess.run([sys.executable, "-c", "import benchsource; benchsource.Library()"], env=environment,
+                         capture_output=True, text=True)
+    assert run.returncode != 0
+    package = os.path.dirname(benchsource.__file__)
+    assert ("OSError: cannot load the bench source library (set BENCHSOURCE_LIBRARY); tried: "
+            "/nonexistent/libbenchsource.so.1 (no such file); "
+            f"{package}/libbenchsource.so.1 (no such file); ") in run.stderr
+    assert "; libbenchsource.so.1 (libbenchsource.so.1: cannot open shared object file" in run.stderr
