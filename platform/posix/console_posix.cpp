@@ -12,17 +12,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/terminal_conventions.h"
 
 namespace {
 
 constexpr std::uint16_t NORMAL_ATTRIBUTE = 7;
 
-bool terminal_takes_sequences() {
-  const char* no_color = std::getenv("NO_COLOR");
-  const char* term = std::getenv("TERM");
-  return isatty(STDOUT_FILENO) != 0 && (no_color == nullptr || *no_color == '\0') &&
-         (term == nullptr || std::strcmp(term, "dumb") != 0);
-}
+bool terminal_takes_sequences() { return isatty(STDOUT_FILENO) != 0 && plat_environment_allows_sequences(); }
 
 bool colours_enabled() {
   static const bool enabled = terminal_takes_sequences();

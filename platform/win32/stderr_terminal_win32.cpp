@@ -1,9 +1,7 @@
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/stderr_terminal.h"
+#include "platform/terminal_conventions.h"
 
 namespace {
 
@@ -16,18 +14,11 @@ HANDLE stderr_console() {
   return handle;
 }
 
-bool set_and_not_empty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
-
 }  // namespace
 
 bool plat_stderr_is_terminal() {
   static const bool terminal = [] {
-    const char* term = std::getenv("TERM");
-    return stderr_console() != nullptr && !set_and_not_empty("NO_COLOR") &&
-           !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    return stderr_console() != nullptr && plat_environment_allows_sequences();
   }();
   return terminal;
 }

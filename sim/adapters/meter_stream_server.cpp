@@ -106,21 +106,10 @@ void MeterStreamServer::stop() {
 }
 
 void MeterStreamServer::accept_loop() {
-  pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-  for (;;) {
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      return;
-    }
+  simio::accept_clients(listener_, wake_[0], mutex_, stopping_, [this](int fd) {
     connections_.push_back(fd);
     sessions_.emplace_back([this, fd] { serve(fd, true); });
-  }
+  });
 }
 
 bool MeterStreamServer::pause_for(double seconds) {

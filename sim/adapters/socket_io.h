@@ -2,11 +2,14 @@
 // simulator's socket adapters and its GPIB client library.
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace simio {
 
@@ -37,6 +40,26 @@ inline bool send_all(int fd, const void* buffer, std::size_t length) {
     length -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Accepts clients on `listener` until `wake` becomes readable or `stopping` (asked with
+// `mutex` held) says so; each accepted socket goes to `connected`, with `mutex` held.
+template <typename Connected>
+void accept_clients(int listener, int wake, std::mutex& mutex, const bool& stopping, Connected connected) {
+  pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      close(fd);
+      return;
+    }
+    connected(fd);
+  }
 }
 
 }  // namespace simio
