@@ -147,13 +147,22 @@ def _drift_axes(axes, name, unit, occurrences):
                      if math.isfinite(v)] + [0.0])
     factor, label = scale(unit, magnitude)
     times = [point[0] for point in first]
-    for limit, dash in ((2, "--"), (3, "--")):
-        axes.step(times, [point[limit] * factor for point in first], where="post", color="black", linestyle=dash,
-                  linewidth=0.8)
+    for limit in (2, 3):
+        values = [point[limit] * factor for point in first]
+        if len(set(values)) == 1:  # the usual case: limits that never changed
+            axes.axhline(values[0], color="black", linestyle="--", linewidth=0.8)
+        else:
+            axes.step(times, values, where="post", color="black", linestyle="--", linewidth=0.8)
+    if min(times) == max(times):
+        axes.set_xlim(times[0] - 1 / 24, times[0] + 1 / 24)  # one run: an hour either side
     for (occurrence, points), marker in zip(sorted(occurrences.items()), ("o", "^", "s", "D")):
         axes.plot([p[0] for p in points], [p[1] * factor for p in points], marker=marker, markersize=2.5,
                   linewidth=0.6, color="black" if occurrence == 1 else "0.45", markerfacecolor="white",
                   label=f"#{occurrence}")
+    outside = [p for points in occurrences.values() for p in points if not p[2] <= p[1] <= p[3]]
+    if outside:
+        axes.plot([p[0] for p in outside], [p[1] * factor for p in outside], linestyle="none", marker="X",
+                  markersize=6, color="black", markerfacecolor="#d62728")
     axes.set_ylabel(label, fontsize=7)
     axes.set_title(name, fontsize=8, loc="left")
     axes.tick_params(labelsize=6)
