@@ -9,7 +9,7 @@ import os
 import pathlib
 import sqlite3
 from dataclasses import dataclass, field
-from typing import List, Optional, Tuple
+from typing import List, Tuple
 
 SCHEMA_VERSION = 1
 DEFAULT_STORE = "data/results.sqlite"
@@ -229,7 +229,3 @@ class Store:
         return ResultLine(position=int(row[1]), occurrence=int(row[2]), group=row[3], name=row[4],
                           value=_real(row[5]), low=_real(row[6]), high=_real(row[7]), unit=row[8],
                           passed=bool(row[9]), sweep=int(row[10]))
-
-
-def open_store(location=None) -> Store:
-    return Store(location)
