@@ -1,5 +1,6 @@
 """Python binding of the bench source library (benchsource.Library) and a simulated bench
-(benchsource.sim) with a pytest fixture (benchsource.pytest_plugin)."""
+(benchsource.sim) with a pytest fixture (benchsource.pytest_plugin); the recorded runs
+(benchsource.results) and their report (python3 -m benchsource.report)."""
 from .library import (
     LIBRARY_VARIABLE,
     BenchSourceError,

@@ -1,0 +1,173 @@
+"""The report's figures: matplotlib Figures (no pyplot, no display) readable in black and
+white (shapes, hatching and line styles tell the series apart, not colour alone)."""
+import io
+import math
+import re
+from collections import OrderedDict, defaultdict
+
+import matplotlib
+
+matplotlib.use("Agg")
+from matplotlib import dates as mdates  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+
+UNIT_NAMES = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
+# Each error column of a sweep, the result lines that judge it, its look.
+ERROR_SERIES = (
+    ("ACCURACY", "Accuracy", {"marker": "o", "color": "black", "markerfacecolor": "white"}, "///", "--"),
+    ("LINEARITY", "Linearity", {"marker": "s", "color": "0.45", "markerfacecolor": "0.45"}, "\\\\\\", ":"),
+    ("RESIDUAL", "Linearity", {"marker": "s", "color": "0.45", "markerfacecolor": "0.45"}, "\\\\\\", ":"),
+)
+SET_POINT_LABELS = {"INPUT": "set point", "X": "set point (as measured)"}
+
+
+def unit_name(unit):
+    return UNIT_NAMES.get(unit, unit)
+
+
+def scale(unit, magnitude):
+    """(factor, label) that shows numbers of this magnitude in volts as V, mV or µV."""
+    if unit != "v" or not math.isfinite(magnitude) or magnitude == 0:
+        return 1.0, unit_name(unit)
+    for factor, label in ((1.0, "V"), (1e3, "mV"), (1e6, "µV")):
+        if magnitude * factor >= 1:
+            return factor, label
+    return 1e6, "µV"
+
+
+def to_svg(figure, salt):
+    """The figure as an <svg> element to put inside HTML; salt keeps its ids its own."""
+    buffer = io.StringIO()
+    with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": salt}):
+        figure.savefig(buffer, format="svg", metadata={"Date": None})
+    text = buffer.getvalue()
+    # Inside HTML the XML prologue and the RDF metadata block are noise.
+    return re.sub(r"<metadata>.*?</metadata>\s*", "", text[text.index("<svg"):], count=1, flags=re.S)
+
+
+def _judging_line(lines, suffix):
+    return next((line for line in lines if line.name.endswith(suffix)), None)
+
+
+def sweep_figure(sweep, lines):
+    """Error against set point with the limit bands of the lines that judge it, points
+    outside them marked; None for a sweep with no error column."""
+    series = [entry for entry in ERROR_SERIES if entry[0] in sweep.columns]
+    if not series or not sweep.points:
+        return None
+    x_column = sweep.columns[0]
+    x = sweep.column(x_column)
+    judged = [(column, _judging_line(lines, suffix), style, hatch, dash)
+              for column, suffix, style, hatch, dash in series]
+    units = {sweep.units[sweep.columns.index(column)] for column, *_ in judged}
+    magnitude = max([abs(v) for column, *_ in judged for v in sweep.column(column) if math.isfinite(v)] +
+                    [abs(limit) for _, line, *_ in judged if line for limit in (line.low, line.high)
+                     if math.isfinite(limit)] + [0.0])
+    factor, y_unit = scale(units.pop() if len(units) == 1 else "", magnitude)
+    figure = Figure(figsize=(8.5, 3.2))
+    figure.subplots_adjust(left=0.09, right=0.74, bottom=0.15, top=0.9)
+    axes = figure.add_subplot()
+    failing_x, failing_y = [], []
+    for column, line, style, hatch, dash in judged:
+        y = sweep.column(column)
+        if line is not None and math.isfinite(line.low) and math.isfinite(line.high):
+            axes.axhspan(line.low * factor, line.high * factor, facecolor="none", edgecolor=style["color"],
+                         hatch=hatch, linewidth=0, alpha=0.35)
+            for limit in (line.low, line.high):
+                axes.axhline(limit * factor, color=style["color"], linestyle=dash, linewidth=1)
+            axes.plot([], [], color=style["color"], linestyle=dash, label=f"{line.name} limits")
+            outside = [(a, b) for a, b in zip(x, y) if not line.low <= b <= line.high]
+            failing_x += [a for a, _ in outside]
+            failing_y += [b * factor for _, b in outside]
+        axes.plot(x, [v * factor for v in y], linestyle="none", markersize=3, label=column.lower(), **style)
+    if failing_x:
+        axes.plot(failing_x, failing_y, linestyle="none", marker="X", markersize=9, color="black",
+                  markerfacecolor="#d62728", label=f"outside limits ({len(failing_x)})")
+    axes.set_xlabel(f"{SET_POINT_LABELS.get(x_column, x_column)} ({unit_name(sweep.units[0])})")
+    axes.set_ylabel(f"error ({y_unit})")
+    axes.set_title(sweep.name, fontsize=10)
+    axes.grid(True, color="0.85", linewidth=0.5)
+    axes.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), frameon=False)
+    return figure
+
+
+def yield_figure(runs):
+    """Pass rate per day (UTC), the number of runs over each bar."""
+    days = OrderedDict()
+    for run in runs:
+        counts = days.setdefault(run.started[:10], [0, 0])
+        counts[0] += run.verdict == "pass"
+        counts[1] += 1
+    figure = Figure(figsize=(8.5, 2.8))
+    figure.subplots_adjust(left=0.08, right=0.98, bottom=0.3, top=0.88)
+    axes = figure.add_subplot()
+    labels = list(days)
+    rates = [100.0 * passed / total for passed, total in days.values()]
+    bars = axes.bar(range(len(labels)), rates, color="0.75", edgecolor="black", hatch="..")
+    for bar, (passed, total) in zip(bars, days.values()):
+        axes.annotate(f"{passed}/{total}", (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center",
+                      va="bottom", fontsize=6)
+    step = max(1, len(labels) // 15)
+    axes.set_xticks(range(0, len(labels), step), labels[::step], rotation=30, ha="right", fontsize=7)
+    axes.set_ylim(0, 110)
+    axes.set_ylabel("runs passed (%)")
+    axes.set_xlabel("day (UTC)")
+    axes.set_title("Pass rate per day", fontsize=10)
+    return figure
+
+
+def drift_figures(runs):
+    """Per group, each result line's value across runs (one axes a name, its occurrences
+    told apart by marker) with its limits."""
+    groups = OrderedDict()
+    for run in runs:
+        started = mdates.date2num(run.started_at)
+        for line in run.lines:
+            unit, entry = groups.setdefault(line.group, OrderedDict()).setdefault(
+                line.name, (line.unit, defaultdict(list)))
+            entry[line.occurrence].append((started, line.value, line.low, line.high))
+    figures = []
+    for group, names in groups.items():
+        height = 1.5 * len(names) + 0.9
+        figure = Figure(figsize=(8.5, height))
+        figure.subplots_adjust(left=0.1, right=0.98, bottom=0.55 / height, top=1 - 0.45 / height, hspace=0.55)
+        axes_list = figure.subplots(len(names), 1, sharex=True, squeeze=False)[:, 0]
+        for axes, (name, (unit, occurrences)) in zip(axes_list, names.items()):
+            _drift_axes(axes, name, unit, occurrences)
+        axes_list[-1].set_xlabel("run started (UTC)")
+        axes_list[-1].xaxis.set_major_formatter(mdates.ConciseDateFormatter(axes_list[-1].xaxis.get_major_locator()))
+        figure.suptitle(f"{group}: value across runs", fontsize=10)
+        figures.append((group, figure))
+    return figures
+
+
+def _drift_axes(axes, name, unit, occurrences):
+    first = next(iter(occurrences.values()))
+    magnitude = max([abs(v) for points in occurrences.values() for _, v, low, high in points for v in (v, low, high)
+                     if math.isfinite(v)] + [0.0])
+    factor, label = scale(unit, magnitude)
+    times = [point[0] for point in first]
+    for limit in (2, 3):
+        values = [point[limit] * factor for point in first]
+        if len(set(values)) == 1:  # the usual case: limits that never changed
+            axes.axhline(values[0], color="black", linestyle="--", linewidth=0.8)
+        else:
+            axes.step(times, values, where="post", color="black", linestyle="--", linewidth=0.8)
+    if min(times) == max(times):
+        axes.set_xlim(times[0] - 1 / 24, times[0] + 1 / 24)  # one run: an hour either side
+    for (occurrence, points), marker in zip(sorted(occurrences.items()), ("o", "^", "s", "D")):
+        axes.plot([p[0] for p in points], [p[1] * factor for p in points], marker=marker, markersize=2.5,
+                  linewidth=0.6, color="black" if occurrence == 1 else "0.45", markerfacecolor="white",
+                  label=f"#{occurrence}")
+    outside = [p for points in occurrences.values() for p in points if not p[2] <= p[1] <= p[3]]
+    if outside:
+        axes.plot([p[0] for p in outside], [p[1] * factor for p in outside], linestyle="none", marker="X",
+                  markersize=6, color="black", markerfacecolor="#d62728")
+    axes.set_ylabel(label, fontsize=7)
+    axes.set_title(name, fontsize=8, loc="left")
+    axes.tick_params(labelsize=6)
+    axes.grid(True, color="0.9", linewidth=0.5)
+
+
+def safe_id(text):
+    return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-").lower()

@@ -1,0 +1,195 @@
+"""python3 -m benchsource.report: a self-contained HTML report (plots inline as SVG, no
+file or address outside the page) of one recorded run (--run ID) or of a unit's or a
+station's runs over time (--unit U / --station S), and with --pdf the same figures as a PDF."""
+import argparse
+import html
+import math
+import sys
+
+from . import plots
+from .results import Store, StoreError
+
+STYLE = """
+body{font-family:sans-serif;margin:1.5em;color:#000;background:#fff;max-width:72em}
+h1{font-size:1.4em}h2{font-size:1.15em;border-bottom:1px solid #000;margin-top:1.6em}
+table{border-collapse:collapse;font-size:0.85em}td,th{border:1px solid #999;padding:2px 6px;text-align:left}
+th{background:#eee}td.num{text-align:right;font-family:monospace}
+.verdict{font-size:1.3em;font-weight:bold;padding:2px 10px;border:2px solid #000}
+.verdict.fail,tr.fail td{font-weight:bold}.verdict.fail{border-width:4px;border-style:double}
+tr.fail td{background:#fdd}tr.fail td.status{text-decoration:underline}
+.bar{position:relative;width:16em;height:1.1em;border:1px solid #000;background:#fff}
+.band{position:absolute;top:0;bottom:0;left:10%;width:80%;background:repeating-linear-gradient(45deg,#ddd 0 3px,#fff 3px 6px)}
+.mark{position:absolute;top:-2px;bottom:-2px;width:3px;margin-left:-1px;background:#000}
+tr.fail .mark{width:7px;margin-left:-3px;background:#c00;border:1px solid #000}
+figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
+"""
+
+
+def esc(value):
+    return html.escape(str(value), quote=True)
+
+
+def number(value):
+    return "NaN" if math.isnan(value) else f"{value:.9g}"
+
+
+def margins(line):
+    """How far the value is from each limit, in per cent of the span between them."""
+    span = line.high - line.low
+    if not (math.isfinite(line.value) and math.isfinite(span)) or span <= 0:
+        return None
+    return 100.0 * (line.value - line.low) / span, 100.0 * (line.high - line.value) / span
+
+
+def bar(line):
+    """The limits as a band over 10 % to 90 % of the bar, the value as a mark on it."""
+    where = margins(line)
+    if where is None:
+        return '<span>no value</span>'
+    position = min(100.0, max(0.0, 10.0 + 0.8 * where[0]))
+    return (f'<div class="bar" role="img" aria-label="{where[0]:.0f} % above low, {where[1]:.0f} % below high">'
+            f'<div class="band"></div><div class="mark" style="left:{position:.1f}%"></div></div>')
+
+
+def page(title, body):
+    return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{esc(title)}</title>'
+            f'<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; style-src \'unsafe-inline\'">'
+            f'<style>{STYLE}</style></head><body>\n{body}\n</body></html>\n')
+
+
+def table(headings, rows):
+    head = "".join(f"<th>{esc(h)}</th>" for h in headings)
+    return f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>"
+
+
+def run_header(run):
+    firmware = run.firmware
+    fields = [("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
+              ("Instrument ID", run.instrument),
+              ("Firmware", f"{firmware['firmware']} · {firmware['application']} · {firmware['target']}"
+                           f" · built {firmware['build_date']} {firmware['build_time']}"),
+              ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started), ("Ended (UTC)", run.ended),
+              ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software), ("Run", run.id)]
+    rows = "".join(f"<tr><th>{esc(name)}</th><td>{esc(value)}</td></tr>" for name, value in fields)
+    verdict = esc(run.verdict)
+    return (f'<h1>{esc(run.kind.capitalize())} run of unit {esc(run.unit or "(none)")}</h1>'
+            f'<p>Verdict: <span class="verdict {verdict}">{verdict.upper()}</span> '
+            f'({run.failed_count} of {run.line_count} result lines failed)</p><table>{rows}</table>')
+
+
+def line_rows(run):
+    rows = []
+    for line in run.lines:
+        status = "PASS" if line.passed else "FAIL ✗"
+        where = margins(line)
+        margin = "" if where is None else f"{where[0]:.1f} % / {where[1]:.1f} %"
+        rows.append(f'<tr class="{"pass" if line.passed else "fail"}" id="line-{line.position}">'
+                    f'<td class="num">{line.position}</td><td>{esc(line.group)}</td><td>{esc(line.name)}'
+                    f'{"" if line.occurrence == 1 else f" #{line.occurrence}"}</td>'
+                    f'<td class="num">{number(line.value)}</td><td class="num">{number(line.low)}</td>'
+                    f'<td class="num">{number(line.high)}</td><td>{esc(plots.unit_name(line.unit))}</td>'
+                    f'<td class="status">{status}</td><td class="num">{margin}</td><td>{bar(line)}</td></tr>')
+    return table(["#", "group", "line", "value", "low limit", "high limit", "unit", "result",
+                  "margin to low / high", "value between the limits"], rows)
+
+
+def ppm_table(run):
+    """Each range's linearity in parts per million of its full-scale span."""
+    rows = []
+    for sweep in run.sweeps:
+        if "PPMFSR" in sweep.columns:
+            values = [abs(v) for v in sweep.column("PPMFSR") if math.isfinite(v)]
+            worst = max(values) if values else math.nan
+            rows.append(f'<tr><td>{esc(sweep.name)}</td><td class="num">{number(worst)}</td></tr>')
+    return table(["range file", "largest |linearity| (ppm of full scale)"], rows) if rows else ""
+
+
+def run_report(run):
+    """The page of one run and its figures, in the order they appear."""
+    figures = []
+    parts = [run_header(run), "<h2>Result lines</h2>", line_rows(run)]
+    ppm = ppm_table(run)
+    if ppm:
+        parts += ["<h2>Linearity per range</h2>", ppm]
+    sweep_parts = []
+    for index, sweep in enumerate(run.sweeps):
+        figure = plots.sweep_figure(sweep, [line for line in run.lines if line.sweep == index])
+        if figure is not None:
+            figures.append(figure)
+            sweep_parts.append(f'<figure id="sweep-{index}">{plots.to_svg(figure, f"s{index}")}'
+                               f'<figcaption>{esc(sweep.group)}: {esc(sweep.name)}, {len(sweep.points)} points'
+                               f'</figcaption></figure>')
+    if sweep_parts:
+        parts += ["<h2>Sweeps</h2>"] + sweep_parts
+    return page(f"Run {run.id}", "\n".join(parts)), figures
+
+
+def history_report(runs, subject):
+    figures = []
+    passed = sum(run.verdict == "pass" for run in runs)
+    parts = [f"<h1>History of {esc(subject)}</h1>",
+             f"<p>{len(runs)} runs, {passed} passed, from {esc(runs[0].started)} to {esc(runs[-1].started)} (UTC)</p>"]
+    figure = plots.yield_figure(runs)
+    figures.append(figure)
+    parts += ["<h2>Pass rate per day</h2>", f"<figure>{plots.to_svg(figure, 'yield')}</figure>",
+              "<h2>Result lines across runs</h2>",
+              "<p>Each value (#1, #2: the first and second line of that name in a run) with its limits (dashed).</p>"]
+    for index, (group, figure) in enumerate(plots.drift_figures(runs)):
+        figures.append(figure)
+        parts.append(f'<figure id="drift-{plots.safe_id(group)}">{plots.to_svg(figure, f"d{index}")}</figure>')
+    rows = [f'<tr class="{"pass" if run.verdict == "pass" else "fail"}"><td>{esc(run.started)}</td>'
+            f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(run.verdict)}</td>'
+            f'<td class="num">{run.failed_count}/{run.line_count}</td></tr>' for run in runs]
+    parts += ["<h2>Runs</h2>", table(["started (UTC)", "run", "kind", "verdict", "failed lines"], rows)]
+    return page(f"History of {subject}", "\n".join(parts)), figures
+
+
+def write_pdf(path, figures):
+    from matplotlib.backends.backend_pdf import PdfPages
+    with PdfPages(path) as pdf:
+        for figure in figures:
+            pdf.savefig(figure, bbox_inches="tight")
+
+
+def build(store, run_id=None, unit=None, station=None, kind=None, since=None, until=None):
+    """(html, figures) of one run, or of the runs of a unit or station; raises KeyError when none."""
+    if run_id:
+        return run_report(store.run(run_id))
+    runs = store.runs(unit=unit, station=station, kind=kind, since=since, until=until, lines=True)
+    if not runs:
+        raise KeyError("no runs match")
+    subject = " ".join(part for part in (f"unit {unit}" if unit else "", f"station {station}" if station else "")
+                       if part) or "all units"
+    return history_report(runs, subject)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=__doc__.splitlines()[0])
+    parser.add_argument("--store", help="SQLite file or postgresql:// URL (default: BENCHSOURCE_RESULTS or "
+                                        "data/results.sqlite)")
+    what = parser.add_mutually_exclusive_group(required=True)
+    what.add_argument("--run", help="one run: its id or a unique leading part of it")
+    what.add_argument("--unit", help="the runs of this unit over time")
+    what.add_argument("--station", help="the runs of this station over time")
+    parser.add_argument("--kind", help="only runs of this kind (history)")
+    parser.add_argument("--since", help="started at or after (UTC, history)")
+    parser.add_argument("--until", help="started before (UTC, history)")
+    parser.add_argument("-o", "--output", default="report.html", help="the HTML file (default report.html)")
+    parser.add_argument("--pdf", help="also write the figures to this PDF file")
+    options = parser.parse_args(argv)
+    try:
+        with Store(options.store) as store:
+            text, figures = build(store, options.run, options.unit, options.station, options.kind, options.since,
+                                  options.until)
+    except (StoreError, KeyError) as error:
+        print(f"benchsource.report: {error.args[0]}", file=sys.stderr)
+        return 2
+    with open(options.output, "w", encoding="utf-8") as output:
+        output.write(text)
+    if options.pdf:
+        write_pdf(options.pdf, figures)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,30 @@
+"""Diagnostics sessions under benchsim, as an operator runs them, filling a results store."""
+import json
+import os
+import subprocess
+
+
+def build_program(*parts):
+    return os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), *parts))
+
+
+def diagnostics(benchsim, folder, commands, sim_options=(), unit="SN-0042", store=None):
+    """Runs benchtool -b 0 under benchsim in folder with commands on its input, recording
+    into store (default the folder's data/results.sqlite); its output."""
+    environment = dict(os.environ, BENCHSOURCE_UNIT=unit, BENCHSOURCE_STATION="bench-7",
+                       BENCHSOURCE_OPERATOR="tester")
+    environment.pop("BENCHSOURCE_RESULTS", None)
+    if store:
+        environment["BENCHSOURCE_RESULTS"] = store
+    done = subprocess.run([os.path.abspath(benchsim), *sim_options, "--", build_program("benchtool"), "-b", "0"], cwd=folder,
+                          input=commands, capture_output=True, text=True, env=environment, timeout=120, check=True)
+    return done.stdout
+
+
+def exported(folder, run_id, store=None):
+    """benchresults export RUN --format json, read."""
+    done = subprocess.run([build_program("benchresults", "benchresults"), *(["--store", store] if store else []),
+                           "export", run_id, "--format", "json"],
+                          cwd=folder, capture_output=True, text=True, timeout=60)
+    assert done.returncode in (0, 1), done.stderr
+    return json.loads(done.stdout)

@@ -1,0 +1,31 @@
+"""The report in a real browser: it loads from its file with no console message and no
+request leaving the file, and its failing lines are marked on screen."""
+import subprocess
+import sys
+
+import pytest
+
+import browser
+from test_report import run_ids, store  # noqa: F401 (the store fixture)
+
+pytestmark = pytest.mark.skipif(browser.find_chromium() is None,
+                                reason="no chromium (scripts/deps.sh installs it; BENCHSOURCE_CHROMIUM names one)")
+
+BROKEN_PAGE = '<!DOCTYPE html><img src="http://127.0.0.1:9/x.png"><script>console.error("broken")</script>'
+
+
+def test_the_check_sees_console_errors_and_requests(tmp_path):
+    page = tmp_path / "broken.html"
+    page.write_text(BROKEN_PAGE)
+    loaded = browser.load(page, tmp_path / "broken.png", height=200)
+    assert (loaded.console, loaded.requests) == (['"broken", source: ' + page.as_uri() + " (1)"],
+                                                 ["http://127.0.0.1:9/x.png"])
+
+
+def test_the_faulty_run_report_loads_cleanly(store, tmp_path):  # noqa: F811
+    page = tmp_path / "report.html"
+    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), "--run", run_ids(store)[2],
+                    "-o", str(page)], check=True)
+    loaded = browser.load(page, tmp_path / "report.png")
+    assert (loaded.console, loaded.requests) == ([], [])
+    assert loaded.screenshot.read_bytes().startswith(b"\x89PNG")
