@@ -11,8 +11,13 @@ from dataclasses import dataclass
 from pathlib import Path
 
 BROWSER_VARIABLE = "BENCHSOURCE_CHROMIUM"
+# The browser's own services stay quiet, and no host name resolves: whatever the page or
+# the browser asks for is logged but never leaves the machine.
 QUIET_OPTIONS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--hide-scrollbars"]
+                 "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--no-default-browser-check",
+                 "--disable-domain-reliability", "--disable-client-side-phishing-detection", "--metrics-recording-only",
+                 "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,MediaRouter",
+                 "--host-resolver-rules=MAP * ~NOTFOUND"]
 CONSOLE_LINE = re.compile(r":CONSOLE[^\]]*\] (.*)")
 
 
