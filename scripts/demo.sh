@@ -23,3 +23,9 @@ if [ -d data ]; then echo "CSV results of the output voltage tests: $(pwd)/data"
 echo
 echo "=== benchresults list ==="
 ../benchresults/benchresults list || [ $? -eq 1 ]  # 1: some run did not pass
+# A report of this station's runs with their plots, one self-contained HTML file.
+python=/usr/bin/python3  # Debian's, with matplotlib
+[ -x "$python" ] || python=python3
+PYTHONPATH=../../python "$python" -m benchsource.report --store data/results.sqlite \
+  --station "$(hostname)" -o report.html
+echo "Report of these runs: $(pwd)/report.html"
