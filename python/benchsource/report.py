@@ -1,6 +1,7 @@
 """python3 -m benchsource.report: a self-contained HTML report (plots inline as SVG, no
 file or address outside the page) of one recorded run (--run ID) or of a unit's or a
-station's runs over time (--unit U / --station S), and with --pdf the same figures as a PDF."""
+station's runs over time (--unit U / --station S), and with --pdf the same as a PDF: its
+tables as pages, then its figures."""
 import argparse
 import html
 import math
@@ -77,6 +78,29 @@ def run_header(run):
             f'({run.failed_count} of {run.line_count} result lines failed)</p><table>{rows}</table>')
 
 
+def pdf_tables(run):
+    """The header and the result lines as (title, headings, rows, failed rows) for the PDF."""
+    header = [[name, str(value)] for name, value in (
+        ("Verdict", f"{run.verdict.upper()} ({run.failed_count} of {run.line_count} result lines failed)"),
+        ("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
+        ("Instrument ID", run.instrument), ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started),
+        ("Ended (UTC)", run.ended), ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software),
+        ("Run", run.id))]
+    header += [[f"Firmware {key}", str(value)] for key, value in run.firmware.items()]
+    lines, failed = [], set()
+    for index, line in enumerate(run.lines):
+        where = margins(line)
+        lines.append([str(line.position), line.group,
+                      line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), number(line.value),
+                      number(line.low), number(line.high), plots.unit_name(line.unit),
+                      "PASS" if line.passed else "FAIL", "" if where is None else f"{where[0]:.1f} / {where[1]:.1f} %"])
+        if not line.passed:
+            failed.add(index)
+    title = f"{run.kind.capitalize()} run of unit {run.unit or '(none)'}"
+    return [(title, ["", ""], header, set()),
+            ("Result lines", ["#", "group", "line", "value", "low", "high", "unit", "result", "margin"], lines, failed)]
+
+
 def line_rows(run):
     rows = []
     for line in run.lines:
@@ -121,7 +145,7 @@ def run_report(run):
                                f'</figcaption></figure>')
     if sweep_parts:
         parts += ["<h2>Sweeps</h2>"] + sweep_parts
-    return page(f"Run {run.id}", "\n".join(parts)), figures
+    return page(f"Run {run.id}", "\n".join(parts)), figures, pdf_tables(run)
 
 
 def history_report(runs, subject):
@@ -141,18 +165,27 @@ def history_report(runs, subject):
             f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(run.verdict)}</td>'
             f'<td class="num">{run.failed_count}/{run.line_count}</td></tr>' for run in runs]
     parts += ["<h2>Runs</h2>", table(["started (UTC)", "run", "kind", "verdict", "failed lines"], rows)]
-    return page(f"History of {subject}", "\n".join(parts)), figures
+    run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", run.verdict, f"{run.failed_count}/{run.line_count}"]
+                for run in runs]
+    failed = {index for index, run in enumerate(runs) if run.verdict != "pass"}
+    tables = [(f"History of {subject}: runs", ["started (UTC)", "run", "kind", "verdict", "failed lines"], run_rows,
+               failed)]
+    return page(f"History of {subject}", "\n".join(parts)), figures, tables
 
 
-def write_pdf(path, figures):
+def write_pdf(path, figures, tables=()):
     from matplotlib.backends.backend_pdf import PdfPages
     with PdfPages(path) as pdf:
+        for title, headings, rows, failed in tables:
+            for sheet in plots.table_pages(title, headings, rows, failed):
+                pdf.savefig(sheet)
         for figure in figures:
             pdf.savefig(figure, bbox_inches="tight")
 
 
 def build(store, run_id=None, unit=None, station=None, kind=None, since=None, until=None):
-    """(html, figures) of one run, or of the runs of a unit or station; raises KeyError when none."""
+    """(html, figures, tables) of one run, or of the runs of a unit or station; raises KeyError
+    when none."""
     if run_id:
         return run_report(store.run(run_id))
     runs = store.runs(unit=unit, station=station, kind=kind, since=since, until=until, lines=True)
@@ -175,11 +208,11 @@ def main(argv=None):
     parser.add_argument("--since", help="started at or after (UTC, history)")
     parser.add_argument("--until", help="started before (UTC, history)")
     parser.add_argument("-o", "--output", default="report.html", help="the HTML file (default report.html)")
-    parser.add_argument("--pdf", help="also write the figures to this PDF file")
+    parser.add_argument("--pdf", help="also write the report to this PDF file")
     options = parser.parse_args(argv)
     try:
         with Store(options.store) as store:
-            text, figures = build(store, options.run, options.unit, options.station, options.kind, options.since,
+            text, figures, tables = build(store, options.run, options.unit, options.station, options.kind, options.since,
                                   options.until)
     except (StoreError, KeyError) as error:
         print(f"benchsource.report: {error.args[0]}", file=sys.stderr)
@@ -187,7 +220,7 @@ def main(argv=None):
     with open(options.output, "w", encoding="utf-8") as output:
         output.write(text)
     if options.pdf:
-        write_pdf(options.pdf, figures)
+        write_pdf(options.pdf, figures, tables)
     return 0
 
 
