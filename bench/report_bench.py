@@ -1,6 +1,6 @@
 """How long the report takes: of one run, and of a unit's history over 1,000 runs.
 
-python3 python/bench/report_bench.py [--build build] [--runs 1000]
+python3 bench/report_bench.py [--build build] [--runs 1000]
 A real diagnostics session under benchsim fills a store; its runs are then copied (new
 ids, one every two hours, values moved a little) until the unit has --runs runs."""
 import argparse
@@ -14,7 +14,7 @@ import time
 import uuid
 from datetime import datetime, timedelta, timezone
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 from benchsource import report  # noqa: E402
 from benchsource.results import Store  # noqa: E402
 
@@ -49,7 +49,7 @@ def fill(folder, build, runs):
 
 def timed(label, function):
     begin = time.perf_counter()
-    text, _ = function()
+    text = function()[0]
     print(f"{label}: {time.perf_counter() - begin:.2f} s ({len(text) // 1024} KiB of HTML)")
 
 
