@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -17,12 +18,26 @@ constexpr int IDLE_ROUNDS = 100;
 constexpr std::size_t WAKE_SIZE = std::size_t{4} << 20;
 constexpr std::size_t PENDING_LIMIT = std::size_t{64} << 20;
 
+// An existing file is emptied through a handle of its own and then opened for appending
+// (writing at its end, which is all the capture does) without being emptied again. ext4 writes out a file emptied by its handle when that
+// handle is closed (so that a rewritten file survives a crash); with one handle that
+// would put the whole capture on the disk while the process exits. A FIFO or a device
+// keeps one handle: closing it would end the reader's stream.
+std::FILE* open_emptied(const char* path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::fopen(path, "wb");
+  std::FILE* emptying = std::fopen(path, "wb");
+  if (emptying == nullptr) return nullptr;
+  std::fclose(emptying);
+  return std::fopen(path, "ab");
+}
+
 }  // namespace
 
 bool TraceOutput::open(const char* path) {
   close();
   errno = 0;
-  file_ = std::fopen(path, "wb");
+  file_ = open_emptied(path);
   if (file_ == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;
