@@ -264,6 +264,8 @@ TEST(Trace, ToolOperationsShowTheirTransfersWithTheirUsbmonStatus) {
     std::string args = c.tool_args;
     if (args.find("DOWNLOAD") != std::string::npos) args.replace(args.find("DOWNLOAD"), 8, download);
     std::string trace = temp_path("pcapng");
+    // What an earlier, longer run left there is replaced whole.
+    std::ofstream(trace, std::ios::binary) << std::string(1 << 20, 'x');
     // The loopback reads the keyboard between cycles: an open, silent input.
     std::string keyboard = temp_path("fifo");
     ASSERT_EQ(mkfifo(keyboard.c_str(), 0600), 0);

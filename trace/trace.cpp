@@ -48,13 +48,13 @@ void finish() {
   if (!trace.writer.close()) report(trace.writer.error());
 }
 
-bool begin(const char* path) {
+bool begin(const char* path, bool writer_thread) {
   trace.path = path;
   trace.start_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                   std::chrono::system_clock::now().time_since_epoch())
                                                   .count());
   trace.start_steady = std::chrono::steady_clock::now();
-  return trace.writer.open(path, "benchsource") &&
+  return trace.writer.open(path, "benchsource", writer_thread) &&
          trace.writer.add_interface(LINKTYPE_USB_LINUX_MMAPPED, USBMON_HEADER_SIZE + USB_DATA_LIMIT,
                                     "benchsource-usb", "bench source boards, bulk endpoints 0x01 and 0x81") &&
          trace.writer.add_interface(LINKTYPE_USER0, GPIB_RECORD_HEADER_SIZE + GPIB_DATA_LIMIT, "benchsource-gpib",
@@ -75,11 +75,10 @@ bool trace_start(const char* path, bool writer_thread) {
   if (trace_state != TraceState::unchecked) return trace_state == TraceState::on;
   trace_state = TraceState::off;
   if (path == nullptr || path[0] == '\0') return false;
-  if (!begin(path)) {
+  if (!begin(path, writer_thread)) {
     stop(trace.writer.error());
     return false;
   }
-  if (writer_thread) trace.writer.write_in_background();
   trace_state = TraceState::on;
   std::atexit(finish);
   return true;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -17,31 +18,55 @@ constexpr int IDLE_ROUNDS = 100;
 constexpr std::size_t WAKE_SIZE = std::size_t{4} << 20;
 constexpr std::size_t PENDING_LIMIT = std::size_t{64} << 20;
 
+// An existing file is emptied through a handle of its own, closed at once, and written
+// through a handle that appends (writing at its end, which is all the capture does).
+// ext4 writes out a file emptied by its handle when that handle is closed (so that a
+// rewritten file survives a crash): with one handle the whole capture would go to the
+// disk while the process exits. Emptying a large file takes time of its own, so the
+// writer thread does it before its first write. A FIFO or a device is opened once:
+// closing a handle would end the reader's stream. Returns 0, or the errno-style code of
+// the failure.
+int empty_file(const std::string& path) {
+  errno = 0;
+  std::FILE* emptying = std::fopen(path.c_str(), "wb");
+  if (emptying != nullptr && std::fclose(emptying) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 }  // namespace
 
-bool TraceOutput::open(const char* path) {
+bool TraceOutput::open(const char* path, bool writer_thread) {
   close();
+  error_ = 0;
+  stopping_ = false;
+  background_ = false;
+  std::error_code error;
+  const std::string emptied = std::filesystem::is_regular_file(path, error) ? path : "";
   errno = 0;
-  file_ = std::fopen(path, "wb");
+  file_ = std::fopen(path, emptied.empty() ? "wb" : "ab");
   if (file_ == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);  // each append goes out in one write
-  error_ = 0;
-  stopping_ = false;
-  background_ = false;
-  return true;
+  if (writer_thread && start_writer(emptied)) return true;
+  error_ = emptied.empty() ? 0 : empty_file(emptied);
+  if (error_ == 0) return true;
+  std::fclose(file_);
+  file_ = nullptr;
+  return false;
 }
 
-void TraceOutput::start_writer() {
-  if (file_ == nullptr || background_) return;
-  // Without a thread the blocks are written at once, which is slower but the same.
+// False when no thread could be started: the blocks are then written at once, which is
+// slower but the same.
+bool TraceOutput::start_writer(const std::string& emptied) {
   try {
-    writer_ = std::thread([this] { run_writer(); });
-    background_ = true;
+    writer_ = std::thread([this, emptied] { run_writer(emptied); });
   } catch (const std::system_error&) {
+    return false;
   }
+  background_ = true;
+  return true;
 }
 
 int TraceOutput::error() const {
@@ -122,14 +147,17 @@ bool TraceOutput::write_now(const std::uint8_t* data, std::size_t size) {
   return std::fwrite(data, 1, size, file_) == size;
 }
 
-// Takes whatever is pending (swapping buffers with the traced operations) and writes it,
-// every GATHER_TIME while blocks keep coming; after IDLE_ROUNDS empty rounds it sleeps
-// until append wakes it. After a failed write it takes and drops what it is handed.
-void TraceOutput::run_writer() {
+// Empties `emptied` when it is named, then takes whatever is pending (swapping buffers
+// with the traced operations) and writes it, every GATHER_TIME while blocks keep coming;
+// after IDLE_ROUNDS empty rounds it sleeps until append wakes it. After a failed write it
+// takes and drops what it is handed.
+void TraceOutput::run_writer(const std::string& emptied) {
   std::uint8_t* taken = nullptr;
   std::size_t taken_capacity = 0;
   int idle_rounds = 0;
+  const int emptying_error = emptied.empty() ? 0 : empty_file(emptied);
   std::unique_lock<std::mutex> lock(mutex_);
+  if (emptying_error != 0) error_ = emptying_error;
   for (;;) {
     if (pending_size_ == 0) {
       if (stopping_) break;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class TraceOutput {
@@ -19,11 +20,10 @@ class TraceOutput {
   TraceOutput(const TraceOutput&) = delete;
   TraceOutput& operator=(const TraceOutput&) = delete;
 
-  // Creates (or empties) `path`; blocks are written at once until start_writer.
-  bool open(const char* path);
-  // From now on blocks go through a writer thread (written at once still when no thread
-  // can be started).
-  void start_writer();
+  // Creates (or empties) `path`. With `writer_thread` the blocks go through a thread of
+  // its own, which empties an existing file before it writes; without it, or when no
+  // thread can be started, they are written at once.
+  bool open(const char* path, bool writer_thread);
   // Hands over one or more whole blocks: written at once, or with the writer thread
   // written soon (this waits only when the thread has fallen far behind). False once
   // writing has failed.
@@ -44,7 +44,8 @@ class TraceOutput {
  private:
   bool write_now(const std::uint8_t* data, std::size_t size);
   bool make_room(std::size_t size);  // in pending_, after what it holds
-  void run_writer();
+  bool start_writer(const std::string& emptied);
+  void run_writer(const std::string& emptied);
 
   std::FILE* file_ = nullptr;
   bool background_ = false;
