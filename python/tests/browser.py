@@ -51,7 +51,10 @@ def load(page, screenshot, width=1280, height=2400, chromium=None):
                      f"--screenshot={screenshot}", Path(page).absolute().as_uri()]
         if os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
-        done = subprocess.run(arguments, capture_output=True, text=True, timeout=120)
+        # The browser is not ours: the sanitizer runtimes a sanitized build preloads into
+        # the interpreter stay out of it.
+        environment = {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        done = subprocess.run(arguments, capture_output=True, text=True, timeout=120, env=environment)
         assert done.returncode == 0, done.stderr
         console = [match.group(1) for match in map(CONSOLE_LINE.search, done.stderr.splitlines()) if match]
         return PageLoad(console, page_requests(net_log), Path(screenshot))
