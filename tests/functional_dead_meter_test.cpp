@@ -103,25 +103,6 @@ TEST(DeadMeter, InfiniteReadingsFailEveryLineOfTheBasicRun) {
   EXPECT_EQ(marks(dead.output), with_all_failed(marks(healthy.output)));
 }
 
-// Runs a test in a fresh working folder, where data/ is not there yet.
-class InFreshFolder {
- public:
-  InFreshFolder() : saved_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "deadmeter.XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    fs::current_path(folder_);
-  }
-  ~InFreshFolder() {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
- private:
-  fs::path saved_;
-  std::string folder_;
-};
-
 TEST(DeadMeter, OutputVoltageTestWritesWhatWasMeasuredAndFails) {
   struct Case {
     const char* fault;
@@ -129,7 +110,7 @@ TEST(DeadMeter, OutputVoltageTestWritesWhatWasMeasuredAndFails) {
   } cases[] = {{"nan", "         nan"}, {"inf", "         inf"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    InFreshFolder folder;
+    testsupport::InFreshFolder folder("deadmeter");
     testsupport::ProcessResult run =
         testsupport::run_benchtool(std::string("--meter-fault ") + c.fault, "-b 0", "8,2\n99\n");
     EXPECT_EQ(run.status, 0);

@@ -23,25 +23,6 @@ namespace {
 using namespace functional_e2e;
 namespace fs = std::filesystem;
 
-// Runs the test in a fresh working folder, where data/ is not there yet.
-class InFreshFolder {
- public:
-  InFreshFolder() : saved_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "ovtest.XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    fs::current_path(folder_);
-  }
-  ~InFreshFolder() {
-    fs::current_path(saved_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
- private:
-  fs::path saved_;
-  fs::path folder_;
-};
-
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> fields;
   std::stringstream in(line);
@@ -142,7 +123,7 @@ std::vector<std::vector<std::string>> check_point_file(const std::string& name, 
 
 TEST(OutputVoltageTests, AllRangesWriteTheirFilesAndTheCombinedFile) {
   OpenBench bench("");
-  InFreshFolder folder;
+  testsupport::InFreshFolder folder("ovtest");
   std::size_t mark = bench.log_mark();
   StdoutCapture capture;
   run_output_voltage_tests(10);
@@ -176,7 +157,7 @@ std::string mask_summaries(const std::string& text) {
 
 TEST(OutputVoltageTests, FineRangeAndCalibrationMimicPrintOnlyTheirSummaries) {
   OpenBench bench("");
-  InFreshFolder folder;
+  testsupport::InFreshFolder folder("ovtest");
   struct Case {
     int selector;
     const char* title;
@@ -205,7 +186,7 @@ TEST(OutputVoltageTests, FineRangeAndCalibrationMimicPrintOnlyTheirSummaries) {
 
 TEST(OutputVoltageTests, OneRangeReplacesOnlyItsOwnFile) {
   OpenBench bench("");
-  InFreshFolder folder;
+  testsupport::InFreshFolder folder("ovtest");
   fs::create_directory("data");
   std::ofstream("data/test_output_SE_10V.csv") << "earlier\n";
   std::ofstream("data/test_output_SE_2V5.csv") << "earlier\n";
@@ -222,7 +203,7 @@ TEST(OutputVoltageTests, OneRangeReplacesOnlyItsOwnFile) {
 // still measures and judges.
 TEST(OutputVoltageTests, AFileThatCannotBeCreatedIsReportedOnceAndTheTestGoesOn) {
   OpenBench bench("");
-  InFreshFolder folder;
+  testsupport::InFreshFolder folder("ovtest");
   std::ofstream("data") << "not a folder\n";
   std::size_t mark = bench.log_mark();
   StdoutCapture capture;
@@ -237,7 +218,7 @@ TEST(OutputVoltageTests, AFileThatCannotBeCreatedIsReportedOnceAndTheTestGoesOn)
 // against the meter puts it right.
 TEST(OutputVoltageTests, UncalibratedBoardFailsAccuracyUntilCalibrated) {
   OpenBench bench("--fault uncalibrated");
-  InFreshFolder folder;
+  testsupport::InFreshFolder folder("ovtest");
   StdoutCapture before;
   run_output_voltage_tests(10);
   std::string expected = HEADING + with_failures(OFFSET_LINES, {2});
