@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "bench/compare_rounds.h"
+#include "diag/run_recording.h"
 #include "dmm/dmm.h"
 #include "functional/functional_tests.h"
+#include "platform/settings.h"
+#include "results/recorder.h"
+#include "results/store/recording.h"
 #include "source/bench_source.h"
 #include "source/source_internal.h"
 #include "sim/simulator.h"
@@ -98,6 +102,65 @@ void BM_BasicRun(benchmark::State& state) {
   per_reading(state, 252 + 400 + 60 + 104 + 28);
 }
 BENCHMARK(BM_BasicRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What recording adds to the basic run, judged on a loaded machine: rounds of the run with
+// recording off and into a SQLite file in turns, as benchtool records it (the store is
+// written on the writer thread after the run's end). time_ratio_* is the recorded run's
+// wall time until its end returns over the unrecorded one's, cpu_ratio_* the same for the
+// process's CPU time, store_share_* the time the run's end took over the unrecorded run's
+// time, and tail_share_* how much longer the writer then took to have the run on disk
+// (what a process that ends right after the run waits for at exit; each round waits for
+// it before the next, so no run shares the machine with the writer of the one before).
+void BM_BasicRunRecorded(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  OpenBench bench({});
+  if (!bench.ok()) return state.SkipWithError("simulator or meter not ready");
+  std::filesystem::path store = std::filesystem::temp_directory_path() / ("recbench." + std::to_string(getpid()));
+  setenv(RESULTS_VARIABLE, (store / "results.sqlite").c_str(), 1);
+  struct Times {
+    double wall = 0, cpu = 0, store = 0, tail = 0;
+  };
+  auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+  auto basic_run = [&](bool recorded) {
+    Quiet quiet;
+    if (recorded) attach_results_store(); else results_attach_sink(nullptr);
+    hardware_config_cycled = false;
+    Times times;
+    std::clock_t cpu = std::clock();
+    auto start = std::chrono::steady_clock::now();
+    auto run = std::make_unique<RecordedRun>("basic", 0);
+    run_basic_tests();
+    auto ending = std::chrono::steady_clock::now();
+    run.reset();
+    auto end = std::chrono::steady_clock::now();
+    times.cpu = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+    results_store_drain();
+    times.wall = seconds(start, end);
+    times.store = seconds(ending, end);
+    times.tail = seconds(end, std::chrono::steady_clock::now());
+    return times;
+  };
+  bench::Spread wall, cpu, share, tail;
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      Times on, off;
+      bench::in_turn(round, [&] { on = basic_run(true); }, [&] { off = basic_run(false); });
+      wall.values.push_back(on.wall / off.wall);
+      cpu.values.push_back(on.cpu / off.cpu);
+      share.values.push_back(on.store / off.wall);
+      tail.values.push_back(on.tail / off.wall);
+    }
+  }
+  results_attach_sink(nullptr);
+  unsetenv(RESULTS_VARIABLE);
+  std::error_code ignored;
+  std::filesystem::remove_all(store, ignored);
+  wall.report(state, "time_ratio");
+  cpu.report(state, "cpu_ratio");
+  share.report(state, "store_share");
+  tail.report(state, "tail_share");
+}
+BENCHMARK(BM_BasicRunRecorded)->Arg(21)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct GroupRun {
   const char* name;

@@ -1,6 +1,7 @@
 // The results store: what recording adds to an unpaced basic run (the session with
 // recording off and on, and the store's write of that run alone, to set against
-// functional_bench's BM_BasicRun, since whole sessions vary more than 2 %), and how fast
+// functional_bench's BM_BasicRun, since whole sessions vary more than 2 %; the two in
+// turns in one process are functional_bench's BM_BasicRunRecorded), and how fast
 // benchresults lists and shows with 10,000 runs in the store.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -100,7 +101,7 @@ void BM_WriteBasicRun(benchmark::State& state) {
   RunRecord run = template_run();
   if (run.lines.empty()) return state.SkipWithError("no template run");
   std::string path = (scratch() / "write.sqlite").string();
-  int n = 0;
+  static int n = 0;  // new ids in every repetition
   for (auto _ : state) {
     run.id = numbered_id(++n);
     std::string error;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <utility>
 #include <string>
 
 #include "platform/host_identity.h"
@@ -158,7 +159,7 @@ void results_run_end() {
   bool failed = recorder.failed;
   for (const ResultLine& line : run.lines) failed = failed || !line.passed;
   run.verdict = recorder.incomplete ? VERDICT_INCOMPLETE : failed ? VERDICT_FAIL : VERDICT_PASS;
-  recorder.sink(run);
+  recorder.sink(std::move(run));
   run = RunRecord{};
 }
 

@@ -8,8 +8,8 @@
 
 struct RunRecord;
 
-// Takes a finished run; attached once by a program that stores runs.
-using RunSink = void (*)(const RunRecord& run);
+// Takes a finished run (its own from then on); attached once by a program that stores runs.
+using RunSink = void (*)(RunRecord&& run);
 void results_attach_sink(RunSink sink);
 
 // What the process learned of its bench, kept for every later run.

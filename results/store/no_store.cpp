@@ -2,3 +2,4 @@
 #include "results/store/recording.h"
 
 void attach_results_store() {}
+void results_store_drain() {}

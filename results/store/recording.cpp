@@ -1,9 +1,11 @@
 #include "results/store/recording.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "results/recorder.h"
 #include "results/store/results_store.h"
+#include "results/store/run_writer.h"
 
 namespace {
 
@@ -38,8 +40,13 @@ void store_run(const RunRecord& run) {
   }
 }
 
+// The run goes to the writer thread; the store is opened, written and closed there.
+void hand_run(RunRecord&& run) { run_writer_hand(store_run, std::move(run)); }
+
 }  // namespace
 
 void attach_results_store() {
-  if (results_location().kind != StoreKind::off) results_attach_sink(store_run);
+  if (results_location().kind != StoreKind::off) results_attach_sink(hand_run);
 }
+
+void results_store_drain() { run_writer_drain(); }

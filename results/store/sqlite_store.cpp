@@ -163,18 +163,29 @@ class SqliteEngine final : public SqlEngine {
   std::string last_error_;
 };
 
-// The schema made sure of; false (with the reason) when it cannot be.
+bool exec_all(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// The version the store's schema has; 0 when it has none yet.
+long long schema_version_of(sqlite3* db) {
+  sqlite3_stmt* statement = nullptr;
+  long long version = 0;
+  if (sqlite3_prepare_v2(db, "SELECT max(version) FROM schema_version", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    version = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  return version;
+}
+
+// The connection set up and the schema made sure of (its script runs only on a store
+// that does not hold this version yet); false (with the reason) when it cannot be.
 bool prepare_schema(sqlite3* db, std::string* error) {
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  bool ok = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", nullptr,
-                         nullptr, nullptr) == SQLITE_OK &&
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (ok && sqlite3_exec(db, RESULTS_SCHEMA_SQL, nullptr, nullptr, nullptr) == SQLITE_OK &&
-      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-    return true;
-  }
+  bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL");
+  if (ok && schema_version_of(db) >= SCHEMA_VERSION) return true;
+  if (ok && exec_all(db, "BEGIN IMMEDIATE") && exec_all(db, RESULTS_SCHEMA_SQL) && exec_all(db, "COMMIT")) return true;
   *error = sqlite3_errmsg(db);
-  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  exec_all(db, "ROLLBACK");
   return false;
 }
 
