@@ -1,5 +1,5 @@
 // What the GPIB calls (platform/common/gpib_loader.cpp) need from the operating
-// system: open the GPIB library by name, find a symbol in it, close it, and the code
+// system: open the GPIB library, find a symbol in it, close it, and the code
 // of a failed load or lookup. One implementation per platform.
 #pragma once
 
@@ -12,8 +12,9 @@
 
 using PlatGpibLibrary = void*;
 
-// The GPIB library (POSIX: the one named by BENCHSOURCE_GPIB_LIBRARY, default
-// libgpib.so.0; Windows: GPIB-32.DLL); nullptr when it cannot be loaded.
+// The GPIB library named by BENCHSOURCE_GPIB_LIBRARY, by default POSIX's libgpib.so.0
+// (found on the loader's path) or Windows' GPIB-32.DLL from the system folder only;
+// nullptr, with a hint on standard error, when it cannot be loaded.
 PlatGpibLibrary plat_gpib_open();
 void plat_gpib_close(PlatGpibLibrary library);
 

@@ -24,10 +24,10 @@ const char* const USAGE_TAIL =
     "  adc-low-gain[=E], adc-high-gain[=E]\n";
 
 #ifdef _WIN32
-const char* const GPIB_LIBRARY_VALUE = "FOLDER";
+const char* const GPIB_LIBRARY_VALUE = "PATH";
 const char* const GPIB_LIBRARY_HELP =
-    "the folder of the GPIB-32.DLL clients load (default: the one\n"
-    "beside benchsim or in the folder above)";
+    "the GPIB-32.DLL clients load (default: the one beside benchsim\n"
+    "or in the folder above)";
 #else
 const char* const GPIB_LIBRARY_VALUE = "PATH";
 const char* const GPIB_LIBRARY_HELP =

@@ -36,7 +36,7 @@ std::string make_temporary_folder() {
 }
 
 #ifdef _WIN32
-std::string find_gpib_library() { return find_gpib_dll_folder(); }
+std::string find_gpib_library() { return find_gpib_dll(); }
 #else
 // The GPIB library beside the running program (a build tree), in the installation's
 // private folder for it (BENCHSIM_GPIB_FOLDER, relative to the program's folder), or in
@@ -193,21 +193,17 @@ std::string Simulator::virtual_boards_value() const { return dir_; }
 
 std::map<std::string, std::string> Simulator::environment() const {
   std::map<std::string, std::string> variables = {{VIRTUAL_BOARDS_VARIABLE, virtual_boards_value()}};
+  // Clients load the GPIB library by the path named here (Windows: only from there or
+  // the system folder); it finds the meter by the variable beside it.
+  if (gpib_) {
+    if (!gpib_library_.empty()) variables[GPIB_LIBRARY_VARIABLE] = gpib_library_;
 #ifdef _WIN32
-  // The system loads GPIB-32.DLL by that name: from the program's folder, the system's,
-  // then PATH, where the simulator's folder comes first.
-  if (gpib_) {
     variables[simgpib::PIPE_VARIABLE] = gpib_->name();
-    if (!gpib_library_.empty()) {
-      const char* path = std::getenv("PATH");
-      variables["PATH"] = gpib_library_ + (path != nullptr && *path != '\0' ? ";" + std::string(path) : "");
-    }
-  }
 #else
-  if (gpib_) {
-    variables[GPIB_LIBRARY_VARIABLE] = gpib_library_;
     variables[simgpib::SOCKET_VARIABLE] = gpib_->path();
+#endif
   }
+#ifndef _WIN32
   if (meter_stream_) variables[METER_VARIABLE] = meter_stream_->url();
 #endif
   return variables;

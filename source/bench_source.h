@@ -14,8 +14,15 @@
 #define BENCH_SRC_BOOL unsigned char
 #endif
 
-#if defined(_WIN32)
+/* Windows: imported from benchsource.dll by a client, exported by the DLL's own build
+ * (BENCH_SRC_BUILDING_DLL), plain where the library's code is linked into a program
+ * (BENCH_SRC_STATIC). */
+#if defined(_WIN32) && defined(BENCH_SRC_BUILDING_DLL)
 #define BENCH_SRC_API __declspec(dllexport)
+#elif defined(_WIN32) && defined(BENCH_SRC_STATIC)
+#define BENCH_SRC_API
+#elif defined(_WIN32)
+#define BENCH_SRC_API __declspec(dllimport)
 #elif defined(__GNUC__)
 #define BENCH_SRC_API __attribute__((visibility("default")))
 #else

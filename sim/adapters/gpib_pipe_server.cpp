@@ -52,7 +52,7 @@ std::string gpib_pipe_name(const std::string& dir) {
   return "\\\\.\\pipe\\" + std::filesystem::path(dir).filename().string() + "\\gpib";
 }
 
-std::string find_gpib_dll_folder() {
+std::string find_gpib_dll() {
   namespace fs = std::filesystem;
   char program[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
@@ -60,7 +60,7 @@ std::string find_gpib_dll_folder() {
   std::error_code error;
   fs::path folder = fs::path(program).parent_path();
   for (const fs::path& candidate : {folder, folder.parent_path()}) {
-    if (fs::exists(candidate / "GPIB-32.DLL", error)) return candidate.string();
+    if (fs::exists(candidate / "GPIB-32.DLL", error)) return (candidate / "GPIB-32.DLL").string();
   }
   return {};
 }

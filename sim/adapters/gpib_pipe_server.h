@@ -43,8 +43,8 @@ class GpibPipeServer {
 // The pipe name of the GPIB bus served from `dir`, beside its boards' pipes.
 std::string gpib_pipe_name(const std::string& dir);
 
-// The folder of the simulator's GPIB-32.DLL: beside the running program or in the
+// The full path of the simulator's GPIB-32.DLL: beside the running program or in the
 // folder above it; empty when it is in neither.
-std::string find_gpib_dll_folder();
+std::string find_gpib_dll();
 
 }  // namespace sim

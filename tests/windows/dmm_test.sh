@@ -1,10 +1,11 @@
 # The voltmeter's GPIB-32.DLL loading under Wine: no library at all (the Windows error
-# code lands in ibcntl), the simulator's GPIB-32.DLL (found on the PATH benchsim.exe sets)
-# against benchsim.exe's meter, and a stand-in library with __stdcall entry points.
+# code lands in ibcntl), the simulator's GPIB-32.DLL (named by the BENCHSOURCE_GPIB_LIBRARY
+# benchsim.exe sets) against benchsim.exe's meter, and a stand-in library with __stdcall
+# entry points, named by the variable.
 source "$(dirname "$0")/lib.sh"
 require_parts dmm
 cd "$work"
-cp "$DMM_CLIENT" .  # away from the stand-in GPIB-32.DLL beside the built client
+cp "$DMM_CLIENT" .
 win 60 ./win_dmm_client.exe
 expect_output "no GPIB-32.DLL" \
   $'DMM INIT\nUnable to open device\nibsta = 0x8000 iberr = 0\ndmm_init = 1, ibsta 0x8000, iberr 0, ibcntl 126\n'
@@ -26,13 +27,14 @@ win 60 "$BENCHSIM" --log absent.log --meter-fault absent -- ./win_dmm_client.exe
 expect_output "the simulator's GPIB-32.DLL: no meter on the bus" \
   $'DMM INIT\nDMM opens as device 1\nError : Unable to clear device\nibsta = 0x8100 iberr = 2 (ENOL)\nCleanup: Taking device off-line\ndmm_init = 1, ibsta 0x100, iberr 0, ibcntl 0\n'
 
-cp "$SIM_GPIB_DLL" GPIB-32.DLL  # found in the program's folder
-win 60 ./win_dmm_client.exe
+mkdir sim-gpib stand-in
+cp "$SIM_GPIB_DLL" sim-gpib/GPIB-32.DLL
+BENCHSOURCE_GPIB_LIBRARY='sim-gpib\GPIB-32.DLL' win 60 ./win_dmm_client.exe
 expect_output "the simulator's GPIB-32.DLL with no simulator running" \
   $'DMM INIT\nUnable to open device\nibsta = 0x8000 iberr = 7\ndmm_init = 1, ibsta 0x8000, iberr 7, ibcntl 0\n'
 
-cp "$FAKE_GPIB" GPIB-32.DLL
-win 60 ./win_dmm_client.exe
+cp "$FAKE_GPIB" stand-in/GPIB-32.DLL
+BENCHSOURCE_GPIB_LIBRARY='stand-in\GPIB-32.DLL' win 60 ./win_dmm_client.exe
 expect_output "a GPIB-32.DLL that answers" \
   $'DMM INIT\nDMM opens as device 1\nDMM ID: <FAKE METER,1>\ndmm_init = 0, ibsta 0x100, iberr 0, ibcntl 10\n'
 # The LAN meter through Winsock: a refused connection, then a SCPI reading from the

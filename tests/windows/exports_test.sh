@@ -1,6 +1,6 @@
 # benchsource.dll exports exactly the eight functions, undecorated, and the simulator's
-# GPIB-32.DLL the five NI-488.2 entry points and three status words; the DLLs and the
-# programs import only system DLLs.
+# GPIB-32.DLL the five NI-488.2 entry points and three status words; the programs export
+# nothing; the DLLs and the programs import only system DLLs.
 source "$(dirname "$0")/lib.sh"
 
 exports_of() {
@@ -15,6 +15,12 @@ if "$OBJDUMP" -p "$BENCHSOURCE_DLL" | grep -q "^\s*\[.*\] .*@"; then fail "decor
 exports=$(exports_of "$SIM_GPIB_DLL")
 want=$(printf '%s\n' ibclr ibdev ibonl ibrd ibwrt user_ibcntl user_iberr user_ibsta)
 if [ "$exports" = "$want" ]; then echo "ok: GPIB-32.DLL's undecorated exports"; else fail "GPIB-32.DLL exports: $exports"; fi
+
+for program in "$BENCHTOOL" "$BENCHSIM"; do
+  exports=$(exports_of "$program")
+  if [ -z "$exports" ]; then echo "ok: $(basename "$program") exports nothing"; else
+    fail "$(basename "$program") exports $exports"; fi
+done
 
 system_dlls='^(kernel32|msvcrt|setupapi|user32|advapi32|ws2_32)\.dll$'
 for binary in "$BENCHSOURCE_DLL" "$BENCHTOOL" "$BENCHSIM" "$DLL_CLIENT" "$SIM_GPIB_DLL"; do

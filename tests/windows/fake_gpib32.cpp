@@ -1,6 +1,10 @@
 // A stand-in GPIB-32.DLL for the loader's tests: the status variables under their
 // user_ names and __stdcall entry points, one meter at any address that answers "ID?"
-// with "FAKE METER,1" and CR LF.
+// with "FAKE METER,1" and CR LF. With FAKE_GPIB_MARKER naming a file, loading it
+// appends a line there, so a test sees any load, even one that fails later.
+#include <windows.h>
+
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -43,4 +47,17 @@ __declspec(dllexport) int __stdcall ibrd(int, void* buffer, long count) {
   return done(CMPL | END, length);
 }
 __declspec(dllexport) int __stdcall ibonl(int, int) { return done(CMPL, 0); }
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  const char* marker = std::getenv("FAKE_GPIB_MARKER");
+  if (reason != DLL_PROCESS_ATTACH || marker == nullptr || *marker == '\0') return TRUE;
+  HANDLE file = CreateFileA(marker, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(file, "loaded\n", 7, &written, nullptr);
+    CloseHandle(file);
+  }
+  return TRUE;
 }

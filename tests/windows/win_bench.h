@@ -38,7 +38,7 @@ class WinBench {
   }
   ~WinBench() {
     simulator_->stop();
-    for (const auto& [name, value] : saved_) set_variable(name, value);  // PATH among them
+    for (const auto& [name, value] : saved_) set_variable(name, value);
   }
   bool started() const { return started_; }
   sim::Simulator& simulator() { return *simulator_; }
