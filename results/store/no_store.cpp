@@ -3,3 +3,4 @@
 
 void attach_results_store() {}
 void results_store_drain() {}
+void results_store_finish() {}

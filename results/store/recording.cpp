@@ -50,3 +50,5 @@ void attach_results_store() {
 }
 
 void results_store_drain() { run_writer_drain(); }
+
+void results_store_finish() { run_writer_stop(); }

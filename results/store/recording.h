@@ -7,3 +7,5 @@
 void attach_results_store();
 // Returns once every finished run is in its store.
 void results_store_drain();
+// The same, and the writer thread ended: called before main returns.
+void results_store_finish();

@@ -21,7 +21,8 @@ struct Writer {
   std::condition_variable changed;
   std::deque<Job> queue;
   bool busy = false;      // a run is being written
-  bool stopping = false;  // the process is ending: write what is queued, then stop
+  bool stopping = false;  // write what is queued, then end the thread
+  bool exit_handler = false;
   std::thread thread;
 };
 
@@ -44,22 +45,15 @@ void write_queued_runs() {
   }
 }
 
-void stop_at_exit() {
-  {
-    std::lock_guard<std::mutex> lock(writer.mutex);
-    writer.stopping = true;
-  }
-  writer.changed.notify_all();
-  if (writer.thread.joinable()) writer.thread.join();
-}
-
 }  // namespace
 
 void run_writer_hand(RunWrite write, RunRecord&& run) {
   std::lock_guard<std::mutex> lock(writer.mutex);
   if (!writer.thread.joinable()) {
+    writer.stopping = false;
     writer.thread = std::thread(write_queued_runs);
-    std::atexit(stop_at_exit);
+    if (!writer.exit_handler) std::atexit(run_writer_stop);
+    writer.exit_handler = true;
   }
   writer.queue.push_back(Job{write, std::move(run)});
   writer.changed.notify_all();
@@ -68,4 +62,13 @@ void run_writer_hand(RunWrite write, RunRecord&& run) {
 void run_writer_drain() {
   std::unique_lock<std::mutex> lock(writer.mutex);
   writer.changed.wait(lock, [] { return writer.queue.empty() && !writer.busy; });
+}
+
+void run_writer_stop() {
+  {
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    writer.stopping = true;
+  }
+  writer.changed.notify_all();
+  if (writer.thread.joinable()) writer.thread.join();
 }
