@@ -1,0 +1,10 @@
+# Gives a test script a Wine prefix of its own (sourced after lib.sh): a copy of the
+# shared one with a Wine server of its own, so that the devices the test registers are
+# seen by no test running beside it. The server is stopped and the copy removed at exit.
+shared_prefix=${WINEPREFIX:-$HOME/.wine}
+export WINEPREFIX=$work/prefix
+[ ! -d "$shared_prefix" ] || cp -a "$shared_prefix" "$WINEPREFIX"
+trap 'timeout 30 wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+timeout 30 wineserver -p >/dev/null 2>&1 || true
+# Start Wine's helper services now, so that no run waits for them to let go of its output.
+timeout 120 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
