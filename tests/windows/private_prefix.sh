@@ -3,7 +3,13 @@
 # seen by no test running beside it. The server is stopped and the copy removed at exit.
 shared_prefix=${WINEPREFIX:-$HOME/.wine}
 export WINEPREFIX=$work/prefix
-[ ! -d "$shared_prefix" ] || cp -a "$shared_prefix" "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+if [ -d "$shared_prefix" ]; then
+  # The tests beside this one make and remove temporary files in it meanwhile: those
+  # that go before they are copied are not needed, and those copied are dropped.
+  cp -a "$shared_prefix/." "$WINEPREFIX" 2>/dev/null || true
+  rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*
+fi
 trap 'timeout 30 wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 timeout 30 wineserver -p >/dev/null 2>&1 || true
 # Start Wine's helper services now, so that no run waits for them to let go of its output.
