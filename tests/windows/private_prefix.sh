@@ -11,6 +11,8 @@ if [ -d "$shared_prefix" ]; then
   rm -rf "$WINEPREFIX"/drive_c/users/*/Temp/*
 fi
 trap 'timeout 30 wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-timeout 30 wineserver -p >/dev/null 2>&1 || true
+# One server for the test's Wine calls, which also ends on its own shortly after the last
+# of them should the test be killed before its exit trap runs.
+timeout 30 wineserver -p5 >/dev/null 2>&1 || true
 # Start Wine's helper services now, so that no run waits for them to let go of its output.
 timeout 120 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
