@@ -40,6 +40,8 @@ printf 'hello there\n' >line.txt
 printf '17\n1\n19,0,2.5\n17\n99\n' >session.txt
 same "-a" "" /dev/null "$BENCHTOOL" -a
 same "-a on two boards" "--ids 3,7" /dev/null "$BENCHTOOL" -a
+grep -q "Detected 2 " <(tr -d '\r' <driver.out) && echo "ok: SetupAPI lists both boards" ||
+  fail "SetupAPI did not list both boards"
 same "-v" "" /dev/null "$BENCHTOOL" -v
 same "-v on the second of two boards" "--ids 3,7" /dev/null "$BENCHTOOL" -v1
 same "-s then -d" "" /dev/null "$BENCHTOOL" -s 0x2000 16 0xA5 -d 0x1FF8 24
