@@ -15,9 +15,12 @@ namespace sim {
 
 namespace {
 
-// A board's pipes keep each transfer's bounds.
+// A board's pipes keep each transfer's bounds. An IN transfer stays with the board until
+// a host read takes it, as on the bus: with no room in the pipe, a write completes once
+// it has been read, so a host end reading bytes rather than messages (a device path
+// opened as a driver's file) still gets one transfer per read.
 HANDLE create_instance(const std::string& name) {
-  return create_pipe_instance(name, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE);
+  return create_pipe_instance(name, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 0);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@ namespace sim {
 inline constexpr DWORD PIPE_BUFFER_SIZE = 64 * 1024;
 
 // A new overlapped, duplex instance of the pipe `name`; `type_and_read_mode` is
-// PIPE_TYPE_BYTE | PIPE_READMODE_BYTE or the message pair. INVALID_HANDLE_VALUE on failure.
-inline HANDLE create_pipe_instance(const std::string& name, DWORD type_and_read_mode) {
+// PIPE_TYPE_BYTE | PIPE_READMODE_BYTE or the message pair; `out_buffer_size` bounds what
+// this end's writes may leave unread. INVALID_HANDLE_VALUE on failure.
+inline HANDLE create_pipe_instance(const std::string& name, DWORD type_and_read_mode,
+                                   DWORD out_buffer_size = PIPE_BUFFER_SIZE) {
   return CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED, type_and_read_mode | PIPE_WAIT,
-                          PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+                          PIPE_UNLIMITED_INSTANCES, out_buffer_size, PIPE_BUFFER_SIZE, 0, nullptr);
 }
 
 // One overlapped operation that a stop event can interrupt.
