@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 #include <random>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/host_identity.h"
 #include "results/run_record.h"

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 30000;
 
+bool exec_all(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
 // A prepared statement that finalizes itself, and the row it stands on.
 class Statement final : public SqlRow {
  public:
@@ -103,7 +105,7 @@ class SqliteEngine final : public SqlEngine {
   std::string error() const override { return last_error_; }
 
  private:
-  bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool exec(const char* sql) { return exec_all(db_, sql); }
 
   bool insert_run(const RunRecord& run) {
     std::string sql = std::string("INSERT INTO run (") + RUN_COLUMNS +
@@ -163,18 +165,10 @@ class SqliteEngine final : public SqlEngine {
   std::string last_error_;
 };
 
-bool exec_all(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
 // The version the store's schema has; 0 when it has none yet.
 long long schema_version_of(sqlite3* db) {
-  sqlite3_stmt* statement = nullptr;
-  long long version = 0;
-  if (sqlite3_prepare_v2(db, "SELECT max(version) FROM schema_version", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    version = sqlite3_column_int64(statement, 0);
-  }
-  sqlite3_finalize(statement);
-  return version;
+  Statement select(db, "SELECT max(version) FROM schema_version");
+  return select.step() == SQLITE_ROW ? select.integer(0) : 0;
 }
 
 // The connection set up and the schema made sure of (its script runs only on a store
