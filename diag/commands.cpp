@@ -21,7 +21,7 @@ constexpr int LAST_OUTPUT_SELECTOR = 10;  // command 8: selectors above print th
 
 void options(DiagState&) { print_diagnostic_options(); }
 
-void firmware_info(DiagState&) { print_firmware_info(); }
+void firmware_info(DiagState&) { print_and_tell_firmware_info(); }
 
 void test_jig(DiagState& s) {
   std::sscanf(s.input_str, "%d,%d,%d", &s.dummy, &s.data, &s.data2);
@@ -165,10 +165,10 @@ void default_cal(DiagState& s) {
 void calibrate(DiagState& s) {
   std::sscanf(s.input_str, "%d,%d", &s.dummy, &s.data);
   RecordedRun run("calibration", s.data);
-  if (bench_src_calibration(static_cast<CAL_TYPE_ENUM>(s.data)) == 0) {
+  if (calibrate_told(static_cast<CAL_TYPE_ENUM>(s.data)) == 0) {
     std::fputs("CALIBRATION PASSED\n", stdout);
   } else {
-    results_run_failed();
+    events_run_failed();
     set_text_colour(COLOUR_RED);
     std::fputs("CALIBRATION FAILED\n", stdout);
     set_text_colour(COLOUR_WHITE);

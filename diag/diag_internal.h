@@ -45,6 +45,11 @@ struct DiagCommand {
 // The action of a command number; nullptr for numbers without one.
 DiagAction find_diag_command(int number);
 
+// Prints the firmware's version record and tells its texts as the bench's facts.
+void print_and_tell_firmware_info();
+// A calibration of `type`, told as one group whose readings the instrument alone counts.
+unsigned calibrate_told(CAL_TYPE_ENUM type);
+
 // Command 99, also taken at the end of the console input.
 void quit_diagnostics(DiagState& state);
 

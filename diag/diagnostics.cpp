@@ -3,9 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "diag/diag_internal.h"
-#include "link/firmware_query.h"
 #include "console/console.h"
+#include "diag/diag_internal.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ void run_diagnostics() {
   print_colour(COLOUR_WHITE, "*********************************************************\n");
   print_colour(COLOUR_WHITE, "********   Bench Source Diagnostic Program    ***********\n");
   print_colour(COLOUR_WHITE, "*********************************************************\n\n");
-  print_firmware_info();
+  print_and_tell_firmware_info();
   // From here on every instrument command serves the instrument's console, file and
   // voltmeter requests before it returns.
   bench_src_command(KVS_CMND_ENABLE_STDIO, nullptr);

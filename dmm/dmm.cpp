@@ -8,12 +8,17 @@
 
 #include "dmm/meter_model.h"
 #include "dmm/meter_transport.h"
-#include "progress/progress.h"
-#include "results/recorder.h"
+#include "events/run_events.h"
 
 int dmm_device = 0;
 int dmm_initialised = 0;
 char dmm_reply[DMM_REPLY_SIZE + 1];
+
+namespace {
+
+char identification[DMM_REPLY_SIZE + 1];  // the open meter's, kept past later replies
+
+}  // namespace
 
 namespace {
 
@@ -110,7 +115,7 @@ int dmm_init() {
   }
   if (char* end = std::strchr(dmm_reply, model.identification_end); end != nullptr) *end = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
-  results_note_meter(dmm_reply);
+  std::memcpy(identification, dmm_reply, sizeof identification);
 
   write_commands(model.hold);
   show_meter_errors(model);
@@ -132,7 +137,7 @@ void dmm_apply(const DmmSetup& setup) { dmm_configure(setup.range, setup.nplc, s
 int dmm_ensure_ready() { return dmm_initialised == 0 ? dmm_init() : 0; }
 
 double dmm_read() {
-  ProgressReading counted;  // the progress line counts the reading and shows while it is taken
+  events_reading_start();
   double voltage = 0.0;
   write_command(current_meter_model().trigger);
   bool written = !meter->failed();
@@ -144,8 +149,11 @@ double dmm_read() {
     double value = std::strtod(dmm_reply, &end);
     if (end != dmm_reply) voltage = value;
   }
+  events_reading(voltage);
   return voltage;
 }
+
+const char* dmm_identification() { return identification; }
 
 void dmm_offline() {
   if (dmm_initialised != 1) return;

@@ -36,8 +36,10 @@ void dmm_apply(const DmmSetup& setup);
 // dmm_init's result, or 0 when it was ready.
 int dmm_ensure_ready();
 // Takes one reading in volts; 0.0 when the write or read fails or the reply holds no
-// number. Reports nothing.
+// number. Reports nothing on the console; tells the reading as a run event.
 double dmm_read();
+// The identification reply of the meter dmm_init last opened ("" before).
+const char* dmm_identification();
 // Takes a ready meter off-line (with a message) and marks it closed; does nothing otherwise.
 void dmm_offline();
 // Prints the failed step with ibsta, iberr and its mnemonic (another transport: its URL

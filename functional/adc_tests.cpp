@@ -50,7 +50,7 @@ double read_adc_average(AdcResults& results, std::uint32_t count) {
 
 // Each sweep: one settling reading, then one reading per point (at an ADC point, the
 // settling reading before the ADC's average).
-constexpr ProgressBlock PLAN[] = {
+constexpr ReadingBlock PLAN[] = {
     readings_with(1 + POINTS, METER_10V_SWEEP), readings_with(1 + POINTS, METER_1V_ADC_INPUT),
     readings_with(1 + POINTS, METER_10V_ADC_SETTLING), readings_with(1 + POINTS, METER_1V_ADC_SETTLING)};
 

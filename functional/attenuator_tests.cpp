@@ -46,7 +46,7 @@ void sweep(double* readings) {
 }
 
 // The reference sweep, then one per setting.
-const ProgressBlock PLAN[] = {
+const ReadingBlock PLAN[] = {
     readings_with((1 + std::size(SETTINGS)) * (SETTLING_READINGS + POINTS), METER_10V_MAJOR_DAC)};
 
 }  // namespace

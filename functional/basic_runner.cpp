@@ -8,7 +8,6 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
-#include "results/recorder.h"
 
 bool hardware_config_cycled = false;
 
@@ -56,8 +55,7 @@ void run_basic_tests() {
   // Every group runs whatever the earlier ones found.
   bool passed = true;
   for (const TestGroup& group : BASIC_GROUPS) {
-    ReadingProgress progress(group.name, *group.readings);
-    results_group(group.name);
+    RunGroup told(group.name, group.name, *group.readings);
     if (!group.run()) passed = false;
   }
   if (passed) {

@@ -76,7 +76,7 @@ bool run_sweep(const Sweep& sweep, double* gain, double* offset) {
 
 // The five sweeps in the order they run, major ones on the major DAC set-up.
 constexpr int SWEEP_READINGS = SETTLING_READINGS + POINTS;
-constexpr ProgressBlock PLAN[] = {
+constexpr ReadingBlock PLAN[] = {
     readings_with(SWEEP_READINGS, METER_10V_MAJOR_DAC), readings_with(SWEEP_READINGS, METER_1V_MINOR_DAC),
     readings_with(SWEEP_READINGS, METER_10V_MAJOR_DAC), readings_with(SWEEP_READINGS, METER_1V_MINOR_DAC),
     readings_with(SWEEP_READINGS, METER_10V_MAJOR_DAC)};

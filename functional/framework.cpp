@@ -2,6 +2,7 @@
 // shares.
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
@@ -9,7 +10,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
-#include "results/recorder.h"
+#include "events/run_events.h"
 
 int linear_regression(const double* x, const double* y, int count, double* slope, double* intercept) {
   if (count < 2) {
@@ -43,7 +44,7 @@ bool report_test_result(const char* label, const char* units, double value, doub
   if (!passed) set_text_colour(COLOUR_RED);
   std::printf("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", label, value, lower, upper, passed ? 'P' : 'F', units);
   if (!passed) set_text_colour(COLOUR_WHITE);
-  results_line(label, units, value, lower, upper, passed);
+  events_line(label, units, value, lower, upper, passed);
   return passed;
 }
 
@@ -103,16 +104,47 @@ bool report_fit(const FitLimits& limits, double gain, double offset, const Linea
   return pass;
 }
 
+namespace {
+
+// "Offset DAC POS Gain" names the sweep "Offset DAC POS".
+std::string sweep_name_of(const char* gain_label) {
+  std::string name = gain_label;
+  const std::string suffix = " Gain";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    name.resize(name.size() - suffix.size());
+  }
+  return name;
+}
+
+// The points a fit used: y (in the unit before the '/' of gain_units) against x (the
+// unit after it), and the residuals.
+void tell_fit_sweep(const char* gain_label, const char* gain_units, const double* x, const double* y,
+                    const double* residuals, int count) {
+  if (!events_run_active()) return;
+  std::string units = gain_units;
+  std::size_t slash = units.find('/');
+  std::string y_unit = units.substr(0, slash);
+  std::string x_unit = slash == std::string::npos ? "" : units.substr(slash + 1);
+  const SweepColumn columns[] = {{"X", x_unit.c_str()}, {"Y", y_unit.c_str()}, {"RESIDUAL", y_unit.c_str()}};
+  events_sweep_begin(sweep_name_of(gain_label).c_str(), columns, 3);
+  for (int i = 0; i < count; ++i) {
+    const double row[] = {x[i], y[i], residuals[i]};
+    events_sweep_row(row, 3);
+  }
+}
+
+}  // namespace
+
 bool fit_and_report(const FitLimits& limits, const double* x, const double* y, int count, double* gain,
                     double* offset, double* linearity) {
   linear_regression(x, y, count, gain, offset);
   LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
-  results_fit_sweep(limits.gain_label, limits.gain_units, x, y, linearity, count);
+  tell_fit_sweep(limits.gain_label, limits.gain_units, x, y, linearity, count);
   return report_fit(limits, *gain, *offset, extremes);
 }
 
 void write_csv_row(std::FILE* file, int columns, const double* values) {
-  results_sweep_row(columns, values);
+  events_sweep_row(values, columns);
   if (file == nullptr) return;
   for (int column = 0; column < columns; ++column) {
     std::fprintf(file, column + 1 < columns ? "%12.9f," : "%12.9f\n", values[column]);

@@ -45,7 +45,7 @@ void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
   discard_readings(SETTLING_READINGS);
 }
 
-const ProgressBlock PLAN[] = {
+const ReadingBlock PLAN[] = {
     readings_with(std::size(SWEEPS) * (SETTLING_READINGS + SWEEP_POINTS) + 2 * (SETTLING_READINGS + CMV_POINTS),
                   METER_10V_OFFSET_DAC)};  // the sweeps, then the positive and the differential CMV pass
 

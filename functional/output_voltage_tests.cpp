@@ -12,7 +12,7 @@
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
-#include "results/recorder.h"
+#include "events/run_events.h"
 
 namespace {
 
@@ -73,10 +73,21 @@ struct Sweep {
   LinearityExtremes linearity_extremes;
 };
 
+// The columns of the offset test's rows, and of each range's (with the PPMFSR column).
+const SweepColumn SWEEP_COLUMNS[] = {
+    {"INPUT", "v"}, {"OUTPUT", "v"}, {"ACCURACY", "v"}, {"LINEARITY", "v"}, {"PPMFSR", "ppm"}};
+constexpr int OFFSET_COLUMNS = 4;
+constexpr int RANGE_COLUMNS = 5;
+
+// A CSV file of points, told as a sweep of the same name.
+struct ResultFile {
+  const char* name;
+  std::FILE* file;  // nullptr when it could not be created
+};
+
 // Creates the file, and data/ first when it is missing. A file that cannot be created
 // is reported once; the test measures and judges all the same, writing nowhere.
-std::FILE* open_result_file(const char* name) {
-  results_sweep_begin(name);
+ResultFile open_result_file(const char* name) {
   std::FILE* file = std::fopen(name, "w");
   if (file == nullptr) {
     std::error_code ignored;
@@ -84,33 +95,38 @@ std::FILE* open_result_file(const char* name) {
     file = std::fopen(name, "w");
   }
   if (file == nullptr) print_colour_str(COLOUR_RED, "\nError CREATING result file %s\n", name);
-  return file;
+  return {name, file};
 }
 
-void close_result_file(std::FILE* file) {
-  if (file == nullptr) return;
-  std::fflush(file);
-  std::fclose(file);
+void close_result_file(const ResultFile& result) {
+  if (result.file == nullptr) return;
+  std::fflush(result.file);
+  std::fclose(result.file);
 }
 
-void write_line(std::FILE* file, const char* line) {
-  results_sweep_text(line);
-  if (file != nullptr) std::fputs(line, file);
+// The heading line of the file from its columns; the sweep begins with them.
+void write_heading(const ResultFile& result, const SweepColumn* columns, int count) {
+  events_sweep_begin(result.name, columns, count);
+  if (result.file == nullptr) return;
+  for (int c = 0; c < count; ++c) {
+    std::fputs(columns[c].name, result.file);
+    std::fputc(c + 1 < count ? ',' : '\n', result.file);
+  }
 }
 
 // Fit, the linearity and the accuracy of every point with their extremes, then the rows.
 // A PPMFSR factor of 0 writes the four-column rows of the offset test.
-void fit_and_write(Sweep& s, int points, std::FILE* file, double ppmfsr_factor, double* ppmfsr_column) {
+void fit_and_write(Sweep& s, int points, const ResultFile& file, double ppmfsr_factor, double* ppmfsr_column) {
   linear_regression(s.input, s.output, points, &s.gain, &s.offset);
-  write_line(file, ppmfsr_factor == 0.0 ? "INPUT,OUTPUT,ACCURACY,LINEARITY\n"
-                                        : "INPUT,OUTPUT,ACCURACY,LINEARITY,PPMFSR\n");
+  int columns = ppmfsr_factor == 0.0 ? OFFSET_COLUMNS : RANGE_COLUMNS;
+  write_heading(file, SWEEP_COLUMNS, columns);
   s.linearity_extremes = linearity_step(s.input, s.output, points, s.gain, s.offset, s.linearity);
   for (int i = 0; i < points; ++i) s.accuracy[i] = s.output[i] - s.input[i];
   s.accuracy_extremes = extremes_of(s.accuracy, points);
   for (int i = 0; i < points; ++i) {
     double row[5] = {s.input[i], s.output[i], s.accuracy[i], s.linearity[i], s.linearity[i] * ppmfsr_factor};
     if (ppmfsr_column != nullptr) ppmfsr_column[i] = row[4];
-    write_csv_row(file, ppmfsr_factor == 0.0 ? 4 : 5, row);
+    write_csv_row(file.file, columns, row);
   }
 }
 
@@ -132,7 +148,7 @@ void print_microvolt_summary(const Sweep& s) {
 void offset_voltage_test(Sweep& s) {
   constexpr double START = -10.0;
   constexpr double STEP = 20.0 / 124;
-  std::FILE* file = open_result_file("data/test_output_offset.csv");
+  ResultFile file = open_result_file("data/test_output_offset.csv");
   bench_src_test_jig_control(JIG_POSITIVE, true);
   bench_src_output_offset_voltage(START);
   discard_readings(OFFSET_SETTLING);
@@ -147,7 +163,7 @@ void offset_voltage_test(Sweep& s) {
 }
 
 void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
-  std::FILE* file = nullptr;
+  ResultFile file{};
   // The 10 V single-ended test follows the offset test, which leaves +10 V of offset:
   // the offset goes back to 0 V before the output moves, to keep within the headroom.
   if (test.range == OUTPUT_SE_10V) {
@@ -175,15 +191,14 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
 }
 
 void write_combined_file(const double (*combined_linearity)[RANGE_POINTS]) {
-  std::FILE* file = open_result_file("data/test_output_combined.csv");
-  for (int column = 0; column < RANGE_COUNT; ++column) {
-    write_line(file, RANGE_TESTS[column].column);
-    write_line(file, column + 1 < RANGE_COUNT ? "," : "\n");
-  }
+  ResultFile file = open_result_file("data/test_output_combined.csv");
+  SweepColumn columns[RANGE_COUNT];
+  for (int column = 0; column < RANGE_COUNT; ++column) columns[column] = {RANGE_TESTS[column].column, ""};
+  write_heading(file, columns, RANGE_COUNT);
   for (int i = 0; i < RANGE_POINTS; ++i) {
     double row[RANGE_COUNT];
     for (int column = 0; column < RANGE_COUNT; ++column) row[column] = combined_linearity[column][i];
-    write_csv_row(file, RANGE_COUNT, row);
+    write_csv_row(file.file, RANGE_COUNT, row);
   }
   close_result_file(file);
 }
@@ -196,7 +211,7 @@ void fine_range_test(Sweep& s) {
   std::fputs("10V Singled Ended Fine Resolution Range:\n", stdout);
   set_text_colour(COLOUR_WHITE);
   bench_src_test_jig_control(JIG_POSITIVE, true);
-  std::FILE* file = open_result_file("data/test_output_10V_fine.csv");
+  ResultFile file = open_result_file("data/test_output_10V_fine.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(0.0);
   discard_readings(FINE_SETTLING);
@@ -220,7 +235,7 @@ void calibration_output_test(Sweep& s) {
   set_text_colour(COLOUR_WHITE);
   dmm_apply(METER_10V_SWEEP_AUTO_ZERO);
   bench_src_test_jig_control(JIG_POSITIVE, true);
-  std::FILE* file = open_result_file("data/test_output_cal_test.csv");
+  ResultFile file = open_result_file("data/test_output_cal_test.csv");
   bench_src_output_voltage(OUTPUT_SE_10V, START);
   bench_src_output_offset_voltage(-START);
   discard_readings(CALIBRATION_SETTLING);
@@ -238,7 +253,7 @@ void calibration_output_test(Sweep& s) {
 }  // namespace
 
 ReadingPlan output_voltage_readings(int selector) {
-  static ProgressBlock plan[1];
+  static ReadingBlock plan[1];
   if (selector == SELECT_FINE) {
     plan[0] = readings_with(FINE_SETTLING + FINE_POINTS, METER_10V_SWEEP);
   } else if (selector == SELECT_CALIBRATION) {
@@ -256,7 +271,7 @@ void run_output_voltage_tests(int selector) {
   static Sweep sweep;  // 32 kB of points: kept off the stack, filled anew by every test
   static double combined_linearity[RANGE_COUNT][RANGE_POINTS];
   sweep = Sweep{};
-  ReadingProgress progress("output voltage tests", output_voltage_readings(selector));
+  RunGroup told("output", "output voltage tests", output_voltage_readings(selector));
   for (auto& column : combined_linearity) {
     for (double& value : column) value = 0.0;
   }

@@ -1,4 +1,4 @@
-// What a functional test group is due to read, for the progress line: blocks of
+// What a functional test group is due to read, told with its group's events: blocks of
 // readings, each predicted from the meter set-up it is taken with.
 #pragma once
 
@@ -6,32 +6,37 @@
 #include <iterator>  // std::size, for the plans
 
 #include "dmm/dmm.h"
-#include "progress/progress.h"
+#include "events/run_events.h"
 
 // The mains frequency the integration time is predicted with; on a bench with another
 // the measured rate soon corrects the estimate.
 inline constexpr double MAINS_HZ = 50.0;
 
 // `count` readings taken with `setup`: its integration time and trigger delay each.
-constexpr ProgressBlock readings_with(std::int64_t count, const DmmSetup& setup) {
+constexpr ReadingBlock readings_with(std::int64_t count, const DmmSetup& setup) {
   return {count, setup.nplc / MAINS_HZ + setup.delay};
 }
 
 struct ReadingPlan {
-  const ProgressBlock* blocks;
+  const ReadingBlock* blocks;
   int block_count;
 };
 
 template <std::size_t N>
-constexpr ReadingPlan plan_of(const ProgressBlock (&blocks)[N]) {
+constexpr ReadingPlan plan_of(const ReadingBlock (&blocks)[N]) {
   return {blocks, static_cast<int>(N)};
 }
 
-// A run of readings on the progress line while it is in scope.
-class ReadingProgress : public ProgressTask {
+// A group of the run while it is in scope: its name in the record, the words shown for
+// it and its plan.
+class RunGroup {
  public:
-  ReadingProgress(const char* name, const ReadingPlan& plan)
-      : ProgressTask(name, plan.blocks, plan.block_count, "readings") {}
+  RunGroup(const char* name, const char* title, const ReadingPlan& plan) {
+    events_group_begin(name, title, plan.blocks, plan.block_count);
+  }
+  ~RunGroup() { events_group_end(); }
+  RunGroup(const RunGroup&) = delete;
+  RunGroup& operator=(const RunGroup&) = delete;
 };
 
 // The basic groups' plans, each beside the group's own constants.

@@ -26,7 +26,7 @@ void pulse() {
 }
 
 // The step run, then the disable check.
-constexpr ProgressBlock PLAN[] = {readings_with(2 * POINTS, METER_10V_SWEEP)};
+constexpr ReadingBlock PLAN[] = {readings_with(2 * POINTS, METER_10V_SWEEP)};
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include "link/usb_link.h"
 #include "console/console.h"
 #include "console/service_result.h"
-#include "results/recorder.h"
 
 namespace {
 
@@ -54,11 +53,11 @@ std::uint32_t read_firmware_version(std::uint8_t (&buffer)[VERSION_RECORD_SIZE])
   return SERVICE_OK;
 }
 
-std::uint32_t print_firmware_info() {
+std::uint32_t print_firmware_info(std::uint8_t* record) {
   std::uint8_t pbyVersion[VERSION_RECORD_SIZE] = {};
   std::uint32_t result = read_firmware_version(pbyVersion);
   if (result == SERVICE_OK) {
-    results_note_firmware(pbyVersion, VERSION_FIELD_WIDTH);
+    if (record != nullptr) std::memcpy(record, pbyVersion, sizeof pbyVersion);
     print_version_field("Firmware version: ", pbyVersion + VERSION_FIRMWARE_OFFSET);
     print_version_field("Build date:       ", pbyVersion + VERSION_BUILD_DATE_OFFSET);
     print_version_field("Build time:       ", pbyVersion + VERSION_BUILD_TIME_OFFSET);

@@ -22,5 +22,6 @@ std::uint32_t query_firmware(std::uint32_t code);
 // Reads the version record into the buffer: SERVICE_OK, SERVICE_BLOCK_NOT_WRITTEN (buffer
 // untouched) or SERVICE_READ_FAILED (it holds only zeros and what bytes came).
 std::uint32_t read_firmware_version(std::uint8_t (&buffer)[VERSION_RECORD_SIZE]);
-// Reads the record and prints its five fields; read_firmware_version's result.
-std::uint32_t print_firmware_info();
+// Reads the record and prints its five fields; read_firmware_version's result. A record
+// that was read is also copied to `record` (VERSION_RECORD_SIZE bytes) when given.
+std::uint32_t print_firmware_info(std::uint8_t* record = nullptr);

@@ -26,6 +26,9 @@ inline constexpr const char* TRACE_VARIABLE = "BENCHSOURCE_TRACE";
 // Where functional runs are recorded: a SQLite file (default data/results.sqlite in the
 // working folder), a postgresql:// URL, or off.
 inline constexpr const char* RESULTS_VARIABLE = "BENCHSOURCE_RESULTS";
+// Where a process writes its run events as JSON Lines: a file path (appended to) or fd:N
+// (a descriptor it was given, such as a pipe). Unset or empty: no feed.
+inline constexpr const char* EVENTS_VARIABLE = "BENCHSOURCE_EVENTS";
 // The unit serial recorded with a run; empty when unset.
 inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
 // The station recorded with a run; default the host name.

@@ -6,18 +6,17 @@
 // on standard output lands where it would without it. The text changes at most a few
 // times a second. BENCHSOURCE_PROGRESS=off stops it.
 //
-// This folder sits just above platform/, below console/ and dmm/, so that the reading
-// itself can count (one call in dmm_read). Plain functions over process-wide state, with
-// scope guards for the one-line hooks.
+// A run's readings reach it as run events (progress_listener.h); the tool's own long
+// operations (a download) call it directly. Plain functions over process-wide state,
+// with scope guards for the one-line hooks.
 #pragma once
 
 #include <cstdint>
 
+#include "events/run_events.h"
+
 // `count` units of work predicted to take `seconds_each` each (0: no prediction).
-struct ProgressBlock {
-  std::int64_t count;
-  double seconds_each;
-};
+using ProgressBlock = ReadingBlock;
 
 // Starts a task: its name, the blocks it is due to do in order and the unit it counts
 // ("readings", "bytes"). No blocks: the count due is unknown and only the count done
@@ -53,7 +52,7 @@ class ProgressQuiet {
   ProgressQuiet& operator=(const ProgressQuiet&) = delete;
 };
 
-// One voltmeter reading: a quiet stretch with the reading under way, done at its end.
+// One reading: a quiet stretch with the reading under way, done at its end.
 class ProgressReading {
  public:
   ProgressReading() { progress_quiet_begin(1); }

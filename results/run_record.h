@@ -10,6 +10,7 @@
 inline constexpr const char* VERDICT_PASS = "pass";
 inline constexpr const char* VERDICT_FAIL = "fail";
 inline constexpr const char* VERDICT_INCOMPLETE = "incomplete";
+inline constexpr const char* VERDICT_ABORTED = "aborted";  // stopped by a signal; its lines are those judged before
 
 // The version record's five texts, in the record's order.
 inline constexpr std::size_t FIRMWARE_FIELD_COUNT = 5;

@@ -1,6 +1,5 @@
 // Hardware configuration, calibration, user bits and the two raw DAC writes.
 #include "dmm/dmm.h"
-#include "progress/progress.h"
 #include "source/source_internal.h"
 
 bool external_cal_available = false;
@@ -31,7 +30,6 @@ extern "C" unsigned int bench_src_calibration(CAL_TYPE_ENUM type) {
   dmm_ensure_ready();
   dmm_apply(CAL_METER_SETUP);
   std::int32_t code = type;
-  ProgressTask progress("calibration", nullptr, 0, "readings");  // the instrument alone knows how many
   bench_src_command(KVS_CMND_CALIBRATE, &code);
   return BNCH_SRC_ERR_NONE;
 }

@@ -1,9 +1,9 @@
-#include "results/store/recording.h"
 #include "tool/benchtool.h"
+#include "tool/run_session.h"
 
 int main(int argc, char** argv) {
-  attach_results_store();
+  run_session_start("benchtool");
   int status = static_cast<int>(benchtool_main(argc, argv));
-  results_store_finish();  // every run on disk before the process ends
+  run_session_finish();  // every run on disk before the process ends
   return status;
 }

@@ -8,7 +8,7 @@
 #include "diag/diagnostics.h"
 #include "link/firmware_query.h"
 #include "link/usb_link.h"
-#include "results/recorder.h"
+#include "events/run_events.h"
 #include "source/bench_source.h"
 #include "tool/download.h"
 #include "tool/loopback.h"
@@ -91,7 +91,7 @@ NextSwitch run_bench_diagnostics(SwitchParams* params, ServiceResult*) {
     print_colour(COLOUR_RED, "-b Option initialization failed\n");
     return NextSwitch::stop;
   }
-  results_note_instrument(static_cast<int>(params->number[0]));
+  events_bench_instrument(static_cast<int>(params->number[0]));
   run_diagnostics();
   return NextSwitch::go_on;
 }

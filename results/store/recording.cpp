@@ -41,7 +41,10 @@ void store_run(const RunRecord& run) {
 }
 
 // The run goes to the writer thread; the store is opened, written and closed there.
-void hand_run(RunRecord&& run) { run_writer_hand(store_run, std::move(run)); }
+RecordPlace hand_run(RunRecord&& run) {
+  run_writer_hand(store_run, std::move(run));
+  return RecordPlace::store;
+}
 
 }  // namespace
 

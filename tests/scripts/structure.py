@@ -18,15 +18,20 @@ import sys
 FLOORS = [
     ["base", "trace"],
     ["platform"],
-    ["progress", "results"],
+    ["events"],
+    ["progress", "results", "feed"],
     ["console"],
     ["link", "dmm"],
     ["usbio"],
     ["source"],
     ["functional"],
     ["diag"],
-    ["tool"],
+    ["tool", "benchrun"],
 ]
+# The run events' listeners: only the programs (tool/) attach them; everything below
+# tells its runs as events and never calls a listener itself.
+LISTENERS = ["results", "progress", "feed"]
+LISTENER_USERS = ["tool", "benchrun"] + LISTENERS
 FLOOR = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -71,8 +76,11 @@ def check_includes(root):
             if target_folder not in FLOOR:
                 continue
             graph[path].add(included)
-            if FLOOR[target_folder] > FLOOR[path.split("/")[0]]:
+            own_folder = path.split("/")[0]
+            if FLOOR[target_folder] > FLOOR[own_folder]:
                 problems.append(f"{path} includes {included}, a floor above it")
+            elif target_folder in LISTENERS and own_folder not in LISTENER_USERS:
+                problems.append(f"{path} includes {included}, a listener of the run events")
     problems += ["include loop: " + " -> ".join(loop) for loop in cycles(graph)]
     return problems
 
