@@ -184,12 +184,12 @@ bool stopped = false;  // the writer stopped on an error: nothing more is format
 void on_event(RunEvent& event, const RunFacts& run) {
   if (stopped) return;
   std::int64_t micros = utc_now_micros();
-  std::string body;
-  body.reserve(256);
+  static std::string body;  // one event at a time: the buffer keeps its size
+  body.clear();
   if (!body_of(body, event, run, events_run_active() || event.kind == RunEventKind::run_end)) return;
   bool keep = event.kind == RunEventKind::run_begin || event.kind == RunEventKind::run_end ||
               event.kind == RunEventKind::session;
-  if (!feed_writer_hand(micros, std::move(body), keep) && !feed_writer_running()) stopped = true;
+  if (!feed_writer_hand(micros, body, keep) && !feed_writer_running()) stopped = true;
 }
 
 const RunListener FEED = {"feed", on_event};

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "events/run_identity.h"
 #include "feed/json_text.h"
@@ -14,16 +14,24 @@
 
 namespace {
 
+// The lines waiting: their bodies one after another in `text`, so that handing a line
+// costs a copy into a buffer that keeps its size, not an allocation.
 struct Line {
   std::uint64_t number;
   std::int64_t micros;
-  std::string body;
+  std::size_t offset;
+  std::size_t length;
+};
+
+struct Pending {
+  std::vector<Line> lines;
+  std::string text;
 };
 
 struct Writer {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Line> queue;
+  Pending queue;
   int fd = -1;
   std::string name;
   bool running = false;  // lines are taken
@@ -39,7 +47,7 @@ struct Writer {
 // Never destroyed: a writer held in a write by a reader that never reads may outlive main.
 Writer& writer = *new Writer;
 
-void complete(std::string& out, const Line& line) {
+void complete(std::string& out, const Line& line, const std::string& bodies) {
   char time[32];
   std::size_t length = format_utc_micros(line.micros, time);
   out += "{\"v\":1,\"seq\":";
@@ -47,7 +55,7 @@ void complete(std::string& out, const Line& line) {
   out += ",\"time\":\"";
   out.append(time, length);
   out += "\",";
-  out += line.body;
+  out.append(bodies, line.offset, line.length);
   out += "}\n";
 }
 
@@ -56,28 +64,43 @@ void stop_on_error(const std::string& error) {
                error.c_str());
 }
 
+// While events come, the writer looks for them every NAP by itself, so that the run's
+// thread need not wake it for each one; after IDLE without any it sleeps until woken.
+constexpr auto NAP = std::chrono::microseconds(200);
+constexpr int NAPS_BEFORE_SLEEP = 250;  // 50 ms
+
+void wait_for_lines(std::unique_lock<std::mutex>& lock) {
+  auto ready = [] { return !writer.queue.lines.empty() || writer.closing; };
+  writer.idle = writer.queue.lines.empty();
+  for (int nap = 0; nap < NAPS_BEFORE_SLEEP; ++nap) {
+    if (writer.changed.wait_for(lock, NAP, ready)) return;
+  }
+  writer.sleeping = true;
+  writer.changed.wait(lock, ready);
+  writer.sleeping = false;
+}
+
 void write_lines() {
   std::unique_lock<std::mutex> lock(writer.mutex);
   std::string text;
+  Pending batch;
   for (;;) {
-    writer.idle = writer.queue.empty();
-    writer.sleeping = true;
-    writer.changed.wait(lock, [] { return !writer.queue.empty() || writer.closing; });
-    writer.sleeping = false;
-    if (writer.queue.empty()) return;
+    wait_for_lines(lock);
+    if (writer.queue.lines.empty()) return;
     writer.idle = false;
-    std::deque<Line> batch;
-    batch.swap(writer.queue);
+    batch.lines.clear();
+    batch.text.clear();
+    std::swap(batch, writer.queue);  // both keep their buffers for the next turn
     lock.unlock();
     text.clear();
-    for (const Line& line : batch) complete(text, line);
+    for (const Line& line : batch.lines) complete(text, line, batch.text);
     std::string error;
     bool written = plat_feed_write(writer.fd, text.data(), text.size(), &error);
     lock.lock();
     if (!written) {
       stop_on_error(error);
       writer.running = false;
-      writer.queue.clear();
+      writer.queue = Pending{};
     }
     writer.changed.notify_all();
   }
@@ -98,10 +121,10 @@ bool feed_writer_running() {
   return writer.running;
 }
 
-bool feed_writer_hand(std::int64_t micros, std::string&& body, bool keep) {
+bool feed_writer_hand(std::int64_t micros, std::string_view body, bool keep) {
   std::unique_lock<std::mutex> lock(writer.mutex);
   if (!writer.running) return false;
-  if (writer.queue.size() >= FEED_QUEUE_LINES && !keep) {
+  if (writer.queue.lines.size() >= FEED_QUEUE_LINES && !keep) {
     ++writer.dropped;
     if (!writer.told_dropping) {
       writer.told_dropping = true;
@@ -111,7 +134,8 @@ bool feed_writer_hand(std::int64_t micros, std::string&& body, bool keep) {
     }
     return false;
   }
-  writer.queue.push_back(Line{writer.next_number++, micros, std::move(body)});
+  writer.queue.lines.push_back(Line{writer.next_number++, micros, writer.queue.text.size(), body.size()});
+  writer.queue.text.append(body);
   bool wake = writer.sleeping;
   lock.unlock();
   if (wake) writer.changed.notify_one();
@@ -127,14 +151,15 @@ void feed_writer_finish(double seconds) {
   std::unique_lock<std::mutex> lock(writer.mutex);
   if (!writer.thread.joinable()) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  bool written = writer.changed.wait_until(lock, deadline, [] { return writer.queue.empty() && writer.idle; }) ||
-                 !writer.running;
+  bool written =
+      writer.changed.wait_until(lock, deadline, [] { return writer.queue.lines.empty() && writer.idle; }) ||
+      !writer.running;
   writer.closing = true;
   writer.changed.notify_all();
   if (!written) {
-    std::size_t left = writer.queue.size();
+    std::size_t left = writer.queue.lines.size();
     writer.running = false;
-    writer.queue.clear();
+    writer.queue = Pending{};
     lock.unlock();
     std::fprintf(stderr, "benchsource: events: the reader of %s did not take the last events; %zu dropped\n",
                  writer.name.c_str(), left);
