@@ -1,8 +1,8 @@
 # Where a Linux user expects the pieces, in three parts that the Debian packages follow
 # (cmake/packaging.cmake): `runtime`, the shared library; `dev`, the header, the link,
-# the pkg-config and CMake package files and the library's man page; `tools`, benchtool,
-# benchsim with its GPIB library in a folder of its own, the udev rule, man pages and
-# bash completion.
+# the pkg-config and CMake package files, the library's man page and the run-event
+# feed's JSON Schema; `tools`, benchtool, benchrun, benchsim with its GPIB library in a
+# folder of its own, the udev rule, man pages and bash completion.
 include(CMakePackageConfigHelpers)
 
 set(BENCHSOURCE_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING
@@ -19,11 +19,12 @@ target_include_directories(benchsource INTERFACE $<INSTALL_INTERFACE:${CMAKE_INS
 install(TARGETS benchsource EXPORT benchsourceTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-install(TARGETS benchtool benchsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS benchtool benchrun benchsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS benchsim-gpib LIBRARY DESTINATION ${BENCHSIM_GPIB_DIR} COMPONENT tools NAMELINK_SKIP)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-benchsource.rules
   DESTINATION ${BENCHSOURCE_UDEV_RULES_DIR} COMPONENT tools)
-install(FILES ${PROJECT_SOURCE_DIR}/completion/benchtool ${PROJECT_SOURCE_DIR}/completion/benchsim
+install(FILES ${PROJECT_SOURCE_DIR}/completion/benchtool ${PROJECT_SOURCE_DIR}/completion/benchrun
+  ${PROJECT_SOURCE_DIR}/completion/benchsim
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
 
 # pkg-config: the prefix is found from the .pc file's own place, so that the tree can be
@@ -41,9 +42,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/benchsourceConfigVersion.
 install(FILES ${PROJECT_BINARY_DIR}/benchsourceConfig.cmake ${PROJECT_BINARY_DIR}/benchsourceConfigVersion.cmake
   DESTINATION ${BENCHSOURCE_CMAKE_DIR} COMPONENT dev)
 
+# The JSON Schema of the run-event feed's lines (docs/events.md), for the programs that read it.
+install(FILES ${PROJECT_SOURCE_DIR}/share/events.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/benchsource COMPONENT dev)
+
 # Man pages, compressed as Debian ships them (gzip -n: no name or time, so the same
 # page gives the same bytes).
-set(BENCHSOURCE_MAN_PAGES man1/benchtool.1:tools man1/benchsim.1:tools man3/libbenchsource.3:dev)
+set(BENCHSOURCE_MAN_PAGES man1/benchtool.1:tools man1/benchrun.1:tools man1/benchsim.1:tools man3/libbenchsource.3:dev)
 foreach(entry IN LISTS BENCHSOURCE_MAN_PAGES)
   string(REGEX MATCH "^(man[0-9])/([^:]+):(.+)$" _ "${entry}")
   set(section ${CMAKE_MATCH_1})

@@ -60,6 +60,7 @@ cpack_add_component(tools DISPLAY_NAME "benchsource-tools" DESCRIPTION
   "console tool and simulator of the bench voltage source
 benchtool lists the instrument's USB boards, tests the USB link, reads and
 writes the instrument's memory, serves its host I/O and runs its diagnostics
-and functional tests against a GPIB voltmeter. benchsim simulates the boards
-and the voltmeter, so that all of it runs without hardware. The udev rule
-lets members of the plugdev group open the boards.")
+and functional tests against a GPIB voltmeter. benchrun runs a unit's tests
+unattended and says the verdict in its exit status. benchsim simulates the
+boards and the voltmeter, so that all of it runs without hardware. The udev
+rule lets members of the plugdev group open the boards.")

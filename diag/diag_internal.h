@@ -1,34 +1,14 @@
-// The diagnostics program's loop state and its command table, shared by the loop, the
-// actions and the option list.
+// The diagnostics program's command table, shared by the loop, the actions and the
+// option list (the loop's state, DiagState, is in diag_session.h).
 #pragma once
 
 #include <cstddef>
 #include <ctime>
 
 #include "console/console.h"
+#include "diag/diag_session.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
-
-// Everything one run of the program keeps between commands. Arguments that an input
-// leaves out keep what an earlier command gave them; before that they are 0.
-struct DiagState {
-  bool running = true;
-  int command = 99;
-  char input_str[64] = {};
-  int dummy = 0;
-  int data = 0;
-  int data2 = 0;
-  int data3 = 0;
-  double voltage = 0.0;
-  double start = 0.0;
-  double stop = 0.0;
-  int num_step = 0;
-  int cycles = 0;
-  int serial_port[7] = {};
-  AdcResults adc_results = {};
-  std::tm source_time = {};
-  char file_name[256] = {};
-};
 
 using DiagAction = void (*)(DiagState& state);
 

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "diag/diag_internal.h"
+#include "diag/diag_session.h"
 
 namespace {
 
@@ -18,16 +19,37 @@ bool read_word(char (&word)[64]) {
   return true;
 }
 
+// Runs the word in state.input_str; false when its number has no command.
+bool run_input_word(DiagState& state) {
+  std::sscanf(state.input_str, "%d", &state.command);  // no number: the previous command again
+  DiagAction action = find_diag_command(state.command);
+  if (action == nullptr) {
+    print_colour_int(COLOUR_MAGENTA, "Unknown Command <%d> : For Usage <0>,  to QUIT <99> \n", state.command);
+    return false;
+  }
+  action(state);
+  return true;
+}
+
 }  // namespace
+
+void start_diagnostics_session() {
+  print_and_tell_firmware_info();
+  // From here on every instrument command serves the instrument's console, file and
+  // voltmeter requests before it returns.
+  bench_src_command(KVS_CMND_ENABLE_STDIO, nullptr);
+}
+
+bool run_diagnostics_command(DiagState& state, const char* word) {
+  if (word != state.input_str) std::snprintf(state.input_str, sizeof state.input_str, "%s", word);
+  return run_input_word(state);
+}
 
 void run_diagnostics() {
   print_colour(COLOUR_WHITE, "*********************************************************\n");
   print_colour(COLOUR_WHITE, "********   Bench Source Diagnostic Program    ***********\n");
   print_colour(COLOUR_WHITE, "*********************************************************\n\n");
-  print_and_tell_firmware_info();
-  // From here on every instrument command serves the instrument's console, file and
-  // voltmeter requests before it returns.
-  bench_src_command(KVS_CMND_ENABLE_STDIO, nullptr);
+  start_diagnostics_session();
   print_diagnostic_options();
 
   DiagState state;
@@ -38,13 +60,7 @@ void run_diagnostics() {
       quit_diagnostics(state);  // end of input: nothing more can come, so quit as 99 does
       break;
     }
-    std::sscanf(state.input_str, "%d", &state.command);  // no number: the previous command again
-    DiagAction action = find_diag_command(state.command);
-    if (action == nullptr) {
-      print_colour_int(COLOUR_MAGENTA, "Unknown Command <%d> : For Usage <0>,  to QUIT <99> \n", state.command);
-      continue;
-    }
-    action(state);
+    run_input_word(state);
   }
   std::fflush(stdout);
 }

@@ -57,8 +57,9 @@ bool read_reply() {
   return true;
 }
 
-// The model BENCHSOURCE_METER_MODEL names; for auto, the one whose meter answers the
-// probe (the probe is then cleared away, which a meter that did not know it needs).
+// The model BENCHSOURCE_METER_MODEL names; for auto, the one whose probe_reply the
+// meter's answer to the probe matches (the probe is then cleared away, which a meter
+// that did not know it needs).
 const MeterModel& choose_model() {
   const MeterModel* model = meter_model_from_setting();
   if (model == nullptr) {

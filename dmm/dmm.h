@@ -4,6 +4,8 @@
 // BENCHSOURCE_METER_MODEL its command set (meter_model.h).
 #pragma once
 
+#include <string>
+
 // The meter's descriptor from ibdev (or the transport's open), and 1 once dmm_init has made it ready (else 0).
 extern int dmm_device;
 extern int dmm_initialised;
@@ -38,6 +40,10 @@ int dmm_ensure_ready();
 // Takes one reading in volts; 0.0 when the write or read fails or the reply holds no
 // number. Reports nothing on the console; tells the reading as a run event.
 double dmm_read();
+// Where dmm_init looks for the meter, in words for a person: BENCHSOURCE_METER's URL as
+// it is set, or the default GPIB meter with its address and library
+// ("gpib:// (GPIB board 0, primary address 22, library libgpib.so.0)").
+std::string dmm_location();
 // The identification reply of the meter dmm_init last opened ("" before).
 const char* dmm_identification();
 // Takes a ready meter off-line (with a message) and marks it closed; does nothing otherwise.

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dmm/dmm.h"
 #include "dmm/meter_transport.h"
 #include "platform/gpib.h"
+#include "platform/gpib_library.h"
 #include "platform/settings.h"
 
 const char* const ni_error_mnemonics[GPIB_ERROR_COUNT] = {
@@ -68,4 +70,11 @@ const MeterTransport& meter_transport_for_setting(const char** address) {
   }
   *address = url;
   return UNKNOWN_URL_TRANSPORT;
+}
+
+std::string dmm_location() {
+  const char* url = std::getenv(METER_VARIABLE);
+  if (url != nullptr && *url != '\0') return std::string(url) + " (" + METER_VARIABLE + ")";
+  return "gpib:// (GPIB board " + std::to_string(DMM_BOARD) + ", primary address " + std::to_string(DMM_ADDRESS) +
+         ", library " + plat_gpib_library_name() + ")";
 }

@@ -16,6 +16,9 @@ using PlatGpibLibrary = void*;
 // (found on the loader's path) or Windows' GPIB-32.DLL from the system folder only;
 // nullptr, with a hint on standard error, when it cannot be loaded.
 PlatGpibLibrary plat_gpib_open();
+// The library plat_gpib_open loads, as a person names it: the setting's value, or the
+// default's name.
+const char* plat_gpib_library_name();
 void plat_gpib_close(PlatGpibLibrary library);
 
 // The status variable `name` or its `user_name` (Windows exports only the user_

@@ -12,12 +12,15 @@
 
 namespace {
 
+RunSessionLastWords stop_last_words = nullptr;
+
 // The run ends as aborted with the lines judged so far, the meter goes off-line as at
 // the diagnostics' quit, and the process ends as the signal asked, its record kept.
 [[noreturn]] void stop_run(int signal_number) {
   if (dmm_initialised != 0) events_bench_meter(dmm_identification());
   events_run_abort(signal_number);
   dmm_offline();
+  if (stop_last_words != nullptr) stop_last_words(signal_number);
   std::fflush(stdout);
   run_session_finish();
   restore_console_attributes();
@@ -39,3 +42,5 @@ void run_session_finish() {
   results_store_finish();
   event_feed_finish();
 }
+
+void run_session_on_stop(RunSessionLastWords last_words) { stop_last_words = last_words; }

@@ -17,9 +17,13 @@ std::atomic_flag load_hint_given;
 
 }  // namespace
 
-PlatGpibLibrary plat_gpib_open() {
+const char* plat_gpib_library_name() {
   const char* name = std::getenv(GPIB_LIBRARY_VARIABLE);
-  if (name == nullptr || *name == '\0') name = DEFAULT_LIBRARY;
+  return name != nullptr && *name != '\0' ? name : DEFAULT_LIBRARY;
+}
+
+PlatGpibLibrary plat_gpib_open() {
+  const char* name = plat_gpib_library_name();
   void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();

@@ -87,6 +87,11 @@ PlatGpibLibrary plat_gpib_open() {
   return module;
 }
 
+const char* plat_gpib_library_name() {
+  const char* named = named_library();
+  return named != nullptr ? named : LIBRARY_NAME;
+}
+
 void plat_gpib_close(PlatGpibLibrary library) { FreeLibrary(module_of(library)); }
 
 void* plat_gpib_find_variable(PlatGpibLibrary library, const char*, const char* user_name) {

@@ -12,7 +12,7 @@ prefix="$work/prefix"
 cmake --install "$BUILD_DIR" --prefix "$prefix" >/dev/null
 
 libdir=$(dirname "$(find "$prefix" -name libbenchsource.so -print -quit)")
-for file in include/bench_source.h bin/benchtool bin/benchsim; do
+for file in include/bench_source.h bin/benchtool bin/benchrun bin/benchsim; do
   [ -e "$prefix/$file" ] || { echo "missing $file"; exit 1; }
 done
 for file in libbenchsource.so benchsource/libbenchsim-gpib.so pkgconfig/benchsource.pc cmake/benchsource/benchsourceConfig.cmake; do
