@@ -65,6 +65,8 @@ TARGETS = [
     ("4096-byte round trip / raw client", "BM_RoundTripAgainstRawClient/4096/2000/15", "time_ratio", "<=", 1.1),
     ("12-byte round trip / raw client", "BM_RoundTripAgainstRawClient/12/2000/15", "time_ratio", "<=", 1.1),
     ("init per board, 16 boards / 1", "BM_InitPerBoard/9/5", "per_board_ratio_16_to_1", "<=", 1.3),
+    ("basic run, event feed on / off (in turns)", "BM_BasicRunFeedInTurns/51", "time_ratio", "<=", 1.01),
+    ("event feed latency p99 us, reading to reader", "BM_FeedLatency/5", "latency_p99_us", "<=", 1000),
 ]
 FIGURES = [
     ("loopback CPU us per cycle: tool", "BM_LoopbackAgainstRawClient/10000/9", "host_cpu_us"),
@@ -81,6 +83,9 @@ FIGURES = [
     ("init ms per board, 4 boards", "BM_InitPerBoard/9/5", "per_board_ms_4"),
     ("init ms per board, 16 boards", "BM_InitPerBoard/9/5", "per_board_ms_16"),
     ("transport only: loopback / in-process echo", "BM_LoopbackAgainstRawClient/10000/9", "transport_only_ratio"),
+    ("basic run, event feed on / off: run thread CPU", "BM_BasicRunFeedInTurns/51", "cpu_ratio"),
+    ("basic run, event feed on / off: process CPU", "BM_BasicRunFeedInTurns/51", "process_cpu_ratio"),
+    ("event feed latency p50 us, reading to reader", "BM_FeedLatency/5", "latency_p50_us"),
 ]
 
 
@@ -130,6 +135,8 @@ def derived(results):
         ("output voltage tests: per reading, 1705 / 225 points",
          counter(results, "BM_OutputVoltagePerReadingFlat/7", "per_reading_ratio"), "<=", 1.2),
         ("paced voltage step: measured / waits", paced, "<=", 1.1),
+        ("basic run, event feed on / off (each alone)", ratio_of(results, "BM_BasicRunFeedOn", "BM_BasicRunFeedOff"),
+         None, None),
     ]
 
 

@@ -47,13 +47,30 @@ struct Writer {
 // Never destroyed: a writer held in a write by a reader that never reads may outlive main.
 Writer& writer = *new Writer;
 
+// The time as text: the calendar part is formatted once a second, the microseconds
+// by hand, since most lines of a run share their second.
+void append_time(std::string& out, std::int64_t micros) {
+  static std::int64_t second = -1;
+  static char text[32];
+  static std::size_t length = 0;
+  std::int64_t this_second = micros >= 0 ? micros / 1000000 : (micros - 999999) / 1000000;
+  if (this_second != second || length < 8) {
+    second = this_second;
+    length = format_utc_micros(this_second * 1000000, text);  // "...:SS.000000Z"
+  }
+  auto fraction = static_cast<int>(micros - this_second * 1000000);
+  for (std::size_t digit = length - 2; digit >= length - 7; --digit) {
+    text[digit] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(text, length);
+}
+
 void complete(std::string& out, const Line& line, const std::string& bodies) {
-  char time[32];
-  std::size_t length = format_utc_micros(line.micros, time);
   out += "{\"v\":1,\"seq\":";
   json_append_integer(out, static_cast<std::int64_t>(line.number));
   out += ",\"time\":\"";
-  out.append(time, length);
+  append_time(out, line.micros);
   out += "\",";
   out.append(bodies, line.offset, line.length);
   out += "}\n";
@@ -64,10 +81,11 @@ void stop_on_error(const std::string& error) {
                error.c_str());
 }
 
-// While events come, the writer looks for them every NAP by itself, so that the run's
+// While events come, the writer looks for them every NAP by itself (well within a
+// millisecond of each event), so that the run's
 // thread need not wake it for each one; after IDLE without any it sleeps until woken.
-constexpr auto NAP = std::chrono::microseconds(200);
-constexpr int NAPS_BEFORE_SLEEP = 250;  // 50 ms
+constexpr auto NAP = std::chrono::microseconds(400);
+constexpr int NAPS_BEFORE_SLEEP = 125;  // 50 ms
 
 void wait_for_lines(std::unique_lock<std::mutex>& lock) {
   auto ready = [] { return !writer.queue.lines.empty() || writer.closing; };
@@ -126,6 +144,7 @@ bool feed_writer_hand(std::int64_t micros, std::string_view body, bool keep) {
   if (!writer.running) return false;
   if (writer.queue.lines.size() >= FEED_QUEUE_LINES && !keep) {
     ++writer.dropped;
+    ++writer.next_number;  // the gap in the numbers tells the reader what it lost
     if (!writer.told_dropping) {
       writer.told_dropping = true;
       lock.unlock();
