@@ -25,19 +25,37 @@ std::vector<std::string> groups_of(const RunRecord& run) {
   return groups;
 }
 
-void add_case(tinyxml2::XMLElement* suite, const ResultLine& line) {
+constexpr const char* STOPPED = "the run was stopped by a signal before its end";
+
+tinyxml2::XMLElement* add_case(tinyxml2::XMLElement* suite, const std::string& name, const std::string& classname) {
   tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
-  std::string name = line.occurrence > 1 ? line.name + " #" + std::to_string(line.occurrence) : line.name;
   test->SetAttribute("name", name.c_str());
-  test->SetAttribute("classname", line.group.c_str());
+  test->SetAttribute("classname", classname.c_str());
   test->SetAttribute("time", "0");
-  if (line.passed) return;
-  tinyxml2::XMLElement* failure = test->InsertNewChildElement("failure");
-  std::string message = number(line.value) + " " + line.unit + " outside [" + number(line.low) + ", " +
-                        number(line.high) + "]";
-  failure->SetAttribute("message", message.c_str());
-  failure->SetAttribute("type", "limit");
-  failure->SetText(message.c_str());
+  return test;
+}
+
+void add_outcome(tinyxml2::XMLElement* test, const char* element, const char* type, const std::string& message,
+                 const std::string& text) {
+  tinyxml2::XMLElement* outcome = test->InsertNewChildElement(element);
+  outcome->SetAttribute("message", message.c_str());
+  outcome->SetAttribute("type", type);
+  outcome->SetText(text.c_str());
+}
+
+// A line of a run that was stopped is an error of the run, not a failure of the unit:
+// the run did not finish, so its lines are no verdict. Its judgement stays in the text.
+void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, bool aborted) {
+  std::string name = line.occurrence > 1 ? line.name + " #" + std::to_string(line.occurrence) : line.name;
+  tinyxml2::XMLElement* test = add_case(suite, name, line.group);
+  std::string limits = number(line.value) + " " + line.unit + (line.passed ? " within [" : " outside [") +
+                       number(line.low) + ", " + number(line.high) + "]";
+  if (aborted) {
+    add_outcome(test, "error", "aborted", STOPPED,
+                std::string(STOPPED) + "; this line " + (line.passed ? "passed: " : "failed: ") + limits);
+  } else if (!line.passed) {
+    add_outcome(test, "failure", "limit", limits, limits);
+  }
 }
 
 }  // namespace
@@ -48,27 +66,46 @@ std::string format_junit(const RunRecord& run) {
   tinyxml2::XMLElement* suites = document.NewElement("testsuites");
   document.InsertEndChild(suites);
   suites->SetAttribute("name", (run.kind + " " + run.id).c_str());
+  bool aborted = run.verdict == VERDICT_ABORTED;
   int all_failures = 0;
-  for (const std::string& group : groups_of(run)) {
+  int all_errors = 0;
+  auto add_suite = [&](const std::string& name, int tests, int failures, int errors) {
     tinyxml2::XMLElement* suite = suites->InsertNewChildElement("testsuite");
+    suite->SetAttribute("name", name.c_str());
+    suite->SetAttribute("tests", tests);
+    suite->SetAttribute("failures", failures);
+    suite->SetAttribute("errors", errors);
+    suite->SetAttribute("timestamp", run.started.c_str());
+    suite->SetAttribute("hostname", run.station.c_str());
+    all_failures += failures;
+    all_errors += errors;
+    return suite;
+  };
+  for (const std::string& group : groups_of(run)) {
     int tests = 0;
     int failures = 0;
     for (const ResultLine& line : run.lines) {
       if (line.group != group) continue;
-      add_case(suite, line);
       ++tests;
-      failures += line.passed ? 0 : 1;
+      failures += line.passed || aborted ? 0 : 1;
     }
-    suite->SetAttribute("name", group.c_str());
-    suite->SetAttribute("tests", tests);
-    suite->SetAttribute("failures", failures);
-    suite->SetAttribute("errors", 0);
-    suite->SetAttribute("timestamp", run.started.c_str());
-    suite->SetAttribute("hostname", run.station.c_str());
-    all_failures += failures;
+    tinyxml2::XMLElement* suite = add_suite(group, tests, failures, aborted ? tests : 0);
+    for (const ResultLine& line : run.lines) {
+      if (line.group == group) add_line(suite, line, aborted);
+    }
   }
-  suites->SetAttribute("tests", static_cast<int>(run.lines.size()));
+  int tests = static_cast<int>(run.lines.size());
+  // Stopped before its first line: the run itself is the one test, so that the report
+  // does not read as an empty pass.
+  if (aborted && run.lines.empty()) {
+    tests = 1;
+    tinyxml2::XMLElement* suite = add_suite(run.kind, 1, 0, 1);
+    add_outcome(add_case(suite, "run", run.kind), "error", "aborted", STOPPED,
+                std::string(STOPPED) + ", before its first result line");
+  }
+  suites->SetAttribute("tests", tests);
   suites->SetAttribute("failures", all_failures);
+  if (aborted) suites->SetAttribute("errors", all_errors);
   tinyxml2::XMLPrinter printer;
   document.Print(&printer);
   return printer.CStr();

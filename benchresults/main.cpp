@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   list->add_option("--instrument", options.filter.instrument, "instrument ID");
   list->add_option("--station", options.filter.station, "station name");
   list->add_option("--kind", options.filter.kind, "basic, output, warmup or calibration");
-  list->add_option("--verdict", options.filter.verdict, "pass, fail or incomplete");
+  list->add_option("--verdict", options.filter.verdict, "pass, fail, incomplete or aborted");
   list->add_option("--since", options.filter.since, "started at or after (UTC, e.g. 2026-01-31T00:00)");
   list->add_option("--until", options.filter.until, "started before (UTC)");
 

@@ -39,6 +39,7 @@ struct Run {
   std::int64_t group_due = 0;
   std::int64_t group_readings = 0;
   int group_depth = 0;
+  bool holds_stop = false;  // the stop signals are held while the run is under way
 };
 
 struct Bus {
@@ -87,15 +88,17 @@ RunVerdict verdict_now() {
   return failed ? RunVerdict::fail : RunVerdict::pass;
 }
 
-void end_run(RunVerdict verdict, int stop_signal) {
+// Ends the run; true when it held the stop signals (its caller lets go of them).
+bool end_run(RunVerdict verdict, int stop_signal) {
   Run& r = bus.run;
   r.ended = utc_now_millis();
   RunEvent event = event_of(RunEventKind::run_end);
   int lines = static_cast<int>(r.line_names.size());
   event.end = EndEvent{verdict, lines, r.passed, lines - r.passed, r.readings, stop_signal, RecordPlace::off};
   publish(event);
+  bool held = r.holds_stop;
   r = Run{};
-  plat_stop_signals_disarm();
+  return held;
 }
 
 }  // namespace
@@ -200,7 +203,8 @@ void events_run_begin(const char* kind, int selector) {
   r.operator_name = setting_or(OPERATOR_VARIABLE, plat_login_name());
   r.unit = setting_or(UNIT_VARIABLE, "");
   r.group = kind;
-  if (bus.stop_handler != nullptr) plat_stop_signals_arm();
+  r.holds_stop = bus.stop_handler != nullptr;
+  if (r.holds_stop) plat_stop_signals_hold();
   publish_kind(RunEventKind::run_begin);
 }
 
@@ -218,13 +222,14 @@ void events_run_end() {
     return;
   }
   int pending = plat_stop_signal();
-  end_run(verdict_now(), 0);
+  bool held = end_run(verdict_now(), 0);
   // A stop that came after the last reading: the run is whole, and the process stops now.
-  if (pending != 0 && bus.stop_handler != nullptr) bus.stop_handler(pending);
+  if (held && pending != 0) bus.stop_handler(pending);
+  if (held) plat_stop_signals_release();  // its record, on its way to the store, may hold them on
 }
 
 void events_run_abort(int signal_number) {
-  if (bus.run.active) end_run(RunVerdict::aborted, signal_number);
+  if (bus.run.active) end_run(RunVerdict::aborted, signal_number);  // the stop handler then ends the process
 }
 
 void events_group_begin(const char* name, const char* title, const ReadingBlock* blocks, int block_count) {

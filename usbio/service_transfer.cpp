@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <thread>
 
+#include "events/run_events.h"
+
 namespace {
 
 // A read that brings no whole request (a USB I/O error, a short or zero-length
@@ -25,6 +27,7 @@ RequestRead receive_request(UsbCommandBlock& usbcb) {
     } else if (link_device_gone()) {
       return RequestRead::device_gone;
     }
+    events_check_stop();  // a run stopped while the instrument is silent ends here
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, LONGEST_RETRY_PAUSE);
   }

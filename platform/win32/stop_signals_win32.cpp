@@ -2,36 +2,45 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace {
 
+// A second stop this long after the first, which the run has not reached, acts as the
+// default.
+constexpr ULONGLONG INSIST_MS = 1000;
+// What the system's own handler ends a process with on Ctrl-C.
+constexpr UINT CONTROL_C_EXIT = 0xC000013A;
+
 volatile LONG noted = 0;
-bool armed = false;
+volatile ULONGLONG noted_at = 0;
+std::mutex holding;
+int holds = 0;
 
 BOOL WINAPI note(DWORD event) {
-  if (event == CTRL_C_EVENT) {
-    InterlockedExchange(&noted, 2);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, logging off: the default
+  LONG number = event == CTRL_C_EVENT ? 2 : 15;
+  if (InterlockedCompareExchange(&noted, number, 0) == 0) {
+    noted_at = GetTickCount64();
     return TRUE;
   }
-  if (event == CTRL_BREAK_EVENT) {
-    InterlockedExchange(&noted, 15);
-    return TRUE;
-  }
-  return FALSE;  // closing the console or logging off: the default
+  return GetTickCount64() - noted_at < INSIST_MS ? TRUE : FALSE;
 }
 
 }  // namespace
 
-void plat_stop_signals_arm() {
-  if (armed) return;
+void plat_stop_signals_hold() {
+  std::lock_guard<std::mutex> lock(holding);
+  if (holds++ > 0) return;
   InterlockedExchange(&noted, 0);
   SetConsoleCtrlHandler(note, TRUE);
-  armed = true;
 }
 
-void plat_stop_signals_disarm() {
-  if (!armed) return;
+void plat_stop_signals_release() {
+  std::lock_guard<std::mutex> lock(holding);
+  if (holds == 0 || --holds > 0) return;
   SetConsoleCtrlHandler(note, FALSE);
-  armed = false;
+  if (InterlockedExchange(&noted, 0) != 0) ExitProcess(CONTROL_C_EXIT);
 }
 
 int plat_stop_signal() { return static_cast<int>(InterlockedCompareExchange(&noted, 0, 0)); }

@@ -11,6 +11,8 @@ matplotlib.use("Agg")
 from matplotlib import dates as mdates  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
+from .results import VERDICT_ABORTED  # noqa: E402
+
 UNIT_NAMES = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
 # Each error column of a sweep, the result lines that judge it, its look.
 ERROR_SERIES = (
@@ -92,21 +94,26 @@ def sweep_figure(sweep, lines):
 
 
 def yield_figure(runs):
-    """Pass rate per day (UTC), the number of runs over each bar."""
+    """Pass rate per day (UTC), the number of runs over each bar. A run stopped by a signal
+    counts neither way (the unit was not judged); the day's bar says how many there were."""
     days = OrderedDict()
     for run in runs:
-        counts = days.setdefault(run.started[:10], [0, 0])
+        counts = days.setdefault(run.started[:10], [0, 0, 0])
+        if run.verdict == VERDICT_ABORTED:
+            counts[2] += 1
+            continue
         counts[0] += run.verdict == "pass"
         counts[1] += 1
     figure = Figure(figsize=(8.5, 2.8))
     figure.subplots_adjust(left=0.08, right=0.98, bottom=0.3, top=0.88)
     axes = figure.add_subplot()
     labels = list(days)
-    rates = [100.0 * passed / total for passed, total in days.values()]
+    rates = [100.0 * passed / total if total else 0.0 for passed, total, _ in days.values()]
     bars = axes.bar(range(len(labels)), rates, color="0.75", edgecolor="black", hatch="..")
-    for bar, (passed, total) in zip(bars, days.values()):
-        axes.annotate(f"{passed}/{total}", (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center",
-                      va="bottom", fontsize=6)
+    for bar, (passed, total, aborted) in zip(bars, days.values()):
+        text = f"{passed}/{total}" + (f" ({aborted} aborted)" if aborted else "")
+        axes.annotate(text, (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center", va="bottom",
+                      fontsize=6)
     step = max(1, len(labels) // 15)
     axes.set_xticks(range(0, len(labels), step), labels[::step], rotation=30, ha="right", fontsize=7)
     axes.set_ylim(0, 110)

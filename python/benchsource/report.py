@@ -22,6 +22,7 @@ tr.fail td{background:#fdd}tr.fail td.status{text-decoration:underline}
 .band{position:absolute;top:0;bottom:0;left:10%;width:80%;background:repeating-linear-gradient(45deg,#ddd 0 3px,#fff 3px 6px)}
 .mark{position:absolute;top:-2px;bottom:-2px;width:3px;margin-left:-1px;background:#000}
 tr.fail .mark{width:7px;margin-left:-3px;background:#c00;border:1px solid #000}
+.verdict.aborted{border-style:dashed}tr.aborted td{font-style:italic;background:#eee}
 figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
 """
 
@@ -63,6 +64,14 @@ def table(headings, rows):
     return f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>"
 
 
+def verdict_counts(run):
+    """The verdict and the count of failed lines beside it, as the run's header gives them."""
+    if run.aborted:
+        return "ABORTED", (f"(stopped by a signal after {run.line_count} result lines, "
+                           f"{run.failed_count} of them failed)")
+    return run.verdict.upper(), f"({run.failed_count} of {run.line_count} result lines failed)"
+
+
 def run_header(run):
     firmware = run.firmware
     fields = [("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
@@ -72,16 +81,16 @@ def run_header(run):
               ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started), ("Ended (UTC)", run.ended),
               ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software), ("Run", run.id)]
     rows = "".join(f"<tr><th>{esc(name)}</th><td>{esc(value)}</td></tr>" for name, value in fields)
-    verdict = esc(run.verdict)
+    verdict, counts = verdict_counts(run)
     return (f'<h1>{esc(run.kind.capitalize())} run of unit {esc(run.unit or "(none)")}</h1>'
-            f'<p>Verdict: <span class="verdict {verdict}">{verdict.upper()}</span> '
-            f'({run.failed_count} of {run.line_count} result lines failed)</p><table>{rows}</table>')
+            f'<p>Verdict: <span class="verdict {esc(run.verdict)}">{esc(verdict)}</span> '
+            f'{esc(counts)}</p><table>{rows}</table>')
 
 
 def pdf_tables(run):
     """The header and the result lines as (title, headings, rows, failed rows) for the PDF."""
     header = [[name, str(value)] for name, value in (
-        ("Verdict", f"{run.verdict.upper()} ({run.failed_count} of {run.line_count} result lines failed)"),
+        ("Verdict", " ".join(verdict_counts(run))),
         ("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
         ("Instrument ID", run.instrument), ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started),
         ("Ended (UTC)", run.ended), ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software),
@@ -148,11 +157,19 @@ def run_report(run):
     return page(f"Run {run.id}", "\n".join(parts)), figures, pdf_tables(run)
 
 
+def history_class(run):
+    return "pass" if run.verdict == "pass" else "aborted" if run.aborted else "fail"
+
+
 def history_report(runs, subject):
     figures = []
     passed = sum(run.verdict == "pass" for run in runs)
+    aborted = sum(run.aborted for run in runs)
+    # A stopped run counts neither way: the rates are of the runs that ran to their end.
+    stopped = f", {aborted} aborted" if aborted else ""
     parts = [f"<h1>History of {esc(subject)}</h1>",
-             f"<p>{len(runs)} runs, {passed} passed, from {esc(runs[0].started)} to {esc(runs[-1].started)} (UTC)</p>"]
+             f"<p>{len(runs)} runs, {passed} passed{stopped}, from {esc(runs[0].started)} to {esc(runs[-1].started)}"
+             " (UTC)</p>"]
     figure = plots.yield_figure(runs)
     figures.append(figure)
     parts += ["<h2>Pass rate per day</h2>", f"<figure>{plots.to_svg(figure, 'yield')}</figure>",
@@ -161,13 +178,13 @@ def history_report(runs, subject):
     for index, (group, figure) in enumerate(plots.drift_figures(runs)):
         figures.append(figure)
         parts.append(f'<figure id="drift-{plots.safe_id(group)}">{plots.to_svg(figure, f"d{index}")}</figure>')
-    rows = [f'<tr class="{"pass" if run.verdict == "pass" else "fail"}"><td>{esc(run.started)}</td>'
-            f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(run.verdict)}</td>'
+    rows = [f'<tr class="{history_class(run)}"><td>{esc(run.started)}</td>'
+            f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(run.verdict.upper())}</td>'
             f'<td class="num">{run.failed_count}/{run.line_count}</td></tr>' for run in runs]
     parts += ["<h2>Runs</h2>", table(["started (UTC)", "run", "kind", "verdict", "failed lines"], rows)]
-    run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", run.verdict, f"{run.failed_count}/{run.line_count}"]
-                for run in runs]
-    failed = {index for index, run in enumerate(runs) if run.verdict != "pass"}
+    run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", run.verdict.upper(),
+                 f"{run.failed_count}/{run.line_count}"] for run in runs]
+    failed = {index for index, run in enumerate(runs) if history_class(run) == "fail"}
     tables = [(f"History of {subject}: runs", ["started (UTC)", "run", "kind", "verdict", "failed lines"], run_rows,
                failed)]
     return page(f"History of {subject}", "\n".join(parts)), figures, tables

@@ -13,6 +13,7 @@ from typing import List, Tuple
 
 SCHEMA_VERSION = 1
 DEFAULT_STORE = "data/results.sqlite"
+VERDICT_ABORTED = "aborted"  # stopped by a signal: its lines are those judged before the stop
 STORE_VARIABLE = "BENCHSOURCE_RESULTS"
 FIRMWARE_FIELDS = ("build_date", "build_time", "firmware", "target", "application")
 RUN_COLUMNS = ("id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time, fw_firmware,"
@@ -75,6 +76,11 @@ class Run:
     failed_count: int = 0
     lines: List[ResultLine] = field(default_factory=list)
     sweeps: List[Sweep] = field(default_factory=list)
+
+    @property
+    def aborted(self) -> bool:
+        """Stopped before its end: it passed or failed nothing of the unit."""
+        return self.verdict == VERDICT_ABORTED
 
     @property
     def started_at(self) -> datetime.datetime:

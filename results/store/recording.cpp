@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/stop_signals.h"
 #include "results/recorder.h"
 #include "results/store/results_store.h"
 #include "results/store/run_writer.h"
@@ -22,7 +23,7 @@ void spool_run(const RunRecord& run, const std::string& reason) {
                local != nullptr ? local->error().c_str() : error.c_str());
 }
 
-void store_run(const RunRecord& run) {
+void write_run(const RunRecord& run) {
   StoreLocation location = results_location();
   if (location.kind == StoreKind::off) return;
   int status = STORE_OK;
@@ -40,8 +41,16 @@ void store_run(const RunRecord& run) {
   }
 }
 
-// The run goes to the writer thread; the store is opened, written and closed there.
+// On the writer thread; the stop signals were held for the run until it is stored.
+void store_run(const RunRecord& run) {
+  write_run(run);
+  plat_stop_signals_release();
+}
+
+// The run goes to the writer thread; the store is opened, written and closed there. A
+// stop signal meanwhile waits until the run is in its store.
 RecordPlace hand_run(RunRecord&& run) {
+  plat_stop_signals_hold();
   run_writer_hand(store_run, std::move(run));
   return RecordPlace::store;
 }
