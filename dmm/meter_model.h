@@ -1,10 +1,18 @@
-// A voltmeter model: the command texts that dmm_init, dmm_configure and dmm_read send.
-// What dmm_configure's arguments mean is the same for every model; each model says how
-// its meter spells them. A new model is one more entry in meter_models.cpp.
+// A voltmeter model: the command texts that dmm_init, dmm_configure and dmm_read send,
+// and what its meter answers the identification probe. What dmm_configure's arguments
+// mean is the same for every model; each model says how its meter spells them. A new
+// model is one more entry in meter_models.cpp, written with designated initializers.
 #pragma once
+
+#include <span>
 
 struct MeterModel {
   const char* name;  // as BENCHSOURCE_METER_MODEL names it
+  // What this model's meter answers METER_MODEL_PROBE, as a pattern over the whole reply
+  // (its closing line end left out): `*` stands for any run of characters other than a
+  // comma, and every other character for itself. "*,*,*,*" is the four comma-separated
+  // fields of an IEEE 488.2 identification. nullptr: auto never chooses it by its reply.
+  const char* probe_reply;
   // Sent in order after the device clear; the last one asks for the identification,
   // which dmm_init reads next. nullptr ends the list.
   const char* const* identify;
@@ -32,8 +40,13 @@ extern const char* const METER_MODEL_PROBE;
 // The model BENCHSOURCE_METER_MODEL names (the default one when unset or empty; an
 // unknown name is reported and the default used); nullptr for auto.
 const MeterModel* meter_model_from_setting();
-// The model whose meter gave `reply` to METER_MODEL_PROBE (nullptr: no reply).
+// The first model whose probe_reply matches `reply`, the reply to METER_MODEL_PROBE; the
+// default one when none does or there was no reply (nullptr).
 const MeterModel& meter_model_for_probe_reply(const char* reply);
+
+// Models beyond the built-in ones (a test's own), empty until set: they are named and
+// matched like the built-in ones, and tried before them. `models` must outlive their use.
+void use_extra_meter_models(std::span<const MeterModel* const> models);
 
 // The model dmm_* speak to: the default one until dmm_init chooses.
 const MeterModel& current_meter_model();

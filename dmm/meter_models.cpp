@@ -5,10 +5,13 @@
 //   default  DCV <range>            NPLC <n>              DELAY <s>       AZERO ON|OFF
 //   scpi     VOLT:DC:RANG <range>   VOLT:DC:NPLC <n>      TRIG:DEL <s>    ZERO:AUTO ON|OFF
 // A reading: TARM SGL (one armed reading) / READ? (one triggered reading, trigger
-// source immediate, one sample).
+// source immediate, one sample). Auto takes scpi for a four-field identification, the
+// default model for any other reply.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "dmm/meter_model.h"
 #include "platform/settings.h"
@@ -19,8 +22,18 @@ constexpr const char* DEFAULT_IDENTIFY[] = {"RESET\n", "PRESET NORM\n", "END ON\
 constexpr const char* DEFAULT_HOLD[] = {"DISP OFF\n", "TARM HOLD\n", nullptr};
 
 constexpr MeterModel DEFAULT_METER = {
-    "default", DEFAULT_IDENTIFY, '\r', DEFAULT_HOLD, "DCV %f\n", "NPLC %d\n", "DELAY %f\n", "AZERO ON\n", "AZERO OFF\n",
-    "TARM SGL\n", nullptr,
+    .name = "default",
+    .probe_reply = nullptr,  // what auto falls back to
+    .identify = DEFAULT_IDENTIFY,
+    .identification_end = '\r',
+    .hold = DEFAULT_HOLD,
+    .range_format = "DCV %f\n",
+    .nplc_format = "NPLC %d\n",
+    .delay_format = "DELAY %f\n",
+    .auto_zero_on = "AZERO ON\n",
+    .auto_zero_off = "AZERO OFF\n",
+    .trigger = "TARM SGL\n",
+    .error_query = nullptr,
 };
 
 // A SCPI DC voltmeter: reset and clear its status, identify; then DC volts, one reading
@@ -29,14 +42,57 @@ constexpr const char* SCPI_IDENTIFY[] = {"*RST\n", "*CLS\n", "*IDN?\n", nullptr}
 constexpr const char* SCPI_HOLD[] = {"CONF:VOLT:DC\n", "TRIG:SOUR IMM\n", "TRIG:COUN 1\n", "SAMP:COUN 1\n", nullptr};
 
 constexpr MeterModel SCPI_METER = {
-    "scpi", SCPI_IDENTIFY, '\n', SCPI_HOLD, "VOLT:DC:RANG %f\n", "VOLT:DC:NPLC %d\n", "TRIG:DEL %f\n", "ZERO:AUTO ON\n",
-    "ZERO:AUTO OFF\n", "READ?\n", "SYST:ERR?\n",
+    .name = "scpi",
+    .probe_reply = "*,*,*,*",  // maker, model, serial, firmware
+    .identify = SCPI_IDENTIFY,
+    .identification_end = '\n',
+    .hold = SCPI_HOLD,
+    .range_format = "VOLT:DC:RANG %f\n",
+    .nplc_format = "VOLT:DC:NPLC %d\n",
+    .delay_format = "TRIG:DEL %f\n",
+    .auto_zero_on = "ZERO:AUTO ON\n",
+    .auto_zero_off = "ZERO:AUTO OFF\n",
+    .trigger = "READ?\n",
+    .error_query = "SYST:ERR?\n",
 };
 
-constexpr const MeterModel* MODELS[] = {&DEFAULT_METER, &SCPI_METER};
+// In the order auto tries them and the unknown-name message lists them.
+constexpr const MeterModel* BUILT_IN[] = {&DEFAULT_METER, &SCPI_METER};
 constexpr const char* AUTO = "auto";
 
+std::span<const MeterModel* const> extra_models;
 const MeterModel* current = &DEFAULT_METER;
+
+// Every model, in the order they are tried: the extra ones, then the built-in ones.
+std::array<std::span<const MeterModel* const>, 2> all_models() { return {extra_models, BUILT_IN}; }
+
+template <typename Wanted>
+const MeterModel* first_model(Wanted wanted) {
+  for (std::span<const MeterModel* const> models : all_models()) {
+    for (const MeterModel* model : models) {
+      if (wanted(*model)) return model;
+    }
+  }
+  return nullptr;
+}
+
+// Whether `text` (up to `end`) has the form of `pattern` (see MeterModel::probe_reply).
+bool matches(const char* pattern, const char* text, const char* end) {
+  for (; *pattern != '\0'; ++pattern) {
+    if (*pattern == '*') {
+      // The run ends at a comma, or sooner: try each length, longest first.
+      const char* run_end = text;
+      while (run_end != end && *run_end != ',') ++run_end;
+      for (const char* rest = run_end;; --rest) {
+        if (matches(pattern + 1, rest, end)) return true;
+        if (rest == text) return false;
+      }
+    }
+    if (text == end || *text != *pattern) return false;
+    ++text;
+  }
+  return text == end;
+}
 
 }  // namespace
 
@@ -46,21 +102,32 @@ const MeterModel* meter_model_from_setting() {
   const char* name = std::getenv(METER_MODEL_VARIABLE);
   if (name == nullptr || *name == '\0') return &DEFAULT_METER;
   if (std::strcmp(name, AUTO) == 0) return nullptr;
-  for (const MeterModel* model : MODELS) {
-    if (std::strcmp(name, model->name) == 0) return model;
+  if (const MeterModel* model = first_model([&](const MeterModel& m) { return std::strcmp(name, m.name) == 0; })) {
+    return model;
   }
-  std::printf("Unknown meter model '%.32s' (default, scpi or auto): using default\n", name);
+  std::printf("Unknown meter model '%.32s' (", name);
+  const char* separator = "";
+  for (std::span<const MeterModel* const> models : all_models()) {
+    for (const MeterModel* model : models) {
+      std::printf("%s%s", separator, model->name);
+      separator = ", ";
+    }
+  }
+  std::printf(" or %s): using default\n", AUTO);
   return &DEFAULT_METER;
 }
 
-// An IEEE 488.2 identification is four comma-separated fields: maker, model, serial,
-// firmware. A meter that does not know the query gives no reply or something else.
 const MeterModel& meter_model_for_probe_reply(const char* reply) {
   if (reply == nullptr) return DEFAULT_METER;
-  int commas = 0;
-  for (const char* c = reply; *c != '\0'; ++c) commas += *c == ',' ? 1 : 0;
-  return commas == 3 ? SCPI_METER : DEFAULT_METER;
+  const char* end = reply + std::strlen(reply);
+  while (end != reply && (end[-1] == '\n' || end[-1] == '\r')) --end;
+  const MeterModel* model = first_model([&](const MeterModel& m) {
+    return m.probe_reply != nullptr && matches(m.probe_reply, reply, end);
+  });
+  return model != nullptr ? *model : DEFAULT_METER;
 }
+
+void use_extra_meter_models(std::span<const MeterModel* const> models) { extra_models = models; }
 
 const MeterModel& current_meter_model() { return *current; }
 

@@ -1,8 +1,10 @@
-// The board back ends: one plain table of functions per way of reaching the boards.
+// The board back ends: one plain table of functions per way of reaching the boards,
+// written with designated initializers so that each slot shows what fills it.
 // platform/common/board_routing.cpp implements the plat_device_set_* and plat_pipe_*
 // calls of platform.h on top of them; each platform lists its candidates in
 // board_backends() (POSIX: libusb, virtual-board sockets; Windows: named-pipe virtual
-// boards, the SetupAPI driver). platform/skeleton_backend.cpp.example is a blank one.
+// boards, the SetupAPI driver). platform/common/null_boards.cpp is the smallest one, a
+// bench without boards, and the place to start a new one from.
 //
 // Selecting: enumeration asks the candidate whose `source` the settings pick -
 // virtual_boards when VIRTUAL_BOARDS_VARIABLE is set, real otherwise.
@@ -45,6 +47,8 @@ enum class BoardSource {
 };
 
 struct BoardBackend {
+  // A short name for people and test names: lower-case letters and underscores.
+  const char* name;
   BoardSource source;
 
   // True when `name` (a device path, or a pipe's name made from one) has this back
@@ -93,3 +97,11 @@ struct BoardBackend {
 
 // This platform's candidates, in routing order.
 std::span<const BoardBackend* const> board_backends();
+
+// No boards: lists none, owns the "null:" names, opens nothing. Built on every platform
+// and in no board_backends() list; tests put it in front.
+extern const BoardBackend null_board_backend;
+
+// For tests: puts `backend` in front of the candidates until called with nullptr. It then
+// enumerates, whatever the settings say, and is asked first whether it owns a pipe.
+void put_board_backend_in_front(const BoardBackend* backend);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dmm/dmm.h"
+#include "dmm/meter_model.h"
 #include "platform/settings.h"
 #include "support/capture.h"
 #include "support/process.h"
@@ -139,6 +140,81 @@ TEST_P(DmmTransportTest, AutoModelChoosesFromTheIdentification) {
   Lines lines = meter_lines(bench.log());
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[2], "W RESET");
+}
+
+// A model made here as data alone: SCPI in its long headers and without the reset, told
+// from the built-in set by its identification's maker and model.
+constexpr const char* LONG_IDENTIFY[] = {"*CLS\n", "*IDN?\n", nullptr};
+constexpr const char* LONG_HOLD[] = {"CONFIGURE:VOLTAGE:DC\n", "TRIGGER:SOURCE IMMEDIATE\n", nullptr};
+constexpr MeterModel LONG_SCPI = {
+    .name = "long-scpi",
+    .probe_reply = "BENCHSIM,DMM,*,*",
+    .identify = LONG_IDENTIFY,
+    .identification_end = '\n',
+    .hold = LONG_HOLD,
+    .range_format = "SENSE:VOLTAGE:DC:RANGE %f\n",
+    .nplc_format = "SENSE:VOLTAGE:DC:NPLC %d\n",
+    .delay_format = "TRIGGER:DELAY %f\n",
+    .auto_zero_on = "SENSE:ZERO:AUTO ON\n",
+    .auto_zero_off = "SENSE:ZERO:AUTO OFF\n",
+    .trigger = "READ?\n",
+    .error_query = "SYSTEM:ERROR?\n",
+};
+
+// Auto tries an added model's identification pattern before the built-in ones, and
+// falls back to them when it does not match; the chosen model then sets up and reads.
+TEST_P(DmmTransportTest, AutoChoosesAnAddedModelByItsIdentification) {
+  setenv(METER_MODEL_VARIABLE, "auto", 1);
+  struct Case {
+    const char* probe_reply;
+    Lines lines;  // after the probe and its reply, up to the reading
+  } cases[] = {
+      {"BENCHSIM,DMM,*,*",
+       {"W *CLS", "W *IDN?", "R BENCHSIM,DMM,0,1.0", "W CONFIGURE:VOLTAGE:DC", "W TRIGGER:SOURCE IMMEDIATE",
+        "W SYSTEM:ERROR?", "R +0,\"No error\"", "W SENSE:VOLTAGE:DC:RANGE 10.000000", "W SENSE:VOLTAGE:DC:NPLC 2",
+        "W TRIGGER:DELAY 0.010000", "W SENSE:ZERO:AUTO OFF", "W READ?"}},
+      {"OTHER,*,*,*",
+       {"W *RST", "W *CLS", "W *IDN?", "R BENCHSIM,DMM,0,1.0", "W CONF:VOLT:DC", "W TRIG:SOUR IMM", "W TRIG:COUN 1",
+        "W SAMP:COUN 1", "W SYST:ERR?", "R +0,\"No error\"", "W VOLT:DC:RANG 10.000000", "W VOLT:DC:NPLC 2",
+        "W TRIG:DEL 0.010000", "W ZERO:AUTO OFF", "W READ?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.probe_reply);
+    MeterModel model = LONG_SCPI;
+    model.probe_reply = c.probe_reply;
+    const MeterModel* added[] = {&model};
+    use_extra_meter_models(added);
+    SimBench bench(options("--meter-voltage 0.5"));
+    StdoutCapture capture;
+    int status = dmm_init();
+    dmm_configure(10.0, 2, 0.01, DMM_AUTO_ZERO_OFF);
+    double reading = dmm_read();
+    dmm_offline();
+    use_extra_meter_models({});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(capture.finish(), SCPI_OPENS + "Taking DMM off-line\n");
+    Lines expected = {"W *IDN?", "R BENCHSIM,DMM,0,1.0"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    Lines lines = meter_lines(bench.log());
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    EXPECT_EQ(Lines(lines.begin(), lines.end() - 1), expected);
+    EXPECT_NEAR(reading, 0.5, 1e-5);
+    EXPECT_EQ(bench.simulator().meter().range(), 10.0);
+    EXPECT_EQ(bench.simulator().meter().nplc(), 2.0);
+    EXPECT_FALSE(bench.simulator().meter().auto_zero());
+  }
+}
+
+// An unknown name is reported with the names of the models, and the default one used.
+TEST_P(DmmTransportTest, UnknownModelNameFallsBackToTheDefault) {
+  setenv(METER_MODEL_VARIABLE, "nosuch", 1);
+  SimBench bench(options(""));
+  StdoutCapture capture;
+  ASSERT_EQ(dmm_init(), 0);
+  EXPECT_EQ(capture.finish(),
+            "DMM INIT\nDMM opens as device 1\n"
+            "Unknown meter model 'nosuch' (default, scpi or auto): using default\n"
+            "DMM ID: <BENCHSIM-DMM>\n");
 }
 
 TEST_P(DmmTransportTest, MalformedRepliesStayWithinTheReplyBuffer) {

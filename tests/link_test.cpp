@@ -1,5 +1,6 @@
 // The device link against simulated boards through the virtual-board sockets: the link
-// conformance cases, and what only the sockets have.
+// conformance cases, and what only the sockets have; and the cases that need no boards
+// over the null back end.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include "conformance/link_conformance.h"
 #include "link/usb_link.h"
+#include "platform/board_backend.h"
 #include "platform/settings.h"
 #include "support/capture.h"
 #include "support/link_pipes.h"
@@ -56,6 +58,30 @@ class SocketBackEnd : public conformance::LinkBackEnd {
 SocketBackEnd sockets;
 INSTANTIATE_TEST_SUITE_P(Sockets, LinkConformance, ::testing::Values(&sockets));
 
+// The null back end in front of the platform's for as long as the object lives.
+class NullInFront : public conformance::LinkBoards {
+ public:
+  NullInFront() { put_board_backend_in_front(&null_board_backend); }
+  ~NullInFront() override { put_board_backend_in_front(nullptr); }
+  std::string log() const override { return {}; }
+};
+
+class NullBackEnd : public conformance::LinkBackEnd {
+ public:
+  const char* name() const override { return null_board_backend.name; }
+  // Not reached: the cases that ask for boards are skipped.
+  std::unique_ptr<conformance::LinkBoards> start(const std::string&) override {
+    return std::make_unique<NullInFront>();
+  }
+  std::unique_ptr<conformance::LinkBoards> start_without_boards() override {
+    return std::make_unique<NullInFront>();
+  }
+  const char* gives_no_boards() const override { return "the null back end lists none"; }
+};
+
+NullBackEnd null_boards;
+INSTANTIATE_TEST_SUITE_P(Null, LinkConformance, ::testing::Values(&null_boards));
+
 class LinkTest : public ::testing::Test {
  protected:
   void TearDown() override { close_pipes(); }
@@ -80,6 +106,21 @@ TEST_F(LinkTest, FailedReadPipeOpenLeavesWritePipeOpen) {
   EXPECT_EQ(capture.finish(), "Error opening driver\n");
   EXPECT_TRUE(plat_handle_is_open(write_pipe));
   EXPECT_EQ(read_pipe, PLAT_INVALID_HANDLE);
+}
+
+// A back end in front takes the listing and its own names; the others' pipes still open
+// behind it.
+TEST_F(LinkTest, NullBackEndInFrontTakesOnlyItsOwnNames) {
+  SimBench bench;
+  ASSERT_EQ(count_boards(INTERFACE_GUID), 1);
+  NullInFront null;
+  EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
+  std::string null_pipe = std::string("null:0") + PLAT_PIPE_SEPARATOR + "PIPE_0x01";
+  EXPECT_EQ(plat_pipe_open(null_pipe.c_str(), true), PLAT_INVALID_HANDLE);
+  std::string board = bench.dir() + "/board00/PIPE_0x01";
+  PlatHandle pipe = plat_pipe_open(board.c_str(), true);
+  EXPECT_TRUE(plat_handle_is_open(pipe));
+  plat_pipe_close(pipe);
 }
 
 }  // namespace

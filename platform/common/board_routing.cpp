@@ -7,7 +7,10 @@
 
 namespace {
 
+const BoardBackend* front = nullptr;  // a test's back end, ahead of the platform's
+
 const BoardBackend* selected_backend() {
+  if (front != nullptr) return front;
   BoardSource wanted = std::getenv(VIRTUAL_BOARDS_VARIABLE) != nullptr ? BoardSource::virtual_boards
                                                                        : BoardSource::real;
   for (const BoardBackend* backend : board_backends()) {
@@ -17,6 +20,7 @@ const BoardBackend* selected_backend() {
 }
 
 const BoardBackend* owner_of(const char* name) {
+  if (front != nullptr && front->owns(name)) return front;
   for (const BoardBackend* backend : board_backends()) {
     if (backend->owns(name)) return backend;
   }
@@ -38,6 +42,8 @@ PlatIoStatus transfer(PlatHandle handle, Slot BoardBackend::*slot, Buffer buffer
 }
 
 }  // namespace
+
+void put_board_backend_in_front(const BoardBackend* backend) { front = backend; }
 
 PlatDeviceSet* plat_device_set_open(const PlatGuid& guid) {
   const BoardBackend* backend = selected_backend();

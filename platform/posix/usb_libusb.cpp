@@ -427,8 +427,17 @@ void usb_cancel(BoardPipe*) {}
 }  // namespace
 
 const BoardBackend libusb_board_backend = {
-    BoardSource::real,
-    owns_usb_path,
-    open_set, path_list_close, path_list_enum, path_list_path_size, path_list_path,
-    usb_open, usb_close, usb_write, usb_read, usb_cancel,
+    .name = "libusb",
+    .source = BoardSource::real,
+    .owns = owns_usb_path,
+    .set_open = open_set,
+    .set_close = path_list_close,
+    .set_enum = path_list_enum,
+    .set_path_size = path_list_path_size,
+    .set_path = path_list_path,
+    .pipe_open = usb_open,
+    .pipe_close = usb_close,
+    .pipe_write = usb_write,
+    .pipe_read = usb_read,
+    .pipe_cancel = usb_cancel,
 };

@@ -64,8 +64,17 @@ BoardPipe* open_named_pipe(const char* name, bool overlapped) {
 }  // namespace
 
 const BoardBackend named_pipe_board_backend = {
-    BoardSource::virtual_boards,
-    owns_pipe_name,
-    open_set, path_list_close, path_list_enum, path_list_path_size, path_list_path,
-    open_named_pipe, file_pipe_close, file_pipe_write, file_pipe_read, file_pipe_cancel,
+    .name = "named_pipes",
+    .source = BoardSource::virtual_boards,
+    .owns = owns_pipe_name,
+    .set_open = open_set,
+    .set_close = path_list_close,
+    .set_enum = path_list_enum,
+    .set_path_size = path_list_path_size,
+    .set_path = path_list_path,
+    .pipe_open = open_named_pipe,
+    .pipe_close = file_pipe_close,
+    .pipe_write = file_pipe_write,
+    .pipe_read = file_pipe_read,
+    .pipe_cancel = file_pipe_cancel,
 };

@@ -105,8 +105,17 @@ BoardPipe* open_driver_pipe(const char* name, bool overlapped) { return file_pip
 }  // namespace
 
 const BoardBackend setupapi_board_backend = {
-    BoardSource::real,
-    owns_any,
-    open_set, close_set, enum_set, path_size, path_of,
-    open_driver_pipe, file_pipe_close, file_pipe_write, file_pipe_read, file_pipe_cancel,
+    .name = "setupapi",
+    .source = BoardSource::real,
+    .owns = owns_any,
+    .set_open = open_set,
+    .set_close = close_set,
+    .set_enum = enum_set,
+    .set_path_size = path_size,
+    .set_path = path_of,
+    .pipe_open = open_driver_pipe,
+    .pipe_close = file_pipe_close,
+    .pipe_write = file_pipe_write,
+    .pipe_read = file_pipe_read,
+    .pipe_cancel = file_pipe_cancel,
 };

@@ -7,6 +7,10 @@
 
 namespace conformance {
 
+// The cases whose name starts with this run on a bench without boards alone
+// (start_without_boards), so they run on a back end that gives no boards too.
+inline constexpr const char* WITHOUT_BOARDS_PREFIX = "NoBoards";
+
 // Simulated boards, served for as long as the object lives.
 class LinkBoards {
  public:
@@ -33,6 +37,10 @@ class LinkBackEnd {
   virtual bool captures_stdout() const { return true; }
   // When an unplugged board drops out of count_boards.
   virtual UnpluggedCount unplugged_count() const { return UnpluggedCount::at_once; }
+  // Why start() can give no boards (a back end that never lists any), or nullptr when it
+  // can. When it cannot, only the cases on a bench without boards run; the others are
+  // skipped with this reason.
+  virtual const char* gives_no_boards() const { return nullptr; }
 };
 
 }  // namespace conformance

@@ -1,8 +1,10 @@
 // The link's contract, as every back end must keep it: the cases run on the virtual-board
-// sockets, on libusb against umockdev's simulated devices and on Windows' named pipes.
+// sockets, on libusb against umockdev's simulated devices, on Windows' named pipes and
+// SetupAPI, and those that need no boards on the null back end.
 // Included once by each harness, after it defines LINK_CASE(name) to open a case and
 // back_end() to give the back end under test; cases whose name starts with Slow wait out
-// the 3000 ms time-out.
+// the 3000 ms time-out, and those whose name starts with NoBoards (WITHOUT_BOARDS_PREFIX)
+// need no boards.
 #pragma once
 
 #include <chrono>
@@ -301,6 +303,36 @@ LINK_CASE(BoardsEnumerateInOrder) {
     ASSERT_NE(pipe_read(read_pipe, &id, sizeof id, &moved), 0);
     EXPECT_EQ(id, board == 0 ? 3u : 7u);
     close_pipes();
+  }
+}
+
+// On an empty bench nothing is counted and no pipe opens; open_board fails with its
+// message whether the count says so or was taken while a board was still there.
+LINK_CASE(NoBoardsAreFoundAndNoneOpens) {
+  auto none = back_end().start_without_boards();
+  EXPECT_EQ(count_boards(INTERFACE_GUID), 0);
+  for (std::uint32_t selector : {0u, 1u}) EXPECT_EQ(open_pipe(INTERFACE_GUID, selector, 0, true), PLAT_INVALID_HANDLE);
+  struct Case {
+    std::int32_t count;
+    const char* printed;
+  } cases[] = {
+      {0, "\nNo  devices were found\n"},
+      {1, "Error opening driver\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    device_name[0] = '\0';
+    device_count = c.count;
+    device_number = 0;
+    if (back_end().captures_stdout()) {
+      StdoutCapture capture;
+      EXPECT_EQ(open_board(true), 0);
+      EXPECT_EQ(capture.finish(), c.printed);
+    } else {
+      EXPECT_EQ(open_board(true), 0);
+    }
+    EXPECT_FALSE(plat_handle_is_open(write_pipe));
+    EXPECT_FALSE(plat_handle_is_open(read_pipe));
   }
 }
 

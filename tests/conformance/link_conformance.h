@@ -14,6 +14,7 @@ namespace conformance {
 class LinkConformance : public ::testing::TestWithParam<LinkBackEnd*> {
  protected:
   LinkBackEnd& back_end() { return *GetParam(); }
+  void SetUp() override;
   void TearDown() override;
 };
 
