@@ -17,7 +17,6 @@
 // none per transfer (the counter host_allocs_per_round_trip).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "bench/compare_rounds.h"
 #include "bench/raw/raw_frames.h"
 #include "link/usb_link.h"
+#include "platform/posix/frame_socket.h"
 #include "sim/adapters/socket_io.h"
 #include "sim/simulator.h"
 
@@ -58,22 +58,10 @@ extern "C" void* realloc(void* pointer, std::size_t size) {
 
 namespace {
 
-bool write_frame(int fd, const void* data, std::uint32_t length) {
-  unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                             static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-  iovec parts[2] = {{header, 4}, {const_cast<void*>(data), length}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = 2;
-  ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
-  return n == static_cast<ssize_t>(4 + length);
-}
-
 bool read_frame(int fd, std::vector<unsigned char>& buffer) {
-  unsigned char header[4];
-  if (!simio::receive_all(fd, header, 4)) return false;
-  std::uint32_t length = static_cast<std::uint32_t>(header[0] | header[1] << 8 | header[2] << 16) |
-                         static_cast<std::uint32_t>(header[3]) << 24;
+  unsigned char header[FRAME_COUNT_SIZE];
+  if (!simio::receive_all(fd, header, sizeof header)) return false;
+  std::uint32_t length = decode_frame_count(header);
   if (length > buffer.size()) return false;
   return simio::receive_all(fd, buffer.data(), length);
 }
@@ -88,13 +76,13 @@ void BM_RawEcho(benchmark::State& state) {
   std::thread echo([fd = fds[1], size] {
     std::vector<unsigned char> buffer(size);
     while (read_frame(fd, buffer)) {
-      if (!write_frame(fd, buffer.data(), size)) break;
+      if (!send_whole_frame(fd, buffer.data(), size)) break;
     }
   });
   std::vector<unsigned char> out(size, 0x5A);
   std::vector<unsigned char> in(size);
   for (auto _ : state) {
-    if (!write_frame(fds[0], out.data(), size) || !read_frame(fds[0], in)) {
+    if (!send_whole_frame(fds[0], out.data(), size) || !read_frame(fds[0], in)) {
       state.SkipWithError("echo failed");
       break;
     }

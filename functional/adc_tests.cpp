@@ -1,8 +1,6 @@
 // The source's own ADC at low and high gain: the sweep voltages are measured with the
 // voltmeter first, then the same sweeps are read with the ADC on the calibration
 // connection and fitted against them.
-#include <cstdio>
-
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
@@ -27,25 +25,30 @@ const FitLimits HIGH_GAIN_LIMITS = {"ADC High Gain Gain",      "lsb/v", -4331700
                                     "ADC High Gain Offset",    "lsb",   -5000,    5000,
                                     "ADC High Gain Linearity", "lsb",   -50,      50};
 
-std::uint32_t low_code(int i) { return LOW_FIRST_CODE + LOW_STEP * static_cast<std::uint32_t>(i); }
-std::uint32_t high_code(int i) { return HIGH_FIRST_CODE + HIGH_STEP * static_cast<std::uint32_t>(i); }
+// The low-gain sweep on the offset DAC, the high-gain one on the minor DAC.
+const CodeSweep LOW_GAIN_SWEEP = {SweptDac::offset, 0, LOW_FIRST_CODE, LOW_STEP, POINTS};
+const CodeSweep HIGH_GAIN_SWEEP = {SweptDac::minor, 0, HIGH_FIRST_CODE, HIGH_STEP, POINTS};
 
 // Offset DAC at mid-scale, the minor DAC at the first high-gain code, high gain, one
 // settling reading.
 void start_high_gain_sweep() {
   bench_src_write_offset_dac(MID_SCALE_CODE);
-  bench_src_write_compound_dac(0, HIGH_FIRST_CODE, MID_SCALE_CODE);
+  write_sweep_code(HIGH_GAIN_SWEEP, HIGH_FIRST_CODE);
   bench_src_configure(KVS_HW_ADC_GAIN_HIGH);
   discard_readings(1);
 }
 
-// The ADC's average of `count` samples after one settling reading. `results` carries
-// over from point to point: a reply that does not come leaves the previous average.
-double read_adc_average(AdcResults& results, std::uint32_t count) {
-  results.ulCount = count;
-  discard_readings(1);
-  bench_src_read_adc(&results);
-  return results.dAverage;
+// Each point's code written, then the ADC's average of `count` samples after one
+// settling reading. `results` carries over from point to point: a reply that does not
+// come leaves the previous average.
+void read_adc_sweep(const CodeSweep& sweep, AdcResults& results, std::uint32_t count, double* averages) {
+  for (int i = 0; i < sweep.points; ++i) {
+    write_sweep_code(sweep, sweep_code(sweep, i));
+    results.ulCount = count;
+    discard_readings(1);
+    bench_src_read_adc(&results);
+    averages[i] = results.dAverage;
+  }
 }
 
 // Each sweep: one settling reading, then one reading per point (at an ADC point, the
@@ -59,60 +62,42 @@ constexpr ReadingBlock PLAN[] = {
 const ReadingPlan ADC_READINGS = plan_of(PLAN);
 
 bool run_adc_tests() {
-  bool pass = true;
+  GroupFits fits;  // a refused first fit fails both gain windows
   AdcResults adc_results{};
   adc_results.dAverage = 0.0;
   adc_results.lMaximum = 0;
   adc_results.lMinimum = 0;
   adc_results.ulCount = LOW_GAIN_AVERAGE;
-  dmm_ensure_ready();
-  std::fputs("ADC TESTS ---------------------------------------------------------------------\n", stdout);
-  dmm_apply(METER_10V_SWEEP);
+  open_group("ADC TESTS ---------------------------------------------------------------------\n", METER_10V_SWEEP,
+             Banner::before_meter_set_up);
 
   double low_gain_vinput[POINTS] = {};
   double high_gain_vinput[POINTS] = {};
   double output[POINTS] = {};
   double linearity[POINTS] = {};
-  // Judged as zeros should the first fit be refused: both gain windows exclude 0.
-  double gain = 0.0;
-  double offset = 0.0;
 
   connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
-  bench_src_write_offset_dac(LOW_FIRST_CODE);
-  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+  hold_dacs_at(LOW_FIRST_CODE);
 
   // The input voltages, measured at the output.
   discard_readings(1);
-  for (int i = 0; i < POINTS; ++i) {
-    bench_src_write_offset_dac(low_code(i));
-    low_gain_vinput[i] = dmm_read();
-  }
+  read_sweep(LOW_GAIN_SWEEP, low_gain_vinput, nullptr);
   dmm_apply(METER_1V_ADC_INPUT);
   start_high_gain_sweep();
-  for (int i = 0; i < POINTS; ++i) {
-    bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
-    high_gain_vinput[i] = dmm_read();
-  }
+  read_sweep(HIGH_GAIN_SWEEP, high_gain_vinput, nullptr);
 
   // The same codes again, read with the ADC.
   dmm_apply(METER_10V_ADC_SETTLING);
   bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
   bench_src_configure(KVS_HW_CONNECT_CAL);
   bench_src_configure(KVS_HW_ADC_GAIN_LOW);
-  bench_src_write_offset_dac(LOW_FIRST_CODE);
-  discard_readings(1);
-  for (int i = 0; i < POINTS; ++i) {
-    bench_src_write_offset_dac(low_code(i));
-    output[i] = read_adc_average(adc_results, LOW_GAIN_AVERAGE);
-  }
-  if (!fit_and_report(LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
+  settle_at_first_code(LOW_GAIN_SWEEP, 1);
+  read_adc_sweep(LOW_GAIN_SWEEP, adc_results, LOW_GAIN_AVERAGE, output);
+  judge_fit(fits, LOW_GAIN_LIMITS, low_gain_vinput, output, POINTS, linearity);
 
   dmm_apply(METER_1V_ADC_SETTLING);
   start_high_gain_sweep();
-  for (int i = 0; i < POINTS; ++i) {
-    bench_src_write_compound_dac(0, high_code(i), MID_SCALE_CODE);
-    output[i] = read_adc_average(adc_results, HIGH_GAIN_AVERAGE);
-  }
-  if (!fit_and_report(HIGH_GAIN_LIMITS, high_gain_vinput, output, POINTS, &gain, &offset, linearity)) pass = false;
-  return pass;
+  read_adc_sweep(HIGH_GAIN_SWEEP, adc_results, HIGH_GAIN_AVERAGE, output);
+  judge_fit(fits, HIGH_GAIN_LIMITS, high_gain_vinput, output, POINTS, linearity);
+  return fits.passed;
 }

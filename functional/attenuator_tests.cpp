@@ -1,7 +1,5 @@
 // Attenuator: a ten-point major DAC sweep at attenuation 1.00 as the reference, then the
 // same sweep at 0.75, 0.50 and 0.25 fitted against it.
-#include <cstdio>
-
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
@@ -36,13 +34,12 @@ const Setting SETTINGS[] = {
       "Attenuator 0.25 Linearity", "v",   -0.0001, 0.0001}},
 };
 
+// The major DAC on the +/-10 V range.
+const CodeSweep MAJOR_SWEEP = {SweptDac::major, 0, FIRST_CODE, STEP, POINTS};
+
 void sweep(double* readings) {
-  bench_src_write_compound_dac(0, MID_SCALE_CODE, FIRST_CODE);
-  discard_readings(SETTLING_READINGS);
-  for (int i = 0; i < POINTS; ++i) {
-    bench_src_write_compound_dac(0, MID_SCALE_CODE, FIRST_CODE + STEP * static_cast<std::uint32_t>(i));
-    readings[i] = dmm_read();
-  }
+  settle_at_first_code(MAJOR_SWEEP, SETTLING_READINGS);
+  read_sweep(MAJOR_SWEEP, readings, nullptr);
 }
 
 // The reference sweep, then one per setting.
@@ -54,17 +51,13 @@ const ReadingBlock PLAN[] = {
 const ReadingPlan ATTENUATOR_READINGS = plan_of(PLAN);
 
 bool run_attenuator_tests() {
-  bool pass = true;
-  dmm_ensure_ready();
-  dmm_apply(METER_10V_MAJOR_DAC);
-  std::fputs("ATTENUATOR TESTS --------------------------------------------------------------\n", stdout);
+  GroupFits fits;  // a refused first fit fails every gain window
+  open_group("ATTENUATOR TESTS --------------------------------------------------------------\n",
+             METER_10V_MAJOR_DAC, Banner::after_meter_set_up);
 
   double input[POINTS] = {};
   double output[POINTS] = {};
   double linearity[POINTS] = {};
-  // Judged as zeros should the first fit be refused: every gain window excludes 0.
-  double gain = 0.0;
-  double offset = 0.0;
 
   connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
   bench_src_write_offset_dac(MID_SCALE_CODE);
@@ -73,7 +66,7 @@ bool run_attenuator_tests() {
   for (const Setting& setting : SETTINGS) {
     bench_src_configure(setting.code);
     sweep(output);
-    if (!fit_and_report(setting.limits, input, output, POINTS, &gain, &offset, linearity)) pass = false;
+    judge_fit(fits, setting.limits, input, output, POINTS, linearity);
   }
-  return pass;
+  return fits.passed;
 }

@@ -63,6 +63,52 @@ void discard_readings(int count) {
   for (int i = 0; i < count; ++i) dmm_read();
 }
 
+void hold_dacs_at(std::uint32_t offset_code) {
+  bench_src_write_offset_dac(offset_code);
+  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+}
+
+void open_group(const char* banner, const DmmSetup& setup, Banner at) {
+  dmm_ensure_ready();
+  if (at == Banner::before_meter_set_up) std::fputs(banner, stdout);
+  dmm_apply(setup);
+  if (at == Banner::after_meter_set_up) std::fputs(banner, stdout);
+}
+
+void report_group_verdict(bool pass) { std::fputs(pass ? "    TEST PASSED\n" : "    TEST FAILED\n", stdout); }
+
+std::uint32_t sweep_code(const CodeSweep& sweep, int point) {
+  return sweep.first_code + sweep.step * static_cast<std::uint32_t>(point);
+}
+
+void write_sweep_code(const CodeSweep& sweep, std::uint32_t code) {
+  switch (sweep.dac) {
+    case SweptDac::offset:
+      bench_src_write_offset_dac(code);
+      break;
+    case SweptDac::major:
+      bench_src_write_compound_dac(sweep.range, MID_SCALE_CODE, code);
+      break;
+    case SweptDac::minor:
+      bench_src_write_compound_dac(sweep.range, code, MID_SCALE_CODE);
+      break;
+  }
+}
+
+void settle_at_first_code(const CodeSweep& sweep, int settling) {
+  write_sweep_code(sweep, sweep.first_code);
+  discard_readings(settling);
+}
+
+void read_sweep(const CodeSweep& sweep, double* readings, double* codes) {
+  for (int i = 0; i < sweep.points; ++i) {
+    std::uint32_t code = sweep_code(sweep, i);
+    write_sweep_code(sweep, code);
+    if (codes != nullptr) codes[i] = code;
+    readings[i] = dmm_read();
+  }
+}
+
 bool reading_within(double reading, double expected, double tolerance) {
   return std::fabs(reading - expected) <= tolerance;  // false for a reading that is not a number
 }
@@ -141,6 +187,11 @@ bool fit_and_report(const FitLimits& limits, const double* x, const double* y, i
   LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
   tell_fit_sweep(limits.gain_label, limits.gain_units, x, y, linearity, count);
   return report_fit(limits, *gain, *offset, extremes);
+}
+
+void judge_fit(GroupFits& fits, const FitLimits& limits, const double* x, const double* y, int count,
+               double* linearity) {
+  if (!fit_and_report(limits, x, y, count, &fits.gain, &fits.offset, linearity)) fits.passed = false;
 }
 
 void write_csv_row(std::FILE* file, int columns, const double* values) {

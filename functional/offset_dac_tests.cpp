@@ -1,7 +1,5 @@
 // Offset DAC: code against voltage on the positive and the negative output, then the
 // common-mode check of the differential output against the positive output.
-#include <cstdio>
-
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
@@ -30,6 +28,9 @@ const FitLimits CMV_LIMITS = {"Offset DAC CMV Gain",      "v/v", -0.002,   0.002
                               nullptr,                    nullptr, 0.0,    0.0,
                               "Offset DAC CMV Linearity", "v",   -0.00015, 0.00015};
 
+const CodeSweep SWEEP = {SweptDac::offset, 0, SWEEP_FIRST_CODE, SWEEP_STEP, SWEEP_POINTS};
+const CodeSweep CMV_SWEEP = {SweptDac::offset, 0, CMV_FIRST_CODE, CMV_STEP, CMV_POINTS};
+
 struct Sweep {
   std::int32_t output;
   const FitLimits* limits;
@@ -37,11 +38,10 @@ struct Sweep {
 const Sweep SWEEPS[] = {{JIG_POSITIVE, &POS_LIMITS}, {JIG_NEGATIVE, &NEG_LIMITS}};
 
 // Jig on `output`, attenuation 1.00, bandwidth low, connected to the output, compound
-// DAC at mid-scale, offset DAC at `first_code`, then the settling readings.
-void set_up_sweep(std::int32_t output, std::uint32_t first_code) {
+// DAC at mid-scale, offset DAC at the sweep's first code, then the settling readings.
+void set_up_sweep(std::int32_t output, const CodeSweep& sweep) {
   connect_jig(output, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_OUTPUT);
-  bench_src_write_offset_dac(first_code);
-  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+  hold_dacs_at(sweep.first_code);
   discard_readings(SETTLING_READINGS);
 }
 
@@ -54,48 +54,31 @@ const ReadingBlock PLAN[] = {
 const ReadingPlan OFFSET_DAC_READINGS = plan_of(PLAN);
 
 bool run_offset_dac_tests() {
-  bool pass = true;
-  dmm_ensure_ready();
-  std::fputs("OFFSET DAC TESTS --------------------------------------------------------------\n", stdout);
-  dmm_apply(METER_10V_OFFSET_DAC);
+  GroupFits fits;  // a refused first fit fails every gain window but the CMV one
+  open_group("OFFSET DAC TESTS --------------------------------------------------------------\n",
+             METER_10V_OFFSET_DAC, Banner::before_meter_set_up);
 
   double input[SWEEP_POINTS] = {};
   double output[SWEEP_POINTS] = {};
   double linearity[SWEEP_POINTS] = {};
-  // A refused first fit is judged with zeros, which fail every gain window but the CMV one.
-  double gain = 0.0;
-  double offset = 0.0;
 
   for (const Sweep& sweep : SWEEPS) {
-    set_up_sweep(sweep.output, SWEEP_FIRST_CODE);
-    for (int i = 0; i < SWEEP_POINTS; ++i) {
-      std::uint32_t code = SWEEP_FIRST_CODE + SWEEP_STEP * static_cast<std::uint32_t>(i);
-      bench_src_write_offset_dac(code);
-      output[i] = code;
-      input[i] = dmm_read();
-    }
-    if (!fit_and_report(*sweep.limits, input, output, SWEEP_POINTS, &gain, &offset, linearity)) pass = false;
+    set_up_sweep(sweep.output, SWEEP);
+    read_sweep(SWEEP, input, output);
+    judge_fit(fits, *sweep.limits, input, output, SWEEP_POINTS, linearity);
   }
 
   // Common mode: the differential output must not follow the offset DAC.
-  set_up_sweep(JIG_POSITIVE, CMV_FIRST_CODE);
-  for (int i = 0; i < CMV_POINTS; ++i) {
-    bench_src_write_offset_dac(CMV_FIRST_CODE + CMV_STEP * static_cast<std::uint32_t>(i));
-    input[i] = dmm_read();
-  }
+  set_up_sweep(JIG_POSITIVE, CMV_SWEEP);
+  read_sweep(CMV_SWEEP, input, nullptr);
   bench_src_test_jig_control(JIG_DIFFERENTIAL, true);
-  bench_src_write_offset_dac(CMV_FIRST_CODE);
-  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
+  hold_dacs_at(CMV_FIRST_CODE);
   discard_readings(SETTLING_READINGS);
-  for (int i = 0; i < CMV_POINTS; ++i) {
-    bench_src_write_offset_dac(CMV_FIRST_CODE + CMV_STEP * static_cast<std::uint32_t>(i));
-    output[i] = dmm_read();
-  }
-  if (!fit_and_report(CMV_LIMITS, input, output, CMV_POINTS, &gain, &offset, linearity)) pass = false;
+  read_sweep(CMV_SWEEP, output, nullptr);
+  judge_fit(fits, CMV_LIMITS, input, output, CMV_POINTS, linearity);
 
   connect_jig(JIG_POSITIVE, KVS_HW_BANDWIDTH_LOW, KVS_HW_CONNECT_CAL);
-  bench_src_write_offset_dac(MID_SCALE_CODE);
-  bench_src_write_compound_dac(0, MID_SCALE_CODE, MID_SCALE_CODE);
-  std::fputs(pass ? "    TEST PASSED\n" : "    TEST FAILED\n", stdout);
-  return pass;
+  hold_dacs_at(MID_SCALE_CODE);
+  report_group_verdict(fits.passed);
+  return fits.passed;
 }

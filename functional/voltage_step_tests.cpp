@@ -1,8 +1,6 @@
 // The voltage step function: armed from -2 V to +2 V in 5 steps for 3 cycles and
 // advanced one step per pulse of the jig's external IRQ line; then disabled part-way
 // through, after which the output must stay at 0 V.
-#include <cstdio>
-
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
@@ -39,9 +37,8 @@ bool run_voltage_step_tests() {
   double output[POINTS] = {};
   double expect[POINTS] = {-2, -1, 0, 1, 2, 1, 0, -1, -2, -1, 0, 1, 2, 2};
 
-  dmm_ensure_ready();
-  dmm_apply(METER_10V_SWEEP);
-  std::fputs("VOLTAGE STEP FUNCTION ---------------------------------------------------------\n", stdout);
+  open_group("VOLTAGE STEP FUNCTION ---------------------------------------------------------\n", METER_10V_SWEEP,
+             Banner::after_meter_set_up);
   bench_src_configure(KVS_HW_CONNECT_OUTPUT);
   bench_src_configure(KVS_HW_BANDWIDTH_HIGH);
   bench_src_output_voltage(OUTPUT_SE_10V, 0.0);
@@ -68,11 +65,7 @@ bool run_voltage_step_tests() {
   if (!disable_ok) shown = 1.0;
   report_test_result("Voltage Step Disable Check", "p/f", shown, -0.5, 0.5);
 
-  if (step_ok && disable_ok) {
-    std::fputs("    TEST PASSED\n", stdout);
-  } else {
-    std::fputs("    TEST FAILED\n", stdout);
-    step_ok = false;
-  }
-  return step_ok;
+  bool pass = step_ok && disable_ok;
+  report_group_verdict(pass);
+  return pass;
 }

@@ -21,6 +21,7 @@
 
 #include "platform/board_path_list.h"
 #include "platform/posix/board_backends.h"
+#include "platform/posix/frame_socket.h"
 #include "platform/posix/stderr_hint.h"
 #include "platform/settings.h"
 
@@ -443,37 +444,14 @@ PlatIoStatus write_frame(BoardPipe* pipe, const void* buffer, std::uint32_t leng
   VirtualPipe* self = as_virtual(pipe);
   *transferred = 0;
   if (self->gone) return PlatIoStatus::device_gone;
-  unsigned char header[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                             static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-  iovec parts[2] = {{header, 4}, {const_cast<void*>(buffer), length}};
-  std::size_t total = 4 + static_cast<std::size_t>(length);
   std::size_t sent = 0;
   Clock::time_point deadline{};
   bool waited = false;
-  while (sent < total) {
-    // Skip what has gone out already.
-    iovec rest[2];
-    int count = 0;
-    std::size_t skip = sent;
-    for (const iovec& part : parts) {
-      if (skip >= part.iov_len) {
-        skip -= part.iov_len;
-        continue;
-      }
-      rest[count++] = {static_cast<char*>(part.iov_base) + skip, part.iov_len - skip};
-      skip = 0;
-    }
-    msghdr message{};
-    message.msg_iov = rest;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = sendmsg(self->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      self->gone = gone_error(errno) || self->gone;
+  for (;;) {
+    int error = send_frame(self->fd, buffer, length, MSG_DONTWAIT, &sent);
+    if (error == 0) break;
+    if (error != EAGAIN) {
+      self->gone = gone_error(error) || self->gone;
       return self->gone ? PlatIoStatus::device_gone : PlatIoStatus::failed;
     }
     // The clock is read only when the board is slow to take the frame.
@@ -487,7 +465,7 @@ PlatIoStatus write_frame(BoardPipe* pipe, const void* buffer, std::uint32_t leng
     if (wait == Wait::timed_out) {
       // A frame cut in the middle cannot be taken back: the stream is lost.
       if (sent > 0) self->gone = true;
-      *transferred = sent > 4 ? static_cast<std::uint32_t>(sent - 4) : 0;
+      *transferred = sent > FRAME_COUNT_SIZE ? static_cast<std::uint32_t>(sent - FRAME_COUNT_SIZE) : 0;
       return PlatIoStatus::timed_out;
     }
   }
@@ -502,8 +480,17 @@ void cancel_nothing(BoardPipe*) {}
 }  // namespace
 
 const BoardBackend virtual_board_backend = {
-    BoardSource::virtual_boards,
-    owns_any,
-    open_set, close_set, enum_set, set_path_size, set_path,
-    open_socket, close_socket, write_frame, read_frame, cancel_nothing,
+    .name = "virtual",
+    .source = BoardSource::virtual_boards,
+    .owns = owns_any,
+    .set_open = open_set,
+    .set_close = close_set,
+    .set_enum = enum_set,
+    .set_path_size = set_path_size,
+    .set_path = set_path,
+    .pipe_open = open_socket,
+    .pipe_close = close_socket,
+    .pipe_write = write_frame,
+    .pipe_read = read_frame,
+    .pipe_cancel = cancel_nothing,
 };

@@ -3,8 +3,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,61 +10,15 @@
 #include <initializer_list>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/posix/frame_socket.h"
 #include "sim/adapters/socket_io.h"
 
 namespace sim {
 
 namespace {
-
-int listen_at(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::strcpy(address.sun_path, path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  unlink(path.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Sends the frame's count and bytes together, so that the host gets them in one go.
-bool write_frame(int fd, const Frame& frame) {
-  std::uint8_t header[4] = {static_cast<std::uint8_t>(frame.size()), static_cast<std::uint8_t>(frame.size() >> 8),
-                            static_cast<std::uint8_t>(frame.size() >> 16),
-                            static_cast<std::uint8_t>(frame.size() >> 24)};
-  iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
-  std::size_t total = sizeof header + frame.size();
-  std::size_t sent = 0;
-  while (sent < total) {
-    iovec rest[2];
-    int count = 0;
-    std::size_t skip = sent;
-    for (const iovec& part : parts) {
-      if (skip >= part.iov_len) {
-        skip -= part.iov_len;
-        continue;
-      }
-      rest[count++] = {static_cast<std::uint8_t*>(part.iov_base) + skip, part.iov_len - skip};
-      skip = 0;
-    }
-    msghdr message{};
-    message.msg_iov = rest;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // How long the OUT pump watches quiet connections before it sleeps in poll: a host
 // doing back-to-back transfers then finds it awake, without paying for a wake-up.
@@ -101,8 +53,8 @@ class SocketBoard {
   bool start(const std::string& folder) {
     folder_ = folder;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    in_listener_ = listen_at(folder + "/PIPE_0x00");
-    out_listener_ = listen_at(folder + "/PIPE_0x01");
+    in_listener_ = listen_unix((folder + "/PIPE_0x00").c_str());
+    out_listener_ = listen_unix((folder + "/PIPE_0x01").c_str());
     if (in_listener_ < 0 || out_listener_ < 0 || ::pipe(wake_) != 0) return false;
     board_.on_unplug([this] { disconnect(); });
     out_pump_ = std::thread([this] { out_pump(); });
@@ -209,10 +161,9 @@ class SocketBoard {
 
   // One whole frame from `fd` to the board; false at the end of the connection.
   bool read_frame(int fd) {
-    std::uint8_t header[4];
-    if (!simio::receive_all(fd, header, 4)) return false;
-    std::uint32_t length = static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
-                           static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    unsigned char header[FRAME_COUNT_SIZE];
+    if (!simio::receive_all(fd, header, sizeof header)) return false;
+    std::uint32_t length = decode_frame_count(header);
     Frame frame(length);
     if (length > 0 && !simio::receive_all(fd, frame.data(), length)) return false;
     board_.host_sent(std::move(frame));
@@ -229,7 +180,7 @@ class SocketBoard {
       if (in_connection_ < 0) accept_in_connections(true);
       if (stopping_ || in_connection_ < 0) return;
       int fd = in_connection_;
-      if (!write_frame(fd, frame)) {
+      if (!send_whole_frame(fd, frame.data(), static_cast<std::uint32_t>(frame.size()))) {
         std::lock_guard lock(mutex_);
         if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
       }

@@ -23,7 +23,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,11 +39,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/frame_socket.h"
 #include "platform/settings.h"
+#include "sim/adapters/socket_io.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using simio::receive_all;
+using simio::send_all;
 
 std::atomic<pid_t> command_pid{-1};
 std::mutex log_mutex;
@@ -56,56 +59,10 @@ void note(const std::string& line) {
   std::fflush(log_file);
 }
 
-int connect_to(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::strcpy(address.sun_path, path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
-int listen_at(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::strcpy(address.sun_path, path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const unsigned char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool receive_all(int fd, unsigned char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = recv(fd, bytes, length, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 void put_count(Bytes& out, std::uint32_t count) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(count >> (8 * i)));
+  unsigned char header[FRAME_COUNT_SIZE];
+  encode_frame_count(count, header);
+  out.insert(out.end(), header, header + FRAME_COUNT_SIZE);
 }
 
 Bytes framed(const Bytes& payload) {
@@ -133,8 +90,8 @@ class HostileBoard {
 
   bool start() {
     if (mkdir(folder_.c_str(), 0700) != 0) return false;
-    in_listener_ = listen_at(folder_ + "/PIPE_0x00");
-    out_listener_ = listen_at(folder_ + "/PIPE_0x01");
+    in_listener_ = listen_unix((folder_ + "/PIPE_0x00").c_str());
+    out_listener_ = listen_unix((folder_ + "/PIPE_0x01").c_str());
     if (in_listener_ < 0 || out_listener_ < 0) return false;
     accepter_ = std::thread([this] { accept_loop(); });
     return true;
@@ -182,7 +139,7 @@ class HostileBoard {
     *host = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (*host < 0) return false;
     keep(*host);
-    *board = connect_to(upstream_ + "/" + pipe);
+    *board = connect_unix((upstream_ + "/" + pipe).c_str());
     if (*board < 0) return false;
     keep(*board);
     return !unplugged_;
@@ -235,9 +192,9 @@ class HostileBoard {
   }
 
   bool next_frame(int board, Bytes& payload) {
-    unsigned char header[4];
-    if (!receive_all(board, header, 4)) return false;
-    std::uint32_t count = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    unsigned char header[FRAME_COUNT_SIZE];
+    if (!receive_all(board, header, sizeof header)) return false;
+    std::uint32_t count = decode_frame_count(header);
     payload.resize(count);
     return count == 0 || receive_all(board, payload.data(), count);
   }
