@@ -9,8 +9,6 @@ namespace {
 // A second stop this long after the first, which the run has not reached, acts as the
 // default.
 constexpr ULONGLONG INSIST_MS = 1000;
-// What the system's own handler ends a process with on Ctrl-C.
-constexpr UINT CONTROL_C_EXIT = 0xC000013A;
 
 volatile LONG noted = 0;
 volatile ULONGLONG noted_at = 0;
@@ -40,7 +38,8 @@ void plat_stop_signals_release() {
   std::lock_guard<std::mutex> lock(holding);
   if (holds == 0 || --holds > 0) return;
   SetConsoleCtrlHandler(note, FALSE);
-  if (InterlockedExchange(&noted, 0) != 0) ExitProcess(CONTROL_C_EXIT);
+  // As the system's own handler ends a process on Ctrl-C.
+  if (InterlockedExchange(&noted, 0) != 0) ExitProcess(static_cast<UINT>(CONTROL_C_EXIT));
 }
 
 int plat_stop_signal() { return static_cast<int>(InterlockedCompareExchange(&noted, 0, 0)); }

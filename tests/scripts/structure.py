@@ -2,10 +2,10 @@
 """The layering of the host code: every folder includes only folders on floors below
 its own (or its own), and no two files include each other or call each other in a loop.
 
-usage: structure.py SOURCE_DIR [OBJECT_DIR]
+usage: structure.py SOURCE_DIR [OBJECT_DIR...]
 
-Includes are read from the sources; calls from the object files in OBJECT_DIR (the
-core objects of a build), matching each file's undefined symbols to the file that
+Includes are read from the sources; calls from the object files in the OBJECT_DIRs (the
+floors' objects of a build, build/CMakeFiles/floor_*.dir), matching each file's undefined symbols to the file that
 defines them. Prints what breaks the rules and exits 1 then.
 """
 import collections
@@ -93,12 +93,13 @@ def symbols(obj):
     return defined, used
 
 
-def check_calls(object_dir):
+def check_calls(object_dirs):
     objects = []
-    for directory, _, files in os.walk(object_dir):
-        objects += [os.path.join(directory, name) for name in files if name.endswith(".o")]
+    for object_dir in object_dirs:
+        for directory, _, files in os.walk(object_dir):
+            objects += [(object_dir, os.path.join(directory, name)) for name in files if name.endswith(".o")]
     definer, uses = {}, {}
-    for obj in objects:
+    for object_dir, obj in objects:
         name = os.path.relpath(obj, object_dir)
         defined, used = symbols(obj)
         uses[name] = used
@@ -109,12 +110,12 @@ def check_calls(object_dir):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     problems = check_includes(sys.argv[1])
-    if len(sys.argv) == 3:
-        problems += check_calls(sys.argv[2])
+    if len(sys.argv) > 2:
+        problems += check_calls(sys.argv[2:])
     for problem in problems:
         print(problem)
     return 1 if problems else 0
