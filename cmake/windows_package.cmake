@@ -1,7 +1,7 @@
 # The Windows package: a ZIP that a bench unpacks anywhere (cpack -G ZIP in the Windows
 # build). The programs and the DLL link their runtimes statically (cmake/mingw-i686.cmake),
 # so nothing else needs installing beside them.
-#   bin/       benchsource.dll, benchtool.exe
+#   bin/       benchsource.dll, benchtool.exe, benchrun.exe
 #   include/   bench_source.h
 #   lib/       libbenchsource.dll.a, the import library, and benchsource.def, from which
 #              other toolchains make theirs
@@ -9,7 +9,7 @@
 #   README-windows.txt
 install(TARGETS benchsource RUNTIME DESTINATION bin ARCHIVE DESTINATION lib PUBLIC_HEADER DESTINATION include)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/benchsource.def DESTINATION lib)
-install(TARGETS benchtool RUNTIME DESTINATION bin)
+install(TARGETS benchtool benchrun RUNTIME DESTINATION bin)
 install(TARGETS benchsim RUNTIME DESTINATION sim)
 # The simulator's GPIB-32.DLL is loaded by path; its import library is of no use.
 install(TARGETS gpib32 RUNTIME DESTINATION sim ARCHIVE DESTINATION lib EXCLUDE_FROM_ALL)

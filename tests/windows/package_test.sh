@@ -14,7 +14,7 @@ mkdir unpacked
 top=$(echo unpacked/*)
 
 files=$(cd "$top" && find . -type f | sort)
-want=$(printf './%s\n' README-windows.txt bin/benchsource.dll bin/benchtool.exe include/bench_source.h \
+want=$(printf './%s\n' README-windows.txt bin/benchrun.exe bin/benchsource.dll bin/benchtool.exe include/bench_source.h \
        lib/benchsource.def lib/libbenchsource.dll.a sim/GPIB-32.DLL sim/benchsim.exe)
 if [ "$files" = "$want" ]; then echo "ok: the package's files"; else fail "package files:"; echo "$files"; fi
 grep -q $'\r$' "$top/README-windows.txt" && echo "ok: README-windows.txt has CR LF lines" || fail "README line ends"
