@@ -4,7 +4,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+
+// "fd:N" with N a whole number: N; -1 for a path; -2 for "fd:" and no number.
+inline int feed_descriptor_of(const char* where) {
+  if (std::strncmp(where, "fd:", 3) != 0) return -1;
+  char* end = nullptr;
+  long fd = std::strtol(where + 3, &end, 10);
+  return where[3] != '\0' && *end == '\0' && fd >= 0 && fd <= 1 << 20 ? static_cast<int>(fd) : -2;
+}
 
 // The descriptor for BENCHSOURCE_EVENTS's value ("fd:N" or a path), or -1 with `error`
 // saying why (the system's words).

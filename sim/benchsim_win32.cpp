@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/benchsim_main.h"
+#include "sim/windows_command_line.h"
 
 namespace {
 
@@ -17,29 +18,11 @@ BOOL WINAPI on_console_event(DWORD) {
   return TRUE;  // a running command gets the same event from the console and ends itself
 }
 
-// Quotes one argument so that the C runtime's command-line parser gives it back as it is.
-std::string quote_argument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, '\\');
-  return quoted + "\"";
-}
-
 int run_command(char** command, const std::map<std::string, std::string>& environment) {
   for (const auto& [name, value] : environment) SetEnvironmentVariableA(name.c_str(), value.c_str());
   std::string line;
   for (char** argument = command; *argument != nullptr; ++argument) {
-    line += (line.empty() ? "" : " ") + quote_argument(*argument);
+    line += (line.empty() ? "" : " ") + quote_windows_argument(*argument);
   }
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;

@@ -8,19 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-int descriptor_of(const char* where) {
-  if (std::strncmp(where, "fd:", 3) != 0 || where[3] == '\0') return -1;
-  char* end = nullptr;
-  long fd = std::strtol(where + 3, &end, 10);
-  return *end == '\0' && fd >= 0 && fd <= 1 << 20 ? static_cast<int>(fd) : -2;
-}
-
-}  // namespace
-
 int plat_feed_open(const char* where, std::string* error) {
-  int fd = descriptor_of(where);
+  int fd = feed_descriptor_of(where);
   if (fd == -2) {
     *error = "not a descriptor number";
     return -1;

@@ -11,24 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "sim/windows_command_line.h"
+
 namespace {
 
-std::string quote_argument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, '\\');
-  return quoted + "\"";
-}
 
 int count_in_file(const char* path, const std::string& text) {
   std::FILE* file = std::fopen(path, "rb");
@@ -62,7 +48,7 @@ int main(int argc, char** argv) {
   std::string text = argv[3];
   int count = std::atoi(argv[4]);
   std::string line;
-  for (int i = 6; i < argc; ++i) line += (line.empty() ? "" : " ") + quote_argument(argv[i]);
+  for (int i = 6; i < argc; ++i) line += (line.empty() ? "" : " ") + quote_windows_argument(argv[i]);
 
   // The console a program started with redirected handles gets takes no events: a new
   // one does. COMMAND keeps the standard handles this program was given.
