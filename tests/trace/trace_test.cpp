@@ -26,7 +26,8 @@ using testsupport::run_process;
 
 namespace {
 
-const std::string SOURCE_DIR = std::filesystem::path(__FILE__).parent_path().parent_path().string();
+// This file is tests/trace/trace_test.cpp: the source tree is three folders up.
+const std::string SOURCE_DIR = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
 const std::string DISSECTOR = SOURCE_DIR + "/share/wireshark/benchsource.lua";
 
 std::string temp_path(const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include "dmm/dmm.h"
 #include "dmm/meter_model.h"
+#include "platform/meter_io.h"
 #include "platform/settings.h"
 #include "support/capture.h"
 #include "support/process.h"
@@ -298,6 +299,25 @@ TEST(DmmTransportUrl, BadUrlsAreReportedWithTheirReason) {
     EXPECT_EQ(dmm_initialised, 0);
   }
   unsetenv(METER_VARIABLE);
+}
+
+// The words a stream's results are reported in; a character device that closes is
+// "device gone" instead (MeterThatGoesAwayMidRunIsReportedOnce).
+TEST(MeterStreamResult, EachHasTheWordsOfItsMessages) {
+  struct Case {
+    PlatMeterResult result;
+    const char* text;
+  } cases[] = {
+      {PlatMeterResult::ok, "ok"},
+      {PlatMeterResult::refused, "connection refused"},
+      {PlatMeterResult::timed_out, "time-out"},
+      {PlatMeterResult::no_host, "no such host"},
+      {PlatMeterResult::no_device, "no such device"},
+      {PlatMeterResult::closed, "connection closed by the meter"},
+      {PlatMeterResult::unsupported, "not supported on this platform"},
+      {PlatMeterResult::failed, "system error"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(to_text(c.result), c.text);
 }
 
 // benchsim, as a user runs it, tells its command where the meter is.

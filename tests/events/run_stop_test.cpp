@@ -32,10 +32,10 @@ std::vector<RunRecord> stored_runs(const fs::path& folder) {
   EXPECT_NE(store, nullptr) << error;
   if (store == nullptr) return runs;
   std::vector<RunSummary> summaries;
-  EXPECT_EQ(store->list_runs({}, &summaries), STORE_OK);
+  EXPECT_EQ(store->list_runs({}, &summaries), StoreStatus::ok);
   for (const RunSummary& summary : summaries) {
     RunRecord& run = runs.emplace_back();
-    EXPECT_EQ(store->load_run(summary.run.id, &run), STORE_OK);
+    EXPECT_EQ(store->load_run(summary.run.id, &run), StoreStatus::ok);
   }
   return runs;
 }
@@ -46,7 +46,7 @@ std::size_t runs_in_store(const fs::path& folder) {
   std::string error;
   std::unique_ptr<ResultsStore> store = fs::exists(path) ? open_sqlite_store(path.string(), &error) : nullptr;
   std::vector<RunSummary> summaries;
-  return store != nullptr && store->list_runs({}, &summaries) == STORE_OK ? summaries.size() : 0;
+  return store != nullptr && store->list_runs({}, &summaries) == StoreStatus::ok ? summaries.size() : 0;
 }
 
 // The feed's last event, which must end the stopped run.

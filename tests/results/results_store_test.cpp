@@ -36,10 +36,10 @@ std::vector<RunRecord> stored_runs(const std::string& path = DEFAULT_RESULTS_PAT
   std::vector<RunRecord> runs;
   if (store == nullptr) return runs;
   std::vector<RunSummary> summaries;
-  EXPECT_EQ(store->list_runs({}, &summaries), STORE_OK);
+  EXPECT_EQ(store->list_runs({}, &summaries), StoreStatus::ok);
   for (const RunSummary& summary : summaries) {
     RunRecord& run = runs.emplace_back();
-    EXPECT_EQ(store->load_run(summary.run.id, &run), STORE_OK);
+    EXPECT_EQ(store->load_run(summary.run.id, &run), StoreStatus::ok);
   }
   return runs;
 }
@@ -328,21 +328,21 @@ TEST_F(ResultsRecording, OutsideTextIsStoredVerbatim) {
   std::string error;
   std::unique_ptr<ResultsStore> store = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
   ASSERT_NE(store, nullptr) << error;
-  ASSERT_EQ(store->write_run(run, false), STORE_OK);
-  ASSERT_EQ(store->write_run(run, false), STORE_OK);  // the same run again is kept once
+  ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);
+  ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);  // the same run again is kept once
   RunRecord back;
-  ASSERT_EQ(store->load_run(run.id, &back), STORE_OK);
+  ASSERT_EQ(store->load_run(run.id, &back), StoreStatus::ok);
   EXPECT_EQ(back.firmware[2], run.firmware[2]);
   EXPECT_EQ(back.meter, run.meter);
   EXPECT_EQ(back.unit, run.unit);
   std::vector<RunSummary> listed;
   RunFilter filter;
   filter.unit = run.unit;
-  ASSERT_EQ(store->list_runs(filter, &listed), STORE_OK);
+  ASSERT_EQ(store->list_runs(filter, &listed), StoreStatus::ok);
   EXPECT_EQ(listed.size(), 1u);
   listed.clear();
   filter.unit = "x' OR 1=1 --";
-  ASSERT_EQ(store->list_runs(filter, &listed), STORE_OK);
+  ASSERT_EQ(store->list_runs(filter, &listed), StoreStatus::ok);
   EXPECT_TRUE(listed.empty());
 }
 
