@@ -49,8 +49,10 @@ const RunRecord& template_run() {
     std::string error;
     auto store = open_sqlite_store((scratch() / "template.sqlite").string(), &error);
     std::vector<RunSummary> runs;
-    if (store != nullptr && store->list_runs({}, &runs) == STORE_OK && !runs.empty()) {
-      store->load_run(runs.front().run.id, &recorded);
+    if (store != nullptr && store->list_runs({}, &runs) == StoreStatus::ok && !runs.empty()) {
+      // A run that does not load leaves the template short; the benchmarks still time
+      // what it holds.
+      static_cast<void>(store->load_run(runs.front().run.id, &recorded));
     }
     return recorded;
   }();
@@ -77,7 +79,8 @@ std::string large_store() {
                     n % 60);
       run.started = run.ended = started;
       run.unit = "SN-" + std::to_string(n % 100);
-      store->write_run(run, false);
+      // A run not written leaves the store smaller; the reading benchmarks then time what is there.
+      static_cast<void>(store->write_run(run, false));
     }
     return file;
   }();
@@ -106,7 +109,7 @@ void BM_WriteBasicRun(benchmark::State& state) {
     run.id = numbered_id(++n);
     std::string error;
     auto store = open_sqlite_store(path, &error);
-    if (store == nullptr || store->write_run(run, false) != STORE_OK) return state.SkipWithError("write failed");
+    if (store == nullptr || store->write_run(run, false) != StoreStatus::ok) return state.SkipWithError("write failed");
   }
 }
 // The opening alone, for how the write's time divides.

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "benchresults/export_formats.h"
 #include "benchresults/exports.h"
 #include "benchresults/sync.h"
 #include "results/store/results_store.h"
@@ -22,7 +24,7 @@ struct Options {
   std::string store;  // overrides the setting
   RunFilter filter;
   std::string run;
-  std::string format = "json";
+  std::string format = export_formats().front().name;
   std::string output;
   std::string name;
   std::string unit;
@@ -35,7 +37,7 @@ std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
     location = {url ? StoreKind::postgres : StoreKind::sqlite, options.store};
   }
   if (location.kind == StoreKind::off) location = {StoreKind::sqlite, DEFAULT_RESULTS_PATH};
-  int status = STORE_OK;
+  StoreStatus status = StoreStatus::ok;
   std::string error;
   std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
   if (store == nullptr) std::fprintf(stderr, "benchresults: %s\n", error.c_str());
@@ -44,7 +46,7 @@ std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
 
 int list_command(ResultsStore& store, const Options& options) {
   std::vector<RunSummary> runs;
-  if (store.list_runs(options.filter, &runs) != STORE_OK) {
+  if (store.list_runs(options.filter, &runs) != StoreStatus::ok) {
     std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
     return EXIT_ERROR;
   }
@@ -63,9 +65,9 @@ int list_command(ResultsStore& store, const Options& options) {
 
 // Loads the run named on the command line; EXIT_ERROR (with a message) when it cannot.
 int load_named_run(ResultsStore& store, const std::string& id, RunRecord* run) {
-  int status = store.load_run(id, run);
-  if (status == STORE_OK) return EXIT_PASSED;
-  if (status == STORE_NOT_FOUND) {
+  StoreStatus status = store.load_run(id, run);
+  if (status == StoreStatus::ok) return EXIT_PASSED;
+  if (status == StoreStatus::not_found) {
     std::fprintf(stderr, "benchresults: no single run %s\n", id.c_str());
   } else {
     std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
@@ -83,9 +85,7 @@ int show_command(ResultsStore& store, const Options& options) {
 int export_command(ResultsStore& store, const Options& options) {
   RunRecord run;
   if (int status = load_named_run(store, options.run, &run); status != EXIT_PASSED) return status;
-  std::string text = options.format == "junit" ? format_junit(run)
-                     : options.format == "csv" ? format_csv(run)
-                                               : format_json(run);
+  std::string text = find_export_format(options.format)->format(run);  // the command line took only known names
   if (options.output.empty() || options.output == "-") {
     std::fputs(text.c_str(), stdout);
   } else {
@@ -101,7 +101,7 @@ int export_command(ResultsStore& store, const Options& options) {
 
 int trend_command(ResultsStore& store, const Options& options) {
   std::vector<TrendPoint> points;
-  if (store.trend(options.name, options.unit, &points) != STORE_OK) {
+  if (store.trend(options.name, options.unit, &points) != StoreStatus::ok) {
     std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
     return EXIT_ERROR;
   }
@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
 
   CLI::App* exporting = app.add_subcommand("export", "a run as JSON, JUnit XML or CSV");
   exporting->add_option("RUN", options.run, "run id (or a unique leading part)")->required();
-  exporting->add_option("--format", options.format, "json, junit or csv")
-      ->check(CLI::IsMember({"json", "junit", "csv"}));
+  std::vector<std::string> format_names;
+  for (const ExportFormat& format : export_formats()) format_names.emplace_back(format.name);
+  exporting->add_option("--format", options.format, export_format_names())->check(CLI::IsMember(format_names));
   exporting->add_option("-o,--output", options.output, "file to write (default: standard output)");
 
   CLI::App* trend = app.add_subcommand("trend", "one result line over the runs");
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
     return status == 0 ? EXIT_PASSED : EXIT_ERROR;
   }
 
-  if (sync->parsed()) return sync_spooled_runs(options.store) == STORE_OK ? EXIT_PASSED : EXIT_ERROR;
+  if (sync->parsed()) return sync_spooled_runs(options.store) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
   std::unique_ptr<ResultsStore> store = open_chosen_store(options);
   if (store == nullptr) return EXIT_ERROR;
   if (list->parsed()) return list_command(*store, options);

@@ -4,41 +4,41 @@
 
 #include "results/store/results_store.h"
 
-int sync_spooled_runs(const std::string& server) {
+StoreStatus sync_spooled_runs(const std::string& server) {
   StoreLocation location = results_location();
   if (!server.empty()) location = {StoreKind::postgres, server};
   if (location.kind != StoreKind::postgres) {
     std::fprintf(stderr, "benchresults: sync needs a postgresql:// server (BENCHSOURCE_RESULTS or --store)\n");
-    return STORE_FAILED;
+    return StoreStatus::failed;
   }
   std::string error;
   std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
-  int status = STORE_OK;
+  StoreStatus status = StoreStatus::ok;
   std::unique_ptr<ResultsStore> remote = local != nullptr ? open_store(location, &status, &error) : nullptr;
   if (remote == nullptr) {
     std::fprintf(stderr, "benchresults: %s\n", error.c_str());
-    return STORE_FAILED;
+    return StoreStatus::failed;
   }
   std::vector<std::string> ids;
-  if (local->spooled_runs(&ids) != STORE_OK) {
+  if (local->spooled_runs(&ids) != StoreStatus::ok) {
     std::fprintf(stderr, "benchresults: %s\n", local->error().c_str());
-    return STORE_FAILED;
+    return StoreStatus::failed;
   }
   int moved = 0;
   for (const std::string& id : ids) {
     RunRecord run;
     // On the server first, then gone here: a sync cut short between the two writes the
     // run again next time, which the server takes as already there.
-    if (local->load_run(id, &run) != STORE_OK || remote->write_run(run, false) != STORE_OK) {
+    if (local->load_run(id, &run) != StoreStatus::ok || remote->write_run(run, false) != StoreStatus::ok) {
       std::fprintf(stderr, "benchresults: run %s not moved: %s\n", id.c_str(), remote->error().c_str());
-      return STORE_FAILED;
+      return StoreStatus::failed;
     }
-    if (local->delete_run(id) != STORE_OK) {
+    if (local->delete_run(id) != StoreStatus::ok) {
       std::fprintf(stderr, "benchresults: run %s moved but kept here: %s\n", id.c_str(), local->error().c_str());
-      return STORE_FAILED;
+      return StoreStatus::failed;
     }
     ++moved;
   }
   std::printf("moved %d run%s to the server\n", moved, moved == 1 ? "" : "s");
-  return STORE_OK;
+  return StoreStatus::ok;
 }

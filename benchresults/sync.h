@@ -4,5 +4,7 @@
 
 #include <string>
 
-// `server` overrides the setting; it must name a postgresql:// URL. A StoreStatus.
-int sync_spooled_runs(const std::string& server);
+#include "results/store/results_store.h"
+
+// `server` overrides the setting; it must name a postgresql:// URL.
+StoreStatus sync_spooled_runs(const std::string& server);

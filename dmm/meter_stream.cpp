@@ -28,24 +28,10 @@ struct StreamSession {
 StreamSession session;
 
 const char* reason_text(PlatMeterResult result) {
-  switch (result) {
-    case PLAT_METER_OK:
-      return nullptr;
-    case PLAT_METER_REFUSED:
-      return "connection refused";
-    case PLAT_METER_TIMED_OUT:
-      return "time-out";
-    case PLAT_METER_NO_HOST:
-      return "no such host";
-    case PLAT_METER_NO_DEVICE:
-      return "no such device";
-    case PLAT_METER_CLOSED:
-      return session.device ? "device gone" : "connection closed by the meter";
-    case PLAT_METER_UNSUPPORTED:
-      return "not supported on this platform";
-    default:
-      return "system error";
-  }
+  if (result == PlatMeterResult::ok) return nullptr;
+  // A character device that closes has left the system, not hung up.
+  if (result == PlatMeterResult::closed && session.device) return "device gone";
+  return to_text(result);
 }
 
 constexpr const char* NOT_CONNECTED = "not connected";
@@ -59,7 +45,7 @@ void close_session() {
 
 // A meter that went away mid-run is reported once; later calls then fail at once.
 void note_loss(PlatMeterResult result) {
-  if (result != PLAT_METER_CLOSED || session.stream == nullptr) return;
+  if (result != PlatMeterResult::closed || session.stream == nullptr) return;
   std::printf("Error : Lost the multimeter\nmeter %s: %s\n", session.url, reason_text(result));
   close_session();
 }
@@ -73,7 +59,7 @@ void begin_open(const char* scheme, const char* address, bool device) {
 
 int finish_open(PlatMeterResult result) {
   note(result);
-  return result == PLAT_METER_OK ? SESSION_DEVICE : -1;
+  return result == PlatMeterResult::ok ? SESSION_DEVICE : -1;
 }
 
 // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT.
@@ -166,20 +152,20 @@ long stream_read(int, char* buffer, long capacity) {
   for (bool first = true;; first = false) {
     int wait = milliseconds_until(deadline);
     bool full = stored == capacity;
-    PlatMeterResult result = PLAT_METER_TIMED_OUT;
+    PlatMeterResult result = PlatMeterResult::timed_out;
     std::size_t received = 0;
     char* at = full ? overflow : buffer + stored;
     std::size_t room = full ? sizeof overflow : static_cast<std::size_t>(capacity - stored);
     if (first || wait > 0) result = plat_meter_receive(session.stream, at, room, wait, &received);
-    if (result != PLAT_METER_OK) {
-      note(full ? PLAT_METER_OK : result);  // a full buffer is a reply, as on the bus
+    if (result != PlatMeterResult::ok) {
+      note(full ? PlatMeterResult::ok : result);  // a full buffer is a reply, as on the bus
       note_loss(result);
       return stored;
     }
     const void* line_feed = std::memchr(at, '\n', received);
     if (!full) stored += line_feed != nullptr ? static_cast<const char*>(line_feed) - at : static_cast<long>(received);
     if (line_feed != nullptr) {
-      note(PLAT_METER_OK);
+      note(PlatMeterResult::ok);
       return stored;
     }
   }
@@ -187,7 +173,7 @@ long stream_read(int, char* buffer, long capacity) {
 
 void stream_close(int) {
   close_session();
-  note(PLAT_METER_OK);
+  note(PlatMeterResult::ok);
 }
 
 bool stream_failed() { return session.reason != nullptr; }

@@ -43,7 +43,7 @@ enum class RunVerdict { pass, fail, incomplete, aborted };
 const char* run_verdict_text(RunVerdict verdict);
 
 // Where a finished run's record went.
-enum class RecordPlace { off, store, spool, lost };
+enum class [[nodiscard]] RecordPlace { off, store, spool, lost };
 const char* record_place_text(RecordPlace place);
 
 // What the process knows of its run; valid while the run is active.

@@ -6,17 +6,32 @@
 
 #include <cstddef>
 
-// Why a call failed; PLAT_METER_OK when it did not.
-enum PlatMeterResult {
-  PLAT_METER_OK = 0,
-  PLAT_METER_REFUSED,      // nothing listens at the host's port
-  PLAT_METER_TIMED_OUT,    // no connection or no bytes within the time-out
-  PLAT_METER_NO_HOST,      // the host name does not resolve
-  PLAT_METER_NO_DEVICE,    // no such device file
-  PLAT_METER_CLOSED,       // the meter closed the connection or the device went away
-  PLAT_METER_UNSUPPORTED,  // this platform has no such transport
-  PLAT_METER_FAILED,       // any other system failure
+// Why a call failed; ok when it did not.
+enum class [[nodiscard]] PlatMeterResult {
+  ok,
+  refused,      // nothing listens at the host's port
+  timed_out,    // no connection or no bytes within the time-out
+  no_host,      // the host name does not resolve
+  no_device,    // no such device file
+  closed,       // the meter closed the connection or the device went away
+  unsupported,  // this platform has no such transport
+  failed,       // any other system failure
 };
+
+// The words the meter's messages use for each result.
+inline const char* to_text(PlatMeterResult result) {
+  switch (result) {
+    case PlatMeterResult::ok: return "ok";
+    case PlatMeterResult::refused: return "connection refused";
+    case PlatMeterResult::timed_out: return "time-out";
+    case PlatMeterResult::no_host: return "no such host";
+    case PlatMeterResult::no_device: return "no such device";
+    case PlatMeterResult::closed: return "connection closed by the meter";
+    case PlatMeterResult::unsupported: return "not supported on this platform";
+    case PlatMeterResult::failed: return "system error";
+  }
+  return "system error";  // a value from outside the enumeration, as the failure it stands for
+}
 
 struct PlatMeterStream;
 

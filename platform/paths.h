@@ -5,11 +5,20 @@
 
 #include <cstdio>
 
-enum class PlatConfinedOpen {
+enum class [[nodiscard]] PlatConfinedOpen {
   opened,   // *stream is the open file
   failed,   // it would have been allowed, but did not open (as fopen failing)
   outside,  // refused: the file lies outside the root (nothing was opened or created)
 };
+
+inline const char* to_text(PlatConfinedOpen result) {
+  switch (result) {
+    case PlatConfinedOpen::opened: return "opened";
+    case PlatConfinedOpen::failed: return "failed";
+    case PlatConfinedOpen::outside: return "outside the root";
+  }
+  return "unknown";  // a value from outside the enumeration
+}
 
 // Opens `name` (a relative name from the working folder, as fopen takes it) with the C
 // library's `mode` ("r+", "w", "wb", "a", "w+", ...) when the file it leads to lies in

@@ -38,9 +38,19 @@ PlatDeviceSet* plat_device_set_open(const PlatGuid& guid);
 // Frees the set; nullptr is ignored.
 void plat_device_set_close(PlatDeviceSet* set);
 
-enum class PlatEnumResult { found, no_more_items, failed };
 // found: member `index` is there; no_more_items: past the last member; failed: a null
 // set or a system failure.
+enum class [[nodiscard]] PlatEnumResult { found, no_more_items, failed };
+
+inline const char* to_text(PlatEnumResult result) {
+  switch (result) {
+    case PlatEnumResult::found: return "found";
+    case PlatEnumResult::no_more_items: return "no more items";
+    case PlatEnumResult::failed: return "failed";
+  }
+  return "unknown";  // a value from outside the enumeration
+}
+
 PlatEnumResult plat_device_set_enum(PlatDeviceSet* set, std::uint32_t index);
 
 // The buffer size plat_device_set_path needs for member `index` (Windows' driver: its
@@ -65,12 +75,22 @@ struct PlatOverlapped {
   alignas(8) unsigned char native[32];
 };
 
-enum class PlatIoStatus {
+enum class [[nodiscard]] PlatIoStatus {
   ok,           // completed (transferred holds the count)
   timed_out,    // the wait ran out; the transfer is still outstanding until cancelled
   device_gone,  // the board is no longer there: every later transfer fails at once too
   failed,       // any other system failure
 };
+
+inline const char* to_text(PlatIoStatus status) {
+  switch (status) {
+    case PlatIoStatus::ok: return "ok";
+    case PlatIoStatus::timed_out: return "timed out";
+    case PlatIoStatus::device_gone: return "device gone";
+    case PlatIoStatus::failed: return "failed";
+  }
+  return "unknown";  // a value from outside the enumeration
+}
 
 // "Wait without limit", the one spelling of it for every time-out of this layer.
 inline constexpr std::uint32_t PLAT_WAIT_INFINITE = 0xFFFFFFFFu;

@@ -18,7 +18,16 @@ struct SwitchParams {
   std::uint32_t number[SWITCH_MAX_PARAMS];
 };
 
-enum class NextSwitch { go_on, stop };
+// What the command line does after a switch has run.
+enum class [[nodiscard]] NextSwitch { go_on, stop };
+
+inline const char* to_text(NextSwitch next) {
+  switch (next) {
+    case NextSwitch::go_on: return "go on";
+    case NextSwitch::stop: return "stop";
+  }
+  return "unknown";  // a value from outside the enumeration
+}
 
 enum class BoardUse {
   none,

@@ -13,7 +13,15 @@
 // gigabytes, and N + 4 from wrapping on 32-bit hosts.
 inline constexpr std::uint32_t MAX_REQUEST_BYTES = 64u * 1024 * 1024;
 
-enum class RequestRead { received, device_gone };
+enum class [[nodiscard]] RequestRead { received, device_gone };
+
+inline const char* to_text(RequestRead result) {
+  switch (result) {
+    case RequestRead::received: return "received";
+    case RequestRead::device_gone: return "device gone";
+  }
+  return "unknown";  // a value from outside the enumeration
+}
 
 // Waits for the next whole 12-byte request. Failed and short reads are repeated (the
 // device may take as long as it likes); only a board that is gone ends the wait.

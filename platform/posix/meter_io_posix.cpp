@@ -31,21 +31,21 @@ namespace {
 PlatMeterResult result_of(int error) {
   switch (error) {
     case ECONNREFUSED:
-      return PLAT_METER_REFUSED;
+      return PlatMeterResult::refused;
     case ETIMEDOUT:
     case EAGAIN:
-      return PLAT_METER_TIMED_OUT;
+      return PlatMeterResult::timed_out;
     case ENOENT:
     case ENXIO:
     case ENODEV:
-      return PLAT_METER_NO_DEVICE;
+      return PlatMeterResult::no_device;
     case ECONNRESET:
     case EPIPE:
     case EIO:
     case ESHUTDOWN:
-      return PLAT_METER_CLOSED;
+      return PlatMeterResult::closed;
     default:
-      return PLAT_METER_FAILED;
+      return PlatMeterResult::failed;
   }
 }
 
@@ -54,8 +54,8 @@ PlatMeterResult wait_for(int fd, short events, int timeout_ms) {
   pollfd entry = {fd, events, 0};
   for (;;) {
     int ready = poll(&entry, 1, timeout_ms);
-    if (ready > 0) return PLAT_METER_OK;
-    if (ready == 0) return PLAT_METER_TIMED_OUT;
+    if (ready > 0) return PlatMeterResult::ok;
+    if (ready == 0) return PlatMeterResult::timed_out;
     if (errno != EINTR) return result_of(errno);
   }
 }
@@ -75,8 +75,8 @@ int connect_one(const addrinfo& address, int timeout_ms, PlatMeterResult* result
       *result = wait_for(fd, POLLOUT, timeout_ms);
       socklen_t length = sizeof error;
       error = 0;
-      if (*result == PLAT_METER_OK && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      if (*result != PLAT_METER_OK) error = ETIMEDOUT;
+      if (*result == PlatMeterResult::ok && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      if (*result != PlatMeterResult::ok) error = ETIMEDOUT;
     }
   }
   if (error != 0) {
@@ -90,7 +90,7 @@ int connect_one(const addrinfo& address, int timeout_ms, PlatMeterResult* result
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // each command is one small message
-  *result = PLAT_METER_OK;
+  *result = PlatMeterResult::ok;
   return fd;
 }
 
@@ -104,8 +104,8 @@ PlatMeterResult plat_meter_connect(const char* host, int port, int timeout_ms, P
   char service[16];
   std::snprintf(service, sizeof service, "%d", port);
   addrinfo* addresses = nullptr;
-  if (getaddrinfo(host, service, &hints, &addresses) != 0) return PLAT_METER_NO_HOST;
-  PlatMeterResult result = PLAT_METER_NO_HOST;
+  if (getaddrinfo(host, service, &hints, &addresses) != 0) return PlatMeterResult::no_host;
+  PlatMeterResult result = PlatMeterResult::no_host;
   int fd = -1;
   for (addrinfo* address = addresses; address != nullptr && fd < 0; address = address->ai_next) {
     fd = connect_one(*address, timeout_ms, &result);
@@ -113,7 +113,7 @@ PlatMeterResult plat_meter_connect(const char* host, int port, int timeout_ms, P
   freeaddrinfo(addresses);
   if (fd < 0) return result;
   *stream = new PlatMeterStream{fd, true, false, timeout_ms};
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 PlatMeterResult plat_meter_open_device(const char* path, int timeout_ms, PlatMeterStream** stream) {
@@ -127,7 +127,7 @@ PlatMeterResult plat_meter_open_device(const char* path, int timeout_ms, PlatMet
     (void)ioctl(fd, USBTMC488_IOCTL_REN_CONTROL, &remote);  // a device without it stays as it is
   }
   *stream = new PlatMeterStream{fd, false, usbtmc, timeout_ms};
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 PlatMeterResult plat_meter_send(PlatMeterStream* stream, const void* bytes, std::size_t length) {
@@ -136,15 +136,15 @@ PlatMeterResult plat_meter_send(PlatMeterStream* stream, const void* bytes, std:
     // A socket's sends time out by themselves, a USBTMC device's in its driver.
     if (!stream->socket && !stream->usbtmc) {
       PlatMeterResult room = wait_for(stream->fd, POLLOUT, stream->timeout_ms);
-      if (room != PLAT_METER_OK) return room;
+      if (room != PlatMeterResult::ok) return room;
     }
     ssize_t sent = stream->socket ? send(stream->fd, next, length, MSG_NOSIGNAL) : write(stream->fd, next, length);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return sent == 0 ? PLAT_METER_CLOSED : result_of(errno);
+    if (sent <= 0) return sent == 0 ? PlatMeterResult::closed : result_of(errno);
     next += sent;
     length -= static_cast<std::size_t>(sent);
   }
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 PlatMeterResult plat_meter_receive(PlatMeterStream* stream, void* buffer, std::size_t capacity, int timeout_ms,
@@ -152,27 +152,27 @@ PlatMeterResult plat_meter_receive(PlatMeterStream* stream, void* buffer, std::s
   *received = 0;
   if (!stream->usbtmc) {  // the USBTMC driver waits by itself, up to its time-out
     PlatMeterResult ready = wait_for(stream->fd, POLLIN, timeout_ms);
-    if (ready != PLAT_METER_OK) return ready;
+    if (ready != PlatMeterResult::ok) return ready;
   }
   for (;;) {
     ssize_t count = read(stream->fd, buffer, capacity);
     if (count < 0 && errno == EINTR) continue;
-    if (count == 0) return PLAT_METER_CLOSED;
+    if (count == 0) return PlatMeterResult::closed;
     if (count < 0) return result_of(errno);
     *received = static_cast<std::size_t>(count);
-    return PLAT_METER_OK;
+    return PlatMeterResult::ok;
   }
 }
 
 PlatMeterResult plat_meter_clear(PlatMeterStream* stream) {
-  if (stream->usbtmc) return ioctl(stream->fd, USBTMC_IOCTL_CLEAR) == 0 ? PLAT_METER_OK : result_of(errno);
+  if (stream->usbtmc) return ioctl(stream->fd, USBTMC_IOCTL_CLEAR) == 0 ? PlatMeterResult::ok : result_of(errno);
   std::uint8_t scratch[256];
-  while (wait_for(stream->fd, POLLIN, 0) == PLAT_METER_OK) {
+  while (wait_for(stream->fd, POLLIN, 0) == PlatMeterResult::ok) {
     ssize_t count = read(stream->fd, scratch, sizeof scratch);
-    if (count == 0) return PLAT_METER_CLOSED;
+    if (count == 0) return PlatMeterResult::closed;
     if (count < 0 && errno != EINTR) return result_of(errno);
   }
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 void plat_meter_close(PlatMeterStream* stream) {

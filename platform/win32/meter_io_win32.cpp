@@ -27,19 +27,19 @@ bool winsock_started() {
 PlatMeterResult result_of(int error) {
   switch (error) {
     case WSAECONNREFUSED:
-      return PLAT_METER_REFUSED;
+      return PlatMeterResult::refused;
     case WSAETIMEDOUT:
     case WSAEWOULDBLOCK:
-      return PLAT_METER_TIMED_OUT;
+      return PlatMeterResult::timed_out;
     case WSAHOST_NOT_FOUND:
     case WSANO_DATA:
-      return PLAT_METER_NO_HOST;
+      return PlatMeterResult::no_host;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAESHUTDOWN:
-      return PLAT_METER_CLOSED;
+      return PlatMeterResult::closed;
     default:
-      return PLAT_METER_FAILED;
+      return PlatMeterResult::failed;
   }
 }
 
@@ -54,9 +54,9 @@ PlatMeterResult wait_for(SOCKET socket, bool write, int timeout_ms) {
   FD_SET(socket, &failed);
   timeval limit = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   int count = select(0, write ? nullptr : &ready, write ? &ready : nullptr, &failed, &limit);
-  if (count == 0) return PLAT_METER_TIMED_OUT;
+  if (count == 0) return PlatMeterResult::timed_out;
   if (count == SOCKET_ERROR) return result_of(WSAGetLastError());
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 // One non-blocking connect to `address`, waited for up to `timeout_ms`; the socket, or
@@ -75,8 +75,10 @@ SOCKET connect_one(const addrinfo& address, int timeout_ms, PlatMeterResult* res
     if (error == WSAEWOULDBLOCK) {
       *result = wait_for(socket, true, timeout_ms);
       int length = sizeof error;
-      error = *result != PLAT_METER_OK ? WSAETIMEDOUT : 0;
-      if (*result == PLAT_METER_OK) getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+      error = *result != PlatMeterResult::ok ? WSAETIMEDOUT : 0;
+      if (*result == PlatMeterResult::ok) {
+        getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length);
+      }
     }
   }
   if (error != 0) {
@@ -91,7 +93,7 @@ SOCKET connect_one(const addrinfo& address, int timeout_ms, PlatMeterResult* res
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
   BOOL on = TRUE;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  *result = PLAT_METER_OK;
+  *result = PlatMeterResult::ok;
   return socket;
 }
 
@@ -99,7 +101,7 @@ SOCKET connect_one(const addrinfo& address, int timeout_ms, PlatMeterResult* res
 
 PlatMeterResult plat_meter_connect(const char* host, int port, int timeout_ms, PlatMeterStream** stream) {
   *stream = nullptr;
-  if (!winsock_started()) return PLAT_METER_FAILED;
+  if (!winsock_started()) return PlatMeterResult::failed;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -107,8 +109,8 @@ PlatMeterResult plat_meter_connect(const char* host, int port, int timeout_ms, P
   char service[16];
   std::snprintf(service, sizeof service, "%d", port);
   addrinfo* addresses = nullptr;
-  if (getaddrinfo(host, service, &hints, &addresses) != 0) return PLAT_METER_NO_HOST;
-  PlatMeterResult result = PLAT_METER_NO_HOST;
+  if (getaddrinfo(host, service, &hints, &addresses) != 0) return PlatMeterResult::no_host;
+  PlatMeterResult result = PlatMeterResult::no_host;
   SOCKET socket = INVALID_SOCKET;
   for (addrinfo* address = addresses; address != nullptr && socket == INVALID_SOCKET; address = address->ai_next) {
     socket = connect_one(*address, timeout_ms, &result);
@@ -116,12 +118,12 @@ PlatMeterResult plat_meter_connect(const char* host, int port, int timeout_ms, P
   freeaddrinfo(addresses);
   if (socket == INVALID_SOCKET) return result;
   *stream = new PlatMeterStream{socket};
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 PlatMeterResult plat_meter_open_device(const char*, int, PlatMeterStream** stream) {
   *stream = nullptr;
-  return PLAT_METER_UNSUPPORTED;
+  return PlatMeterResult::unsupported;
 }
 
 PlatMeterResult plat_meter_send(PlatMeterStream* stream, const void* bytes, std::size_t length) {
@@ -129,33 +131,33 @@ PlatMeterResult plat_meter_send(PlatMeterStream* stream, const void* bytes, std:
   while (length > 0) {
     int sent = send(stream->socket, next, static_cast<int>(length), 0);
     if (sent == SOCKET_ERROR) return result_of(WSAGetLastError());
-    if (sent == 0) return PLAT_METER_CLOSED;
+    if (sent == 0) return PlatMeterResult::closed;
     next += sent;
     length -= static_cast<std::size_t>(sent);
   }
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 PlatMeterResult plat_meter_receive(PlatMeterStream* stream, void* buffer, std::size_t capacity, int timeout_ms,
                                    std::size_t* received) {
   *received = 0;
   PlatMeterResult ready = wait_for(stream->socket, false, timeout_ms);
-  if (ready != PLAT_METER_OK) return ready;
+  if (ready != PlatMeterResult::ok) return ready;
   int count = recv(stream->socket, static_cast<char*>(buffer), static_cast<int>(capacity), 0);
-  if (count == 0) return PLAT_METER_CLOSED;
+  if (count == 0) return PlatMeterResult::closed;
   if (count == SOCKET_ERROR) return result_of(WSAGetLastError());
   *received = static_cast<std::size_t>(count);
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 PlatMeterResult plat_meter_clear(PlatMeterStream* stream) {
   char scratch[256];
-  while (wait_for(stream->socket, false, 0) == PLAT_METER_OK) {
+  while (wait_for(stream->socket, false, 0) == PlatMeterResult::ok) {
     int count = recv(stream->socket, scratch, sizeof scratch, 0);
-    if (count == 0) return PLAT_METER_CLOSED;
+    if (count == 0) return PlatMeterResult::closed;
     if (count == SOCKET_ERROR) return result_of(WSAGetLastError());
   }
-  return PLAT_METER_OK;
+  return PlatMeterResult::ok;
 }
 
 void plat_meter_close(PlatMeterStream* stream) {

@@ -6,12 +6,13 @@ import os
 import sys
 import tempfile
 import threading
+from typing import IO, Any, Callable, Optional, Tuple
 
 
 class CallConsole:
     """Runs calls with C's standard output redirected to a file, and returns their text."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._lock = threading.Lock()
         self._redirect = os.name == "posix"
         if self._redirect:
@@ -20,14 +21,14 @@ class CallConsole:
             # A Windows DLL's stdio belongs to its C runtime: flushed there, not redirected.
             self._fflush = ctypes.cdll.msvcrt.fflush
         self._fflush.argtypes = [ctypes.c_void_p]
-        self._file = tempfile.TemporaryFile() if self._redirect else None
+        self._file: Optional[IO[bytes]] = tempfile.TemporaryFile() if self._redirect else None
 
-    def run(self, function, *args):
+    def run(self, function: Callable[..., Any], *args: object) -> Tuple[Any, str]:
         """(result, text the call printed); without redirection the text is ''."""
         with self._lock:
             sys.stdout.flush()
             self._fflush(None)
-            if not self._redirect:
+            if self._file is None:  # no redirection
                 try:
                     return function(*args), ""
                 finally:
@@ -45,6 +46,7 @@ class CallConsole:
             self._file.seek(0)
             return result, self._file.read().decode("utf-8", errors="replace")
 
-    def close(self):
+    def close(self) -> None:
+        """Closes the file the text goes through."""
         if self._file is not None:
             self._file.close()

@@ -33,6 +33,10 @@ class FeedError(ValueError):
     """A line of the feed that is not an event of the format: not JSON, not an object, or
     a known event lacking a field or holding one of the wrong type."""
 
+    line_number: int  # from 1
+    reason: str
+    text: str  # the line
+
     def __init__(self, line_number: int, reason: str, text: str):
         self.line_number = line_number
         self.reason = reason
@@ -77,6 +81,7 @@ class Bench(Event):
 
 @dataclass(frozen=True)
 class RunBegin(RunEvent):
+    """A run began: what it is and who runs it where."""
     kind: str  # basic, output, warmup, calibration
     selector: int
     unit: str
@@ -88,6 +93,7 @@ class RunBegin(RunEvent):
 
 @dataclass(frozen=True)
 class GroupBegin(RunEvent):
+    """A group of the run's tests began."""
     group: str  # its name in the record
     title: str  # the words the progress line shows
     due: int  # readings its plan takes; 0 when only the instrument knows
@@ -95,6 +101,7 @@ class GroupBegin(RunEvent):
 
 @dataclass(frozen=True)
 class Reading(RunEvent):
+    """One voltmeter reading of a group."""
     group: str
     index: int  # from 0 within the group
     due: int
@@ -117,12 +124,14 @@ class Line(RunEvent):
 
 @dataclass(frozen=True)
 class Column:
+    """A sweep's column: its name and unit ("" when not known)."""
     name: str
     unit: str
 
 
 @dataclass(frozen=True)
 class SweepBegin(RunEvent):
+    """A sweep began: its columns; its rows follow as SweepRow events."""
     group: str
     sweep: int  # its index in the run, from 0
     name: str
@@ -131,12 +140,14 @@ class SweepBegin(RunEvent):
 
 @dataclass(frozen=True)
 class SweepRow(RunEvent):
+    """One row of a sweep's points."""
     sweep: int
     values: Tuple[float, ...]  # one a column
 
 
 @dataclass(frozen=True)
 class GroupEnd(RunEvent):
+    """A group ended: the readings it was due and took."""
     group: str
     due: int
     readings: int  # taken
@@ -144,6 +155,7 @@ class GroupEnd(RunEvent):
 
 @dataclass(frozen=True)
 class RunEnd(RunEvent):
+    """A run ended: its verdict, its counts and where its record went."""
     verdict: str  # pass, fail, incomplete, aborted
     lines: int
     passed: int
@@ -258,6 +270,8 @@ class EventReader:
     An exception while it waits (a KeyboardInterrupt) loses nothing: the next call goes on
     where it was, so a reader that is stopping can still take the events that remain."""
 
+    line_number: int  # of the last line read, from 1
+
     def __init__(self, source: Source):
         self.line_number = 0  # of the last line read, from 1
         self._stream: Optional[IO[Any]] = None
@@ -278,6 +292,7 @@ class EventReader:
             return self._stream.readline() or None
         # A descriptor is read with os.read and split here: a line the read cut in two
         # stays in this object, where an interrupted readline would drop it.
+        assert self._descriptor is not None  # a reader has a stream or a descriptor
         while not self._ready:
             chunk = os.read(self._descriptor, 65536)
             if not chunk:
@@ -343,6 +358,7 @@ class Sweep:
     rows: List[Tuple[float, ...]] = field(default_factory=list)
 
     def column(self, name: str) -> List[float]:
+        """The values of one column, row by row."""
         index = self.columns.index(name)
         return [row[index] for row in self.rows]
 
@@ -374,18 +390,22 @@ class Run:
 
     @property
     def passed(self) -> bool:
+        """The run ended with the verdict pass."""
         return self.verdict == "pass"
 
     @property
     def failed_lines(self) -> List[Line]:
+        """Its result lines that failed, in order."""
         return [line for line in self.lines if not line.passed]
 
 
 class RunCollector:
     """Rebuilds the runs of a feed as its events are added, in order."""
 
+    runs: List[Run]  # in the order they began
+
     def __init__(self) -> None:
-        self.runs: List[Run] = []
+        self.runs = []
         self._by_id: Dict[str, Run] = {}
         self._sweeps: Dict[Tuple[str, int], Sweep] = {}
         self._instrument: Optional[int] = None
@@ -396,6 +416,7 @@ class RunCollector:
         run.instrument, run.firmware, run.meter = self._instrument, dict(self._firmware), self._meter
 
     def add(self, event: Event) -> None:
+        """Takes the next event of the feed into the runs."""
         if isinstance(event, Bench):
             if event.instrument is not None:
                 self._instrument = event.instrument

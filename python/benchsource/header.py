@@ -4,6 +4,7 @@ import os
 import re
 import sys
 from pathlib import Path
+from typing import Dict, List, Union
 
 HEADER_NAME = "bench_source.h"
 _PACKAGE_DIR = Path(__file__).resolve().parent
@@ -13,7 +14,7 @@ _MEMBER = re.compile(r"^\s*(\w+)\s*=\s*(-?\d+)\s*$")
 _COMMENT = re.compile(r"/\*.*?\*/|//[^\n]*", re.S)
 
 
-def header_candidates():
+def header_candidates() -> List[Path]:
     """Where the header may be: installed beside the package, in the source tree the
     package sits in, or among the system's headers."""
     prefixes = [sys.prefix, "/usr/local", "/usr"]
@@ -22,7 +23,8 @@ def header_candidates():
     ]
 
 
-def find_header():
+def find_header() -> Path:
+    """The first of header_candidates() that is a file; FileNotFoundError naming them all when none is."""
     tried = header_candidates()
     for path in tried:
         if path.is_file():
@@ -30,11 +32,11 @@ def find_header():
     raise FileNotFoundError(f"{HEADER_NAME} not found; tried: " + ", ".join(map(str, tried)))
 
 
-def parse_enums(text):
+def parse_enums(text: str) -> Dict[str, Dict[str, int]]:
     """{enum type name: {member name: value}} for every typedef'd enum with explicit values."""
-    enums = {}
+    enums: Dict[str, Dict[str, int]] = {}
     for body, name in _ENUM.findall(_COMMENT.sub("", text)):
-        members = {}
+        members: Dict[str, int] = {}
         for item in body.split(","):
             if not item.strip():
                 continue
@@ -46,5 +48,6 @@ def parse_enums(text):
     return enums
 
 
-def read_enums(path=None):
+def read_enums(path: Union[str, "os.PathLike[str]", None] = None) -> Dict[str, Dict[str, int]]:
+    """parse_enums of the header at path, or of the one find_header finds."""
     return parse_enums(Path(path or find_header()).read_text(encoding="utf-8"))

@@ -6,6 +6,8 @@ import os
 import sys
 import sysconfig
 from pathlib import Path
+from types import TracebackType
+from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, Type, Union
 
 from .console import CallConsole
 from .header import read_enums
@@ -14,17 +16,32 @@ LIBRARY_VARIABLE = "BENCHSOURCE_LIBRARY"
 LIBRARY_NAME = "benchsource.dll" if os.name == "nt" else "libbenchsource.so.1"
 
 _ENUMS = read_enums()
-OutputRange = enum.IntEnum("OutputRange", _ENUMS["OUTPUT_RANGE_ENUM"], module=__name__)
-HardwareConfig = enum.IntEnum("HardwareConfig", _ENUMS["KVS_HW_CONFIG"], module=__name__)
-CalibrationType = enum.IntEnum("CalibrationType", _ENUMS["CAL_TYPE_ENUM"], module=__name__)
-Error = enum.IntEnum("Error", _ENUMS["BNCH_SRC_ERROR"], module=__name__)
+
+
+def _header_enum(name: str, members: Dict[str, int]) -> Type[enum.IntEnum]:
+    # The members are the header's, known only at import: type checkers see an IntEnum.
+    made: Type[enum.IntEnum] = enum.IntEnum(name, members, module=__name__)  # type: ignore[misc]
+    return made
+
+
+# The header's enumerations (their members by their C names: OutputRange.OUTPUT_SE_5V).
+OutputRange = _header_enum("OutputRange", _ENUMS["OUTPUT_RANGE_ENUM"])
+HardwareConfig = _header_enum("HardwareConfig", _ENUMS["KVS_HW_CONFIG"])
+CalibrationType = _header_enum("CalibrationType", _ENUMS["CAL_TYPE_ENUM"])
+Error = _header_enum("Error", _ENUMS["BNCH_SRC_ERROR"])
+_ERR_NONE = Error["BNCH_SRC_ERR_NONE"]
 
 
 class BenchSourceError(Exception):
     """A bench_src_* function returned an error: its code, the code's C name and the text
     the library printed for it."""
 
-    def __init__(self, function, code, message):
+    function: str  # the C function's name
+    code: int
+    name: str  # the code's C name, or "unknown error N"
+    message: str
+
+    def __init__(self, function: str, code: int, message: str):
         self.function = function
         self.code = int(code)
         self.name = error_name(code)
@@ -32,14 +49,15 @@ class BenchSourceError(Exception):
         super().__init__(f"{function}: {self.name} ({self.code})" + (f": {self.message}" if self.message else ""))
 
 
-def error_name(code):
+def error_name(code: int) -> str:
+    """The C name of a BNCH_SRC_ERROR code; "unknown error N" for a code the header lacks."""
     try:
         return Error(code).name
     except ValueError:
         return f"unknown error {int(code)}"
 
 
-def library_candidates():
+def library_candidates() -> List[str]:
     """Where the library is looked for, in order: the setting, beside the installed
     package (PREFIX/lib/python3/dist-packages/benchsource next to PREFIX/lib[/ARCH]),
     then the loader's own search by name."""
@@ -57,7 +75,7 @@ def library_candidates():
     return candidates
 
 
-def load_library(path=None):
+def load_library(path: Union[str, "os.PathLike[str]", None] = None) -> ctypes.CDLL:
     """The library from path or the first candidate that loads; the error names every
     path tried and why each failed."""
     candidates = [str(path)] if path else library_candidates()
@@ -73,7 +91,7 @@ def load_library(path=None):
     raise OSError(f"cannot load the bench source library (set {LIBRARY_VARIABLE}); tried: " + "; ".join(failures))
 
 
-_SIGNATURES = {
+_SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
     "bench_src_init": (ctypes.c_ulong, [ctypes.c_int]),
     "bench_src_close": (ctypes.c_ulong, []),
     "bench_src_configure": (ctypes.c_ulong, [ctypes.c_int]),
@@ -93,64 +111,85 @@ class Library:
     closes it on exit, also when the block raises. Each call's console text is written to
     sys.stdout (echo=False keeps it quiet) and kept in last_message."""
 
-    def __init__(self, path=None, *, check=False, echo=True, instrument_id=0):
+    check: bool  # raise BenchSourceError for a result other than BNCH_SRC_ERR_NONE
+    echo: bool  # write each call's console text to sys.stdout
+    instrument_id: int  # what the context manager opens
+    last_message: str  # the console text of the last call
+
+    def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, *, check: bool = False, echo: bool = True,
+                 instrument_id: int = 0):
         self.check = check
         self.echo = echo
         self.instrument_id = instrument_id
         self.last_message = ""
         self._dll = load_library(path)
         self._console = CallConsole()
-        self._functions = {}
+        self._functions: Dict[str, Callable[..., Any]] = {}
         for name, (restype, argtypes) in _SIGNATURES.items():
             function = getattr(self._dll, name)
             function.restype = restype
             function.argtypes = argtypes
             self._functions[name] = function
 
-    def _call(self, name, *args):
+    def _run(self, name: str, *args: object) -> Any:
+        """What the function returned, its console text kept and echoed."""
         result, text = self._console.run(self._functions[name], *args)
         self.last_message = text
         if self.echo and text:
             sys.stdout.write(text)
             sys.stdout.flush()
-        if result is None:
-            return None
-        if self.check and result != Error.BNCH_SRC_ERR_NONE:
-            raise BenchSourceError(name, result, text)
+        return result
+
+    def _call(self, name: str, *args: object) -> int:
+        result: int = self._run(name, *args)
+        if self.check and result != _ERR_NONE:
+            raise BenchSourceError(name, result, self.last_message)
         try:
             return Error(result)
         except ValueError:
             return result
 
-    def init(self, instrument_id):
+    # Each function's result is its code as an Error member (a plain int for a code the
+    # header lacks); with check=True any code but BNCH_SRC_ERR_NONE raises BenchSourceError.
+
+    def init(self, instrument_id: int) -> int:
+        """bench_src_init: opens the instrument with this ID."""
         return self._call("bench_src_init", instrument_id)
 
-    def close(self):
+    def close(self) -> int:
+        """bench_src_close."""
         return self._call("bench_src_close")
 
-    def configure(self, config):
+    def configure(self, config: int) -> int:
+        """bench_src_configure: a HardwareConfig switch setting."""
         return self._call("bench_src_configure", config)
 
-    def output_voltage(self, output_range, voltage):
+    def output_voltage(self, output_range: int, voltage: float) -> int:
+        """bench_src_output_voltage: the voltage on an OutputRange."""
         return self._call("bench_src_output_voltage", output_range, voltage)
 
-    def output_offset_voltage(self, voltage):
+    def output_offset_voltage(self, voltage: float) -> int:
+        """bench_src_output_offset_voltage."""
         return self._call("bench_src_output_offset_voltage", voltage)
 
-    def voltage_step(self, start, stop, num_step, cycles, enable):
+    def voltage_step(self, start: float, stop: float, num_step: int, cycles: int, enable: object) -> int:
+        """bench_src_voltage_step: steps from start to stop; enable is taken as a bool."""
         return self._call("bench_src_voltage_step", start, stop, num_step, cycles, bool(enable))
 
-    def calibration(self, cal_type):
+    def calibration(self, cal_type: int) -> int:
+        """bench_src_calibration: a CalibrationType."""
         return self._call("bench_src_calibration", cal_type)
 
-    def user_gp_bits(self, bit0, bit1):
-        return self._call("bench_src_user_gp_bits", bit0, bit1)
+    def user_gp_bits(self, bit0: int, bit1: int) -> None:
+        """bench_src_user_gp_bits, which returns nothing."""
+        self._run("bench_src_user_gp_bits", bit0, bit1)
 
-    def __enter__(self):
+    def __enter__(self) -> "Library":
         self.init(self.instrument_id)
         return self
 
-    def __exit__(self, exc_type, exc, traceback):
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> Literal[False]:
         # A failing close does not hide the exception that ended the block.
         try:
             self.close()

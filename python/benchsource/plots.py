@@ -1,9 +1,12 @@
 """The report's figures: matplotlib Figures (no pyplot, no display) readable in black and
 white (shapes, hatching and line styles tell the series apart, not colour alone)."""
+from __future__ import annotations
+
 import io
 import math
 import re
 from collections import OrderedDict, defaultdict
+from typing import Any, Collection, DefaultDict, Dict, List, Optional, Sequence, Tuple
 
 import matplotlib
 
@@ -11,23 +14,28 @@ matplotlib.use("Agg")
 from matplotlib import dates as mdates  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from .results import VERDICT_ABORTED  # noqa: E402
+from .results import VERDICT_ABORTED, ResultLine, Run, Sweep  # noqa: E402
 
-UNIT_NAMES = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
+UNIT_NAMES: Dict[str, str] = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
 # Each error column of a sweep, the result lines that judge it, its look.
-ERROR_SERIES = (
+ERROR_SERIES: Tuple[Tuple[str, str, Dict[str, str], str, str], ...] = (
     ("ACCURACY", "Accuracy", {"marker": "o", "color": "black", "markerfacecolor": "white"}, "///", "--"),
     ("LINEARITY", "Linearity", {"marker": "s", "color": "0.45", "markerfacecolor": "0.45"}, "\\\\\\", ":"),
     ("RESIDUAL", "Linearity", {"marker": "s", "color": "0.45", "markerfacecolor": "0.45"}, "\\\\\\", ":"),
 )
-SET_POINT_LABELS = {"INPUT": "set point", "X": "set point (as measured)"}
+SET_POINT_LABELS: Dict[str, str] = {"INPUT": "set point", "X": "set point (as measured)"}
 
 
-def unit_name(unit):
+# A result line's value over runs: (started as a matplotlib date, value, low, high) per run.
+_Points = List[Tuple[float, float, float, float]]
+
+
+def unit_name(unit: str) -> str:
+    """The unit as the report writes it ("v": "V")."""
     return UNIT_NAMES.get(unit, unit)
 
 
-def scale(unit, magnitude):
+def scale(unit: str, magnitude: float) -> Tuple[float, str]:
     """(factor, label) that shows numbers of this magnitude in volts as V, mV or µV."""
     if unit != "v" or not math.isfinite(magnitude) or magnitude == 0:
         return 1.0, unit_name(unit)
@@ -37,21 +45,21 @@ def scale(unit, magnitude):
     return 1e6, "µV"
 
 
-def to_svg(figure, salt):
+def to_svg(figure: Figure, salt: str) -> str:
     """The figure as an <svg> element to put inside HTML; salt keeps its ids its own."""
     buffer = io.StringIO()
     with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": salt}):
         figure.savefig(buffer, format="svg", metadata={"Date": None})
-    text = buffer.getvalue()
+    text: str = buffer.getvalue()
     # Inside HTML the XML prologue and the RDF metadata block are noise.
     return re.sub(r"<metadata>.*?</metadata>\s*", "", text[text.index("<svg"):], count=1, flags=re.S)
 
 
-def _judging_line(lines, suffix):
+def _judging_line(lines: Sequence[ResultLine], suffix: str) -> Optional[ResultLine]:
     return next((line for line in lines if line.name.endswith(suffix)), None)
 
 
-def sweep_figure(sweep, lines):
+def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
     """Error against set point with the limit bands of the lines that judge it, points
     outside them marked; None for a sweep with no error column."""
     series = [entry for entry in ERROR_SERIES if entry[0] in sweep.columns]
@@ -69,7 +77,8 @@ def sweep_figure(sweep, lines):
     figure = Figure(figsize=(8.5, 3.2))
     figure.subplots_adjust(left=0.09, right=0.74, bottom=0.15, top=0.9)
     axes = figure.add_subplot()
-    failing_x, failing_y = [], []
+    failing_x: List[float] = []
+    failing_y: List[float] = []
     for column, line, style, hatch, dash in judged:
         y = sweep.column(column)
         if line is not None and math.isfinite(line.low) and math.isfinite(line.high):
@@ -93,10 +102,10 @@ def sweep_figure(sweep, lines):
     return figure
 
 
-def yield_figure(runs):
+def yield_figure(runs: Sequence[Run]) -> Figure:
     """Pass rate per day (UTC), the number of runs over each bar. A run stopped by a signal
     counts neither way (the unit was not judged); the day's bar says how many there were."""
-    days = OrderedDict()
+    days: OrderedDict[str, List[int]] = OrderedDict()
     for run in runs:
         counts = days.setdefault(run.started[:10], [0, 0, 0])
         if run.verdict == VERDICT_ABORTED:
@@ -123,17 +132,17 @@ def yield_figure(runs):
     return figure
 
 
-def drift_figures(runs):
+def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
     """Per group, each result line's value across runs (one axes a name, its occurrences
     told apart by marker) with its limits."""
-    groups = OrderedDict()
+    groups: OrderedDict[str, OrderedDict[str, Tuple[str, DefaultDict[int, _Points]]]] = OrderedDict()
     for run in runs:
-        started = mdates.date2num(run.started_at)
+        started: float = mdates.date2num(run.started_at)
         for line in run.lines:
             unit, entry = groups.setdefault(line.group, OrderedDict()).setdefault(
                 line.name, (line.unit, defaultdict(list)))
             entry[line.occurrence].append((started, line.value, line.low, line.high))
-    figures = []
+    figures: List[Tuple[str, Figure]] = []
     for group, names in groups.items():
         height = 1.5 * len(names) + 0.9
         figure = Figure(figsize=(8.5, height))
@@ -148,7 +157,7 @@ def drift_figures(runs):
     return figures
 
 
-def _drift_axes(axes, name, unit, occurrences):
+def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]) -> None:
     first = next(iter(occurrences.values()))
     magnitude = max([abs(v) for points in occurrences.values() for _, v, low, high in points for v in (v, low, high)
                      if math.isfinite(v)] + [0.0])
@@ -176,17 +185,19 @@ def _drift_axes(axes, name, unit, occurrences):
     axes.grid(True, color="0.9", linewidth=0.5)
 
 
-def safe_id(text):
+def safe_id(text: str) -> str:
+    """The text as a fragment of an HTML id: letters, digits and hyphens."""
     return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-").lower()
 
 
 TABLE_ROWS_PER_PAGE = 38
 
 
-def table_pages(title, headings, rows, failed=()):
+def table_pages(title: str, headings: Sequence[str], rows: Sequence[Sequence[str]],
+                failed: Collection[int] = ()) -> List[Figure]:
     """A table as A4 pages for the PDF: `rows` are lists of texts; the rows whose index is
     in `failed` are set bold on a grey ground, so that they show in black and white."""
-    pages = []
+    pages: List[Figure] = []
     chunks = [rows[i:i + TABLE_ROWS_PER_PAGE] for i in range(0, len(rows), TABLE_ROWS_PER_PAGE)] or [[]]
     for number, chunk in enumerate(chunks):
         figure = Figure(figsize=(8.27, 11.69))

@@ -2,13 +2,21 @@
 file or address outside the page) of one recorded run (--run ID) or of a unit's or a
 station's runs over time (--unit U / --station S), and with --pdf the same as a PDF: its
 tables as pages, then its figures."""
+from __future__ import annotations
+
 import argparse
 import html
 import math
 import sys
+from typing import Any, Iterable, List, Optional, Sequence, Set, Tuple
 
 from . import plots
-from .results import Store, StoreError
+from .results import ResultLine, Run, Store, StoreError, TimeBound
+
+# A table for the PDF: its title, headings, rows of texts, and the indexes of the failed rows.
+PdfTable = Tuple[str, List[str], List[List[str]], Set[int]]
+# What build returns: the page, its figures (matplotlib Figures) and its tables for the PDF.
+Report = Tuple[str, List[Any], List[PdfTable]]
 
 STYLE = """
 body{font-family:sans-serif;margin:1.5em;color:#000;background:#fff;max-width:72em}
@@ -27,15 +35,17 @@ figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
 """
 
 
-def esc(value):
+def esc(value: object) -> str:
+    """The value's text, escaped for HTML."""
     return html.escape(str(value), quote=True)
 
 
-def number(value):
+def number(value: float) -> str:
+    """A number as the report writes it: nine significant digits, or NaN."""
     return "NaN" if math.isnan(value) else f"{value:.9g}"
 
 
-def margins(line):
+def margins(line: ResultLine) -> Optional[Tuple[float, float]]:
     """How far the value is from each limit, in per cent of the span between them."""
     span = line.high - line.low
     if not (math.isfinite(line.value) and math.isfinite(span)) or span <= 0:
@@ -43,7 +53,7 @@ def margins(line):
     return 100.0 * (line.value - line.low) / span, 100.0 * (line.high - line.value) / span
 
 
-def bar(line):
+def bar(line: ResultLine) -> str:
     """The limits as a band over 10 % to 90 % of the bar, the value as a mark on it."""
     where = margins(line)
     if where is None:
@@ -53,18 +63,20 @@ def bar(line):
             f'<div class="band"></div><div class="mark" style="left:{position:.1f}%"></div></div>')
 
 
-def page(title, body):
+def page(title: str, body: str) -> str:
+    """A whole HTML page: its content security policy lets it load nothing."""
     return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{esc(title)}</title>'
             f'<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; style-src \'unsafe-inline\'">'
             f'<style>{STYLE}</style></head><body>\n{body}\n</body></html>\n')
 
 
-def table(headings, rows):
+def table(headings: Iterable[str], rows: Iterable[str]) -> str:
+    """An HTML table of the headings over rows already written as <tr> elements."""
     head = "".join(f"<th>{esc(h)}</th>" for h in headings)
     return f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>"
 
 
-def verdict_counts(run):
+def verdict_counts(run: Run) -> Tuple[str, str]:
     """The verdict and the count of failed lines beside it, as the run's header gives them."""
     if run.aborted:
         return "ABORTED", (f"(stopped by a signal after {run.line_count} result lines, "
@@ -72,7 +84,8 @@ def verdict_counts(run):
     return run.verdict.upper(), f"({run.failed_count} of {run.line_count} result lines failed)"
 
 
-def run_header(run):
+def run_header(run: Run) -> str:
+    """A run's title, verdict and header table."""
     firmware = run.firmware
     fields = [("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
               ("Instrument ID", run.instrument),
@@ -87,7 +100,7 @@ def run_header(run):
             f'{esc(counts)}</p><table>{rows}</table>')
 
 
-def pdf_tables(run):
+def pdf_tables(run: Run) -> List[PdfTable]:
     """The header and the result lines as (title, headings, rows, failed rows) for the PDF."""
     header = [[name, str(value)] for name, value in (
         ("Verdict", " ".join(verdict_counts(run))),
@@ -96,7 +109,8 @@ def pdf_tables(run):
         ("Ended (UTC)", run.ended), ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software),
         ("Run", run.id))]
     header += [[f"Firmware {key}", str(value)] for key, value in run.firmware.items()]
-    lines, failed = [], set()
+    lines: List[List[str]] = []
+    failed: Set[int] = set()
     for index, line in enumerate(run.lines):
         where = margins(line)
         lines.append([str(line.position), line.group,
@@ -110,7 +124,8 @@ def pdf_tables(run):
             ("Result lines", ["#", "group", "line", "value", "low", "high", "unit", "result", "margin"], lines, failed)]
 
 
-def line_rows(run):
+def line_rows(run: Run) -> str:
+    """The table of a run's result lines."""
     rows = []
     for line in run.lines:
         status = "PASS" if line.passed else "FAIL ✗"
@@ -126,7 +141,7 @@ def line_rows(run):
                   "margin to low / high", "value between the limits"], rows)
 
 
-def ppm_table(run):
+def ppm_table(run: Run) -> str:
     """Each range's linearity in parts per million of its full-scale span."""
     rows = []
     for sweep in run.sweeps:
@@ -137,9 +152,9 @@ def ppm_table(run):
     return table(["range file", "largest |linearity| (ppm of full scale)"], rows) if rows else ""
 
 
-def run_report(run):
+def run_report(run: Run) -> Report:
     """The page of one run and its figures, in the order they appear."""
-    figures = []
+    figures: List[Any] = []
     parts = [run_header(run), "<h2>Result lines</h2>", line_rows(run)]
     ppm = ppm_table(run)
     if ppm:
@@ -157,12 +172,14 @@ def run_report(run):
     return page(f"Run {run.id}", "\n".join(parts)), figures, pdf_tables(run)
 
 
-def history_class(run):
+def history_class(run: Run) -> str:
+    """A run's row class in the history tables: pass, aborted or fail."""
     return "pass" if run.verdict == "pass" else "aborted" if run.aborted else "fail"
 
 
-def history_report(runs, subject):
-    figures = []
+def history_report(runs: Sequence[Run], subject: str) -> Report:
+    """The page of runs over time (oldest first), its figures and its table for the PDF."""
+    figures: List[Any] = []
     passed = sum(run.verdict == "pass" for run in runs)
     aborted = sum(run.aborted for run in runs)
     # A stopped run counts neither way: the rates are of the runs that ran to their end.
@@ -185,12 +202,13 @@ def history_report(runs, subject):
     run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", run.verdict.upper(),
                  f"{run.failed_count}/{run.line_count}"] for run in runs]
     failed = {index for index, run in enumerate(runs) if history_class(run) == "fail"}
-    tables = [(f"History of {subject}: runs", ["started (UTC)", "run", "kind", "verdict", "failed lines"], run_rows,
-               failed)]
+    tables: List[PdfTable] = [(f"History of {subject}: runs",
+                               ["started (UTC)", "run", "kind", "verdict", "failed lines"], run_rows, failed)]
     return page(f"History of {subject}", "\n".join(parts)), figures, tables
 
 
-def write_pdf(path, figures, tables=()):
+def write_pdf(path: str, figures: Iterable[Any], tables: Iterable[PdfTable] = ()) -> None:
+    """The tables as pages, then the figures, into one PDF file."""
     from matplotlib.backends.backend_pdf import PdfPages
     with PdfPages(path) as pdf:
         for title, headings, rows, failed in tables:
@@ -200,7 +218,8 @@ def write_pdf(path, figures, tables=()):
             pdf.savefig(figure, bbox_inches="tight")
 
 
-def build(store, run_id=None, unit=None, station=None, kind=None, since=None, until=None):
+def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None, station: Optional[str] = None,
+          kind: Optional[str] = None, since: TimeBound = None, until: TimeBound = None) -> Report:
     """(html, figures, tables) of one run, or of the runs of a unit or station; raises KeyError
     when none."""
     if run_id:
@@ -213,8 +232,10 @@ def build(store, run_id=None, unit=None, station=None, kind=None, since=None, un
     return history_report(runs, subject)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=__doc__.splitlines()[0])
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """The command line; its exit status (2: no such store or run)."""
+    summary = __doc__.splitlines()[0] if __doc__ else None
+    parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=summary)
     parser.add_argument("--store", help="SQLite file or postgresql:// URL (default: BENCHSOURCE_RESULTS or "
                                         "data/results.sqlite)")
     what = parser.add_mutually_exclusive_group(required=True)

@@ -2,31 +2,43 @@
 
 A Store opens a SQLite file (read only) or, for a postgresql:// URL, a PostgreSQL server
 (psycopg2, imported only then). Its filters are those of `benchresults list`; every value
-a caller gives travels as a bound parameter."""
+a caller gives travels as a bound parameter. The schema's version and columns are those
+of results/schema.sql, which the C++ store is built from too (benchsource._schema)."""
+from __future__ import annotations
+
 import datetime
 import math
 import os
 import pathlib
 import sqlite3
 from dataclasses import dataclass, field
-from typing import List, Tuple
+from typing import Any, Dict, Iterable, List, Literal, Optional, Sequence, Tuple, Union
 
-SCHEMA_VERSION = 1
+from . import _schema
+from ._schema import FIRMWARE_FIELDS as FIRMWARE_FIELDS  # the module's own names too
+from ._schema import FIRMWARE_PREFIX as FIRMWARE_PREFIX
+from ._schema import SCHEMA_VERSION as SCHEMA_VERSION
+
 DEFAULT_STORE = "data/results.sqlite"
 VERDICT_ABORTED = "aborted"  # stopped by a signal: its lines are those judged before the stop
 STORE_VARIABLE = "BENCHSOURCE_RESULTS"
-FIRMWARE_FIELDS = ("build_date", "build_time", "firmware", "target", "application")
-RUN_COLUMNS = ("id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time, fw_firmware,"
-               " fw_target, fw_application, meter, software, kind, selector, verdict, line_count, failed_count")
-LINE_COLUMNS = "run_id, position, occurrence, grp, name, value, low, high, unit, passed, sweep"
+# Each table's columns as a query selects them, in the schema's order.
+RUN_COLUMNS = ", ".join(_schema.RUN_COLUMNS)
+LINE_COLUMNS = ", ".join(_schema.RESULT_LINE_COLUMNS)
+SWEEP_COLUMNS = ", ".join(_schema.SWEEP_COLUMNS)
+_LINE_RUN_ID = _schema.RESULT_LINE_COLUMNS.index("run_id")
+
+# A time filter: ISO 8601 text (UTC), a date, or a datetime (an aware one is taken to UTC).
+TimeBound = Union[str, datetime.date, datetime.datetime, None]
 
 
 class StoreError(RuntimeError):
-    pass
+    """The store is not there, cannot be reached or read, or has a schema this package does not know."""
 
 
 @dataclass
 class ResultLine:
+    """One judged result line of a run."""
     position: int
     occurrence: int
     group: str
@@ -46,19 +58,23 @@ class ResultLine:
 
 @dataclass
 class Sweep:
+    """The points of one sweep: rows of numbers, one a column."""
     group: str
     name: str
     columns: List[str]
-    units: List[str]
+    units: List[str]  # one a column, "" when not known
     points: List[List[float]]
 
-    def column(self, name) -> List[float]:
+    def column(self, name: str) -> List[float]:
+        """The values of one column, row by row."""
         index = self.columns.index(name)
         return [point[index] for point in self.points]
 
 
 @dataclass
 class Run:
+    """One recorded run: who, where, with what, and its verdict; its lines and sweeps when
+    read whole (Store.run), its lines only from Store.runs(lines=True)."""
     id: str
     started: str  # ISO 8601, UTC
     ended: str
@@ -66,7 +82,7 @@ class Run:
     operator: str
     unit: str
     instrument: int
-    firmware: dict
+    firmware: Dict[str, str]  # FIRMWARE_FIELDS: the version record's texts
     meter: str
     software: str
     kind: str
@@ -84,9 +100,10 @@ class Run:
 
     @property
     def started_at(self) -> datetime.datetime:
+        """The start as an aware datetime (UTC)."""
         return datetime.datetime.fromisoformat(self.started.replace("Z", "+00:00"))
 
-    def as_record(self) -> dict:
+    def as_record(self) -> Dict[str, Any]:
         """The run in the layout of `benchresults export --format json` (NaN and infinities as None)."""
         lines = [{"position": l.position, "occurrence": l.occurrence, "group": l.group, "name": l.name,
                   "value": _json_number(l.value), "low": _json_number(l.low), "high": _json_number(l.high),
@@ -99,20 +116,20 @@ class Run:
                 "selector": self.selector, "verdict": self.verdict, "lines": lines, "sweeps": sweeps}
 
 
-def _json_number(value):
+def _json_number(value: float) -> Optional[float]:
     return value if math.isfinite(value) else None
 
 
-def _real(value):
+def _real(value: Optional[float]) -> float:
     return math.nan if value is None else float(value)
 
 
-def _parse_points(text, width):
+def _parse_points(text: str, width: int) -> List[List[float]]:
     points = [[float(number) for number in row.split(",")] for row in text.splitlines() if row]
     return [point for point in points if len(point) == width]
 
 
-def _time_text(value):
+def _time_text(value: Union[str, datetime.date, datetime.datetime]) -> str:
     if isinstance(value, datetime.datetime):
         if value.tzinfo is not None:
             value = value.astimezone(datetime.timezone.utc).replace(tzinfo=None)
@@ -120,7 +137,7 @@ def _time_text(value):
     return value.isoformat() if isinstance(value, datetime.date) else str(value)
 
 
-def store_location():
+def store_location() -> str:
     """The store the setting names, as benchtool records into it."""
     value = os.environ.get(STORE_VARIABLE, "")
     return value if value and value != "off" else DEFAULT_STORE
@@ -129,7 +146,10 @@ def store_location():
 class Store:
     """The results store at a SQLite path or a postgresql:// URL (default: the setting's)."""
 
-    def __init__(self, location=None):
+    location: str  # the path or URL it opened
+    _connection: Any  # a sqlite3 or psycopg2 connection; None once closed
+
+    def __init__(self, location: Union[str, os.PathLike[str], None] = None):
         self.location = str(location or store_location())
         if self.location.startswith(("postgresql://", "postgres://")):
             try:
@@ -152,30 +172,33 @@ class Store:
             self.close()
             raise StoreError(f"the store's schema version {version} is not one this package knows ({SCHEMA_VERSION})")
 
-    def _query(self, sql, parameters=()):
+    def _query(self, sql: str, parameters: Iterable[object] = ()) -> List[Tuple[Any, ...]]:
         cursor = self._connection.cursor()
         try:
             cursor.execute(sql.replace("?", self._marker), tuple(parameters))
-            return cursor.fetchall()
+            rows: List[Tuple[Any, ...]] = cursor.fetchall()
+            return rows
         except Exception as error:  # sqlite3.Error or psycopg2.Error
             raise StoreError(f"store query failed: {error}") from None
         finally:
             cursor.close()
 
-    def close(self):
+    def close(self) -> None:
+        """Closes the connection; closing again does nothing."""
         if self._connection is not None:
             self._connection.close()
             self._connection = None
 
-    def __enter__(self):
+    def __enter__(self) -> Store:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> Literal[False]:
         self.close()
         return False
 
     @staticmethod
-    def _where(unit, instrument, station, kind, verdict, since, until):
+    def _where(unit: Optional[str], instrument: Union[int, str, None], station: Optional[str], kind: Optional[str],
+               verdict: Optional[str], since: TimeBound, until: TimeBound) -> Tuple[str, List[str]]:
         # The conditions of `benchresults list`: empty or None selects everything.
         conditions = []
         parameters = []
@@ -184,14 +207,15 @@ class Store:
             if value is not None and value != "":
                 conditions.append(f"{column} = ?")
                 parameters.append(str(value))
-        for operator, value in ((">=", since), ("<", until)):
-            if value is not None and value != "":
+        for operator, bound in ((">=", since), ("<", until)):
+            if bound is not None and bound != "":
                 conditions.append(f"started {operator} ?")
-                parameters.append(_time_text(value))
+                parameters.append(_time_text(bound))
         return " AND ".join(conditions) or "1 = 1", parameters
 
-    def runs(self, unit=None, instrument=None, station=None, kind=None, verdict=None, since=None, until=None,
-             lines=False) -> List[Run]:
+    def runs(self, unit: Optional[str] = None, instrument: Union[int, str, None] = None, station: Optional[str] = None,
+             kind: Optional[str] = None, verdict: Optional[str] = None, since: TimeBound = None,
+             until: TimeBound = None, lines: bool = False) -> List[Run]:
         """The runs the filters select, oldest first; with lines=True their result lines too (no sweeps)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
         runs = [self._run(row) for row in
@@ -201,10 +225,10 @@ class Store:
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
                    " ORDER BY run_id, position")
             for row in self._query(sql, parameters):
-                by_id[row[0]].lines.append(self._line(row))
+                by_id[row[_LINE_RUN_ID]].lines.append(self._line(row))
         return runs
 
-    def run(self, run_id) -> Run:
+    def run(self, run_id: str) -> Run:
         """A whole run, by its id or a unique leading part of it."""
         rows = self._query(f"SELECT {RUN_COLUMNS} FROM run WHERE substr(id, 1, length(?)) = ? ORDER BY id LIMIT 2",
                            (str(run_id), str(run_id))) if run_id else []
@@ -213,25 +237,32 @@ class Store:
         run = self._run(rows[0])
         run.lines = [self._line(row) for row in self._query(
             f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id = ? ORDER BY position", (run.id,))]
-        run.sweeps = [self._sweep(*row) for row in self._query(
-            "SELECT grp, name, columns, units, points FROM sweep WHERE run_id = ? ORDER BY position", (run.id,))]
+        run.sweeps = [self._sweep(row) for row in self._query(
+            f"SELECT {SWEEP_COLUMNS} FROM sweep WHERE run_id = ? ORDER BY position", (run.id,))]
         return run
 
+    # Each row is read by its columns' names in the schema (the queries select them all, in order).
     @staticmethod
-    def _sweep(group, name, columns, units, points) -> Sweep:
-        columns = columns.split(",") if columns else []
-        units = (units.split(",") + [""] * len(columns))[:len(columns)]
-        return Sweep(group, name, columns, units, _parse_points(points, len(columns)))
+    def _sweep(row: Sequence[Any]) -> Sweep:
+        value = dict(zip(_schema.SWEEP_COLUMNS, row))
+        columns: List[str] = value["columns"].split(",") if value["columns"] else []
+        units = (value["units"].split(",") + [""] * len(columns))[:len(columns)]
+        return Sweep(value["grp"], value["name"], columns, units, _parse_points(value["points"], len(columns)))
 
     @staticmethod
-    def _run(row) -> Run:
-        return Run(id=row[0], started=row[1], ended=row[2], station=row[3], operator=row[4], unit=row[5],
-                   instrument=int(row[6]), firmware=dict(zip(FIRMWARE_FIELDS, row[7:12])), meter=row[12],
-                   software=row[13], kind=row[14], selector=int(row[15]), verdict=row[16], line_count=int(row[17]),
-                   failed_count=int(row[18]))
+    def _run(row: Sequence[Any]) -> Run:
+        value = dict(zip(_schema.RUN_COLUMNS, row))
+        return Run(id=value["id"], started=value["started"], ended=value["ended"], station=value["station"],
+                   operator=value["operator"], unit=value["unit"], instrument=int(value["instrument"]),
+                   firmware={name: value[FIRMWARE_PREFIX + name] for name in FIRMWARE_FIELDS}, meter=value["meter"],
+                   software=value["software"], kind=value["kind"], selector=int(value["selector"]),
+                   verdict=value["verdict"], line_count=int(value["line_count"]),
+                   failed_count=int(value["failed_count"]))
 
     @staticmethod
-    def _line(row) -> ResultLine:
-        return ResultLine(position=int(row[1]), occurrence=int(row[2]), group=row[3], name=row[4],
-                          value=_real(row[5]), low=_real(row[6]), high=_real(row[7]), unit=row[8],
-                          passed=bool(row[9]), sweep=int(row[10]))
+    def _line(row: Sequence[Any]) -> ResultLine:
+        value = dict(zip(_schema.RESULT_LINE_COLUMNS, row))
+        return ResultLine(position=int(value["position"]), occurrence=int(value["occurrence"]), group=value["grp"],
+                          name=value["name"], value=_real(value["value"]), low=_real(value["low"]),
+                          high=_real(value["high"]), unit=value["unit"], passed=bool(value["passed"]),
+                          sweep=int(value["sweep"]))

@@ -38,7 +38,9 @@ class SessionError(RuntimeError):
     or ended in a way it does not end on its own (a crash); result is what it did, if
     anything."""
 
-    def __init__(self, message: str, result: Optional["Result"] = None):
+    result: Optional[Result]
+
+    def __init__(self, message: str, result: Optional[Result] = None):
         super().__init__(message)
         self.result = result
 
@@ -47,7 +49,9 @@ class SessionStopped(KeyboardInterrupt):
     """A KeyboardInterrupt that stopped a session, raised once benchrun has recorded the
     run under way as aborted and ended; result holds the runs up to there."""
 
-    def __init__(self, result: "Result"):
+    result: Result
+
+    def __init__(self, result: Result):
         super().__init__(f"session stopped: {result.verdict}, benchrun exit status {result.status}")
         self.result = result
 
@@ -66,18 +70,21 @@ class Result:
 
     @property
     def passed(self) -> bool:
+        """The plan's verdict is pass."""
         return self.verdict == "pass"
 
     @property
     def lines(self) -> List[Line]:
+        """The result lines of all its runs, in order."""
         return [line for run in self.runs for line in run.lines]
 
     @property
     def failed_lines(self) -> List[Line]:
+        """Those of its result lines that failed."""
         return [line for line in self.lines if not line.passed]
 
 
-def find_benchrun(program: Union[str, os.PathLike, None] = None) -> str:
+def find_benchrun(program: Union[str, os.PathLike[str], None] = None) -> str:
     """The benchrun to run: program if given, else the BENCHSOURCE_BENCHRUN setting, else
     the one beside the library BENCHSOURCE_LIBRARY names (a build tree holds both), else
     the one installed beside this package (PREFIX/bin next to PREFIX/lib/python3/...),
@@ -113,9 +120,18 @@ class Session:
     default results store go; program names benchrun (see find_benchrun). process is the
     running benchrun while run() is under way, else None."""
 
+    board: int
+    unit: str
+    operator: Optional[str]
+    meter: Optional[str]
+    program: Union[str, os.PathLike[str], None]
+    env: Dict[str, str]
+    cwd: Union[str, os.PathLike[str], None]
+    process: Optional[subprocess.Popen[bytes]]
+
     def __init__(self, board: int = 0, *, unit: str, operator: Optional[str] = None, meter: Optional[str] = None,
-                 program: Union[str, os.PathLike, None] = None, env: Optional[Mapping[str, str]] = None,
-                 cwd: Union[str, os.PathLike, None] = None):
+                 program: Union[str, os.PathLike[str], None] = None, env: Optional[Mapping[str, str]] = None,
+                 cwd: Union[str, os.PathLike[str], None] = None):
         self.board = int(board)
         self.unit = unit
         self.operator = operator
@@ -123,15 +139,17 @@ class Session:
         self.program = program
         self.env = dict(env or {})
         self.cwd = cwd
-        self.process: Optional[subprocess.Popen] = None
+        self.process = None
 
     def arguments(self, plan: str, events_fd: int) -> List[str]:
+        """benchrun's command line for the plan, its events written to descriptor events_fd."""
         arguments = [find_benchrun(self.program), "-b", str(self.board), "--unit", self.unit]
         if self.operator is not None:
             arguments += ["--operator", self.operator]
         return arguments + ["--plan", plan, "--events", f"fd:{events_fd}"]
 
     def environment(self) -> Dict[str, str]:
+        """benchrun's environment: this process's, with env and meter over it."""
         environment = dict(os.environ)
         environment.update(self.env)
         if self.meter is not None:

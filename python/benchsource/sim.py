@@ -5,15 +5,17 @@ import shlex
 import shutil
 import subprocess
 import tempfile
+from types import TracebackType
+from typing import IO, Dict, Iterable, List, Literal, Optional, Type, Union
 
 EXPORT_PREFIX = "export "
 
 
 class SimulatorError(RuntimeError):
-    pass
+    """benchsim could not be started or exited before it served."""
 
 
-def parse_exports(text):
+def parse_exports(text: str) -> Dict[str, str]:
     """{NAME: VALUE} from benchsim's "export NAME='VALUE'" lines."""
     settings = {}
     for line in text.splitlines():
@@ -28,8 +30,13 @@ class Simulator:
     exit with the environment as it was. faults are benchsim --fault values
     ("silent", "1:minor-gain=0.01"); options adds further benchsim options."""
 
-    def __init__(self, boards=None, ids=None, faults=(), meter_voltage=None, meter_fault=None,
-                 program=None, options=()):
+    program: str
+    arguments: List[str]  # the command line
+    settings: Dict[str, str]  # what it exported, in os.environ while it runs
+
+    def __init__(self, boards: Optional[int] = None, ids: Optional[Iterable[int]] = None,
+                 faults: Union[str, Iterable[str]] = (), meter_voltage: Optional[float] = None,
+                 meter_fault: Optional[str] = None, program: Optional[str] = None, options: Iterable[str] = ()):
         self.program = program or shutil.which("benchsim") or "benchsim"
         self.arguments = [self.program]
         if boards is not None:
@@ -44,11 +51,12 @@ class Simulator:
             self.arguments += ["--meter-fault", meter_fault]
         self.arguments += list(options)
         self.settings = {}
-        self._process = None
-        self._saved = {}
-        self._stderr = None
+        self._process: Optional["subprocess.Popen[bytes]"] = None
+        self._saved: Dict[str, Optional[str]] = {}
+        self._stderr: Optional[IO[bytes]] = None
 
-    def start(self):
+    def start(self) -> "Simulator":
+        """Starts benchsim and puts its settings into os.environ; SimulatorError when it does not serve."""
         self._stderr = tempfile.TemporaryFile()
         try:
             self._process = subprocess.Popen(self.arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -64,9 +72,10 @@ class Simulator:
         os.environ.update(self.settings)
         return self
 
-    def _read_exports(self):
+    def _read_exports(self) -> str:
         # benchsim writes all its lines with one flush and then serves with stdout open:
         # read until the text ends a line rather than to the end of the stream.
+        assert self._process is not None and self._process.stdout is not None
         text = b""
         while not text.endswith(b"\n"):
             chunk = os.read(self._process.stdout.fileno(), 65536)
@@ -75,11 +84,14 @@ class Simulator:
             text += chunk
         return text.decode("utf-8", errors="replace")
 
-    def stderr_text(self):
+    def stderr_text(self) -> str:
+        """What benchsim wrote to its standard error so far."""
+        assert self._stderr is not None, "the simulator was not started"
         self._stderr.seek(0)
         return self._stderr.read().decode("utf-8", errors="replace")
 
-    def stop(self):
+    def stop(self) -> None:
+        """Stops benchsim (SIGTERM, then SIGKILL after 30 s) and puts os.environ back as it was."""
         if self._process is None:
             return
         for name, value in self._saved.items():
@@ -95,13 +107,16 @@ class Simulator:
             except subprocess.TimeoutExpired:
                 self._process.kill()
                 self._process.wait()
-        self._process.stdout.close()
-        self._stderr.close()
+        if self._process.stdout is not None:
+            self._process.stdout.close()
+        if self._stderr is not None:
+            self._stderr.close()
         self._process = None
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulator":
         return self.start()
 
-    def __exit__(self, exc_type, exc, traceback):
+    def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
+                 traceback: Optional[TracebackType]) -> Literal[False]:
         self.stop()
         return False

@@ -23,3 +23,20 @@ def test_installed_package_finds_its_header_and_library(tmp_path, benchsim):
               "lib = benchsource.Library(echo=False); print(lib.init(0).name, lib.close().name)")
     run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
     assert run.stdout == f"{package}/__init__.py {package}/bench_source.h\nBNCH_SRC_ERR_NONE BNCH_SRC_ERR_NONE\n"
+
+
+def test_installed_package_has_its_schema_facts_and_is_marked_typed(tmp_path):
+    build = os.environ.get("BUILD_DIR")
+    if not build:
+        pytest.skip("BUILD_DIR (the CMake build folder) not set")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
+    package = prefix / "lib/python3/dist-packages/benchsource"
+    source = Path(__file__).parents[1] / "benchsource"
+    assert (package / "py.typed").read_bytes() == (source / "py.typed").read_bytes()
+    assert (package / "_schema.py").read_bytes() == (source / "_schema.py").read_bytes()
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    environment["PYTHONPATH"] = str(package.parent)
+    script = "import benchsource.results as r; print(r.__file__, r.SCHEMA_VERSION)"
+    run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
+    assert run.stdout == f"{package}/results.py 1\n"

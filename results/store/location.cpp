@@ -14,8 +14,8 @@ StoreLocation results_location() {
   return {StoreKind::sqlite, value};
 }
 
-std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, int* status, std::string* error) {
-  *status = STORE_FAILED;
+std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreStatus* status, std::string* error) {
+  *status = StoreStatus::failed;
   std::unique_ptr<ResultsStore> store;
   if (location.kind == StoreKind::postgres) {
     store = open_postgres_store(location.where, status, error);
@@ -24,6 +24,6 @@ std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, int* sta
   } else {
     *error = "recording is off";
   }
-  if (store != nullptr) *status = STORE_OK;
+  if (store != nullptr) *status = StoreStatus::ok;
   return store;
 }

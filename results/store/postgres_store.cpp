@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "results/store/schema_sql.h"
 #include "results/store/sql_engine.h"
@@ -68,52 +69,64 @@ struct PgResult {
   PGresult* get;
 };
 
-// The run's parts as JSON arrays of records for json_to_recordset.
+// The run's lines and sweeps as JSON arrays of objects keyed by their tables' columns
+// (all but run_id, which the statement fills in).
 std::string lines_json(const RunRecord& run) {
   nlohmann::json lines = nlohmann::json::array();
+  auto key = [](ResultLineColumn column) { return std::string(RESULT_LINE_TABLE_COLUMNS[column]); };
   for (const ResultLine& line : run.lines) {
-    lines.push_back({{"position", line.position}, {"occurrence", line.occurrence}, {"grp", line.group},
-                     {"name", line.name}, {"value", number_text(line.value)}, {"low", number_text(line.low)},
-                     {"high", number_text(line.high)}, {"unit", line.unit}, {"passed", line.passed ? 1 : 0},
-                     {"sweep", line.sweep}});
+    lines.push_back({{key(RESULT_LINE_COLUMN_POSITION), line.position},
+                     {key(RESULT_LINE_COLUMN_OCCURRENCE), line.occurrence},
+                     {key(RESULT_LINE_COLUMN_GRP), line.group},
+                     {key(RESULT_LINE_COLUMN_NAME), line.name},
+                     {key(RESULT_LINE_COLUMN_VALUE), number_text(line.value)},
+                     {key(RESULT_LINE_COLUMN_LOW), number_text(line.low)},
+                     {key(RESULT_LINE_COLUMN_HIGH), number_text(line.high)},
+                     {key(RESULT_LINE_COLUMN_UNIT), line.unit},
+                     {key(RESULT_LINE_COLUMN_PASSED), line.passed ? 1 : 0},
+                     {key(RESULT_LINE_COLUMN_SWEEP), line.sweep}});
   }
   return lines.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string sweeps_json(const RunRecord& run) {
   nlohmann::json sweeps = nlohmann::json::array();
+  auto key = [](SweepColumn column) { return std::string(SWEEP_TABLE_COLUMNS[column]); };
   for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
     const RecordedSweep& sweep = run.sweeps[s];
-    sweeps.push_back({{"position", s}, {"grp", sweep.group}, {"name", sweep.name},
-                      {"columns", join_list(sweep.columns)}, {"units", join_list(sweep.units)},
-                      {"points", format_points(sweep)}});
+    sweeps.push_back({{key(SWEEP_COLUMN_POSITION), s}, {key(SWEEP_COLUMN_GRP), sweep.group},
+                      {key(SWEEP_COLUMN_NAME), sweep.name}, {key(SWEEP_COLUMN_COLUMNS), join_list(sweep.columns)},
+                      {key(SWEEP_COLUMN_UNITS), join_list(sweep.units)},
+                      {key(SWEEP_COLUMN_POINTS), format_points(sweep)}});
   }
   return sweeps.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// The whole run in one statement: nothing of it is written unless all of it is.
-const char* const INSERT_RUN =
-    "WITH new_run AS ("
-    " INSERT INTO run (id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time,"
-    " fw_firmware, fw_target, fw_application, meter, software, kind, selector, verdict, line_count, failed_count)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19)"
-    " ON CONFLICT (id) DO NOTHING RETURNING id),"
-    " new_lines AS (INSERT INTO result_line (run_id, position, occurrence, grp, name, value, low, high, unit,"
-    " passed, sweep) SELECT new_run.id, l.position, l.occurrence, l.grp, l.name, CAST(l.value AS float8),"
-    " CAST(l.low AS float8), CAST(l.high AS float8), l.unit, l.passed, l.sweep FROM new_run,"
-    " json_to_recordset(CAST($20 AS json)) AS l(position int, occurrence int, grp text, name text, value text,"
-    " low text, high text, unit text, passed int, sweep int))"
-    " INSERT INTO sweep (run_id, position, grp, name, columns, units, points)"
-    " SELECT new_run.id, s.position, s.grp, s.name, s.columns, s.units, s.points FROM new_run,"
-    " json_to_recordset(CAST($21 AS json)) AS s(position int, grp text, name text, columns text, units text,"
-    " points text)";
+// The whole run in one statement: nothing of it is written unless all of it is. The run's
+// columns are its parameters in order, then come the lines' and the sweeps' JSON, made
+// rows of their tables by json_populate_recordset (its base row gives them the run's id).
+const std::string& insert_run_statement() {
+  static const std::string statement = [] {
+    std::string lines = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 1);
+    std::string sweeps = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 2);
+    return std::string("WITH new_run AS (INSERT INTO run (") + RUN_COLUMN_LIST + ") VALUES (" + RUN_PARAMETERS +
+           ") ON CONFLICT (id) DO NOTHING RETURNING id),"
+           " new_lines AS (INSERT INTO result_line SELECT l.* FROM new_run, json_populate_recordset("
+           "json_populate_record(NULL::result_line, json_build_object('run_id', new_run.id)), CAST(" + lines +
+           " AS json)) AS l)"
+           " INSERT INTO sweep SELECT s.* FROM new_run, json_populate_recordset("
+           "json_populate_record(NULL::sweep, json_build_object('run_id', new_run.id)), CAST(" + sweeps +
+           " AS json)) AS s";
+  }();
+  return statement;
+}
 
 class PgEngine final : public SqlEngine {
  public:
   explicit PgEngine(PGconn* connection) : connection_(connection) {}
   ~PgEngine() override { PQfinish(connection_); }
 
-  int query(const char* sql, const std::vector<std::string>& params,
+  StoreStatus query(const char* sql, const std::vector<std::string>& params,
             const std::function<void(const SqlRow&)>& row) override {
     std::vector<const char*> values;
     for (const std::string& param : params) values.push_back(param.c_str());
@@ -122,23 +135,34 @@ class PgEngine final : public SqlEngine {
     ++round_trips_;
     if (!result.ok()) return failure();
     for (int i = 0; i < PQntuples(result.get); ++i) row(PgRow(result.get, i));
-    return STORE_OK;
+    return StoreStatus::ok;
   }
 
-  int write_run(const RunRecord& run, bool) override {
-    std::vector<std::string> params = {run.id, run.started, run.ended, run.station, run.operator_name, run.unit,
-                                       std::to_string(run.instrument)};
-    params.insert(params.end(), run.firmware.begin(), run.firmware.end());
-    params.insert(params.end(), {run.meter, run.software, run.kind, std::to_string(run.selector), run.verdict,
-                                 std::to_string(run.lines.size()), std::to_string(failed_lines(run)),
-                                 lines_json(run), sweeps_json(run)});
-    return query(INSERT_RUN, params, [](const SqlRow&) {});
+  StoreStatus write_run(const RunRecord& run, bool) override {
+    std::vector<std::string> params(RUN_TABLE_COLUMNS.size());
+    params[RUN_COLUMN_ID] = run.id;
+    params[RUN_COLUMN_STARTED] = run.started;
+    params[RUN_COLUMN_ENDED] = run.ended;
+    params[RUN_COLUMN_STATION] = run.station;
+    params[RUN_COLUMN_OPERATOR] = run.operator_name;
+    params[RUN_COLUMN_UNIT] = run.unit;
+    params[RUN_COLUMN_INSTRUMENT] = std::to_string(run.instrument);
+    for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) params[RUN_COLUMN_FIRST_FIRMWARE + i] = run.firmware[i];
+    params[RUN_COLUMN_METER] = run.meter;
+    params[RUN_COLUMN_SOFTWARE] = run.software;
+    params[RUN_COLUMN_KIND] = run.kind;
+    params[RUN_COLUMN_SELECTOR] = std::to_string(run.selector);
+    params[RUN_COLUMN_VERDICT] = run.verdict;
+    params[RUN_COLUMN_LINE_COUNT] = std::to_string(run.lines.size());
+    params[RUN_COLUMN_FAILED_COUNT] = std::to_string(failed_lines(run));
+    params.insert(params.end(), {lines_json(run), sweeps_json(run)});
+    return query(insert_run_statement().c_str(), params, [](const SqlRow&) {});
   }
 
   std::string error() const override { return one_line(PQerrorMessage(connection_)); }
 
   // Creates the schema when it is not there, under a lock; one round trip.
-  int prepare_schema() {
+  StoreStatus prepare_schema() {
     std::string script = std::string("BEGIN; ") + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL + "; COMMIT;";
     PgResult result(PQexec(connection_, script.c_str()));
     ++round_trips_;
@@ -146,12 +170,14 @@ class PgEngine final : public SqlEngine {
       PgResult rollback(PQexec(connection_, "ROLLBACK"));
       return failure();
     }
-    return STORE_OK;
+    return StoreStatus::ok;
   }
 
  private:
   // A connection that broke is the server gone; anything else is the store's fault.
-  int failure() const { return PQstatus(connection_) == CONNECTION_OK ? STORE_FAILED : STORE_UNREACHABLE; }
+  StoreStatus failure() const {
+    return PQstatus(connection_) == CONNECTION_OK ? StoreStatus::failed : StoreStatus::unreachable;
+  }
 
   PGconn* connection_;
   int round_trips_ = 0;
@@ -159,23 +185,23 @@ class PgEngine final : public SqlEngine {
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, int* status, std::string* error) {
+std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error) {
   const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
   const char* values[] = {url.c_str(), CONNECT_TIMEOUT_S, "benchsource", nullptr};
   PGconn* connection = PQconnectdbParams(keys, values, 1);  // the URL's own settings win
   if (PQstatus(connection) != CONNECTION_OK) {
-    *status = STORE_UNREACHABLE;
+    *status = StoreStatus::unreachable;
     *error = one_line(PQerrorMessage(connection));
     PQfinish(connection);
     return nullptr;
   }
   auto engine = std::make_unique<PgEngine>(connection);
   *status = engine->prepare_schema();
-  if (*status != STORE_OK) {
+  if (*status != StoreStatus::ok) {
     *error = engine->error();
     return nullptr;
   }
   std::unique_ptr<ResultsStore> store = make_sql_store(std::move(engine), error);
-  if (store == nullptr) *status = STORE_FAILED;
+  if (store == nullptr) *status = StoreStatus::failed;
   return store;
 }

@@ -14,7 +14,7 @@ namespace {
 void spool_run(const RunRecord& run, const std::string& reason) {
   std::string error;
   std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
-  if (local != nullptr && local->write_run(run, true) == STORE_OK) {
+  if (local != nullptr && local->write_run(run, true) == StoreStatus::ok) {
     std::fprintf(stderr, "results: server not reached (%s); run %s kept in %s until a sync\n", reason.c_str(),
                  run.id.c_str(), DEFAULT_RESULTS_PATH);
     return;
@@ -26,14 +26,14 @@ void spool_run(const RunRecord& run, const std::string& reason) {
 void write_run(const RunRecord& run) {
   StoreLocation location = results_location();
   if (location.kind == StoreKind::off) return;
-  int status = STORE_OK;
+  StoreStatus status = StoreStatus::ok;
   std::string error;
   std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
   if (store != nullptr) {
     status = store->write_run(run, false);
-    if (status != STORE_OK) error = store->error();
+    if (status != StoreStatus::ok) error = store->error();
   }
-  if (status == STORE_OK) return;
+  if (status == StoreStatus::ok) return;
   if (location.kind == StoreKind::postgres) {
     spool_run(run, error);
   } else {

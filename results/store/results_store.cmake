@@ -7,6 +7,13 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RESULTS_SCHEMA_
 file(READ ${RESULTS_SCHEMA_FILE} RESULTS_SCHEMA)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/results/store/schema_sql.h.in
                ${CMAKE_BINARY_DIR}/generated/results/store/schema_sql.h @ONLY)
+# The schema's version and columns for the store's statements, read from the same file
+# (the Python package's benchsource/_schema.py is made by the same script).
+find_package(Python3 3.9 REQUIRED COMPONENTS Interpreter)
+set(RESULTS_SCHEMA_FACTS ${CMAKE_CURRENT_SOURCE_DIR}/results/schema_facts.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RESULTS_SCHEMA_FACTS})
+execute_process(COMMAND ${Python3_EXECUTABLE} ${RESULTS_SCHEMA_FACTS} ${RESULTS_SCHEMA_FILE}
+                        ${CMAKE_BINARY_DIR}/generated/results/store/schema_facts.h COMMAND_ERROR_IS_FATAL ANY)
 add_library(resultstore STATIC
   results/store/location.cpp results/store/sqlite_store.cpp results/store/postgres_store.cpp
   results/store/recording.cpp results/store/run_writer.cpp results/store/sql_store.cpp)

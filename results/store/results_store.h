@@ -9,14 +9,22 @@
 
 #include "results/run_record.h"
 
-enum StoreStatus : int {
-  STORE_OK = 0,
-  STORE_UNREACHABLE = 1,  // the server could not be reached or went away
-  STORE_FAILED = 2,       // any other failure of the store
-  STORE_NOT_FOUND = 3,
+enum class [[nodiscard]] StoreStatus {
+  ok,
+  unreachable,  // the server could not be reached or went away
+  failed,       // any other failure of the store
+  not_found,    // no single run has the id (or leading part) asked for
 };
 
-inline constexpr int SCHEMA_VERSION = 1;
+inline const char* to_text(StoreStatus status) {
+  switch (status) {
+    case StoreStatus::ok: return "ok";
+    case StoreStatus::unreachable: return "unreachable";
+    case StoreStatus::failed: return "failed";
+    case StoreStatus::not_found: return "not found";
+  }
+  return "unknown";  // a value from outside the enumeration
+}
 
 // What `list` selects; empty fields select everything.
 struct RunFilter {
@@ -47,23 +55,23 @@ struct TrendPoint {
 class ResultsStore {
  public:
   virtual ~ResultsStore() = default;
-  // Writes the run; a run whose id is there already is left as it is (STORE_OK).
-  virtual int write_run(const RunRecord& run, bool spooled) = 0;
-  virtual int list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) = 0;
+  // Writes the run; a run whose id is there already is left as it is (ok).
+  virtual StoreStatus write_run(const RunRecord& run, bool spooled) = 0;
+  virtual StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) = 0;
   // A whole run by its id or a unique leading part of it.
-  virtual int load_run(const std::string& id, RunRecord* run) = 0;
-  virtual int trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) = 0;
+  virtual StoreStatus load_run(const std::string& id, RunRecord* run) = 0;
+  virtual StoreStatus trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) = 0;
   // Ids of the runs waiting to move to a server, oldest first.
-  virtual int spooled_runs(std::vector<std::string>* ids) = 0;
-  virtual int delete_run(const std::string& id) = 0;
+  virtual StoreStatus spooled_runs(std::vector<std::string>* ids) = 0;
+  virtual StoreStatus delete_run(const std::string& id) = 0;
   // What went wrong last, for a one-line message.
   virtual std::string error() const = 0;
 };
 
 // Opens (creating file, folder and schema as needed) a SQLite store.
 std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error);
-// Connects to a PostgreSQL store; STORE_UNREACHABLE in `status` when the server is not there.
-std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, int* status, std::string* error);
+// Connects to a PostgreSQL store; StoreStatus::unreachable in `status` when the server is not there.
+std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error);
 
 // Where the setting says runs go.
 enum class StoreKind { off, sqlite, postgres };
@@ -74,4 +82,4 @@ struct StoreLocation {
 inline constexpr const char* DEFAULT_RESULTS_PATH = "data/results.sqlite";
 StoreLocation results_location();
 // Opens the store of a location (the local file for sqlite); nullptr with a message.
-std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, int* status, std::string* error);
+std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreStatus* status, std::string* error);

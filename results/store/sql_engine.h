@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "results/store/results_store.h"
+#include "results/store/schema_facts.h"  // generated from results/schema.sql: SCHEMA_VERSION, the columns
 
 class SqlRow {
  public:
@@ -21,12 +22,12 @@ class SqlRow {
 class SqlEngine {
  public:
   virtual ~SqlEngine() = default;
-  // A StoreStatus; `row` is called for each row of the answer.
-  virtual int query(const char* sql, const std::vector<std::string>& params,
+  // `row` is called for each row of the answer.
+  virtual StoreStatus query(const char* sql, const std::vector<std::string>& params,
                     const std::function<void(const SqlRow&)>& row) = 0;
   // Writes the run and, when `spooled`, marks it for the next sync; a run already
   // there is left as it is.
-  virtual int write_run(const RunRecord& run, bool spooled) = 0;
+  virtual StoreStatus write_run(const RunRecord& run, bool spooled) = 0;
   virtual std::string error() const = 0;
 };
 
@@ -34,11 +35,15 @@ class SqlEngine {
 // store's schema is newer than this program knows.
 std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error);
 
-// The columns of the run table, in the order run_columns_of reads and binds them.
-inline constexpr const char* RUN_COLUMNS =
-    "id, started, ended, station, operator, unit, instrument, fw_build_date, fw_build_time, fw_firmware, "
-    "fw_target, fw_application, meter, software, kind, selector, verdict";
-inline constexpr int RUN_COLUMN_COUNT = 17;
+// The record's firmware texts are the run table's fw_ columns, in the record's order.
+inline constexpr bool firmware_fields_are_the_schemas() {
+  if (SCHEMA_FIRMWARE_FIELDS.size() != FIRMWARE_FIELD_COUNT) return false;
+  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) {
+    if (SCHEMA_FIRMWARE_FIELDS[i] != FIRMWARE_FIELD_NAMES[i]) return false;
+  }
+  return true;
+}
+static_assert(firmware_fields_are_the_schemas(), "FIRMWARE_FIELD_NAMES are not the schema's fw_ columns");
 
 // How many result lines the run has, and how many of them failed.
 inline int failed_lines(const RunRecord& run) {

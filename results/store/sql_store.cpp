@@ -1,51 +1,62 @@
 // The store's reading queries, the same text for both engines.
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "results/store/sql_engine.h"
 #include "results/store/text_lists.h"
 
 namespace {
 
+// Each query selects a table's columns first, in the schema's order (RUN_COLUMN_LIST, ...).
 void read_run_columns(const SqlRow& row, RunRecord* run) {
-  run->id = row.text(0);
-  run->started = row.text(1);
-  run->ended = row.text(2);
-  run->station = row.text(3);
-  run->operator_name = row.text(4);
-  run->unit = row.text(5);
-  run->instrument = static_cast<int>(row.integer(6));
-  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) run->firmware[i] = row.text(7 + static_cast<int>(i));
-  run->meter = row.text(12);
-  run->software = row.text(13);
-  run->kind = row.text(14);
-  run->selector = static_cast<int>(row.integer(15));
-  run->verdict = row.text(16);
+  run->id = row.text(RUN_COLUMN_ID);
+  run->started = row.text(RUN_COLUMN_STARTED);
+  run->ended = row.text(RUN_COLUMN_ENDED);
+  run->station = row.text(RUN_COLUMN_STATION);
+  run->operator_name = row.text(RUN_COLUMN_OPERATOR);
+  run->unit = row.text(RUN_COLUMN_UNIT);
+  run->instrument = static_cast<int>(row.integer(RUN_COLUMN_INSTRUMENT));
+  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) {
+    run->firmware[i] = row.text(RUN_COLUMN_FIRST_FIRMWARE + static_cast<int>(i));
+  }
+  run->meter = row.text(RUN_COLUMN_METER);
+  run->software = row.text(RUN_COLUMN_SOFTWARE);
+  run->kind = row.text(RUN_COLUMN_KIND);
+  run->selector = static_cast<int>(row.integer(RUN_COLUMN_SELECTOR));
+  run->verdict = row.text(RUN_COLUMN_VERDICT);
 }
 
-// A result line's columns from `first` on: position, occurrence, grp, value, low, high, unit, passed, sweep.
-void read_line_columns(const SqlRow& row, int first, ResultLine* line) {
-  line->position = static_cast<int>(row.integer(first));
-  line->occurrence = static_cast<int>(row.integer(first + 1));
-  line->group = row.text(first + 2);
-  line->value = row.real(first + 3);
-  line->low = row.real(first + 4);
-  line->high = row.real(first + 5);
-  line->unit = row.text(first + 6);
-  line->passed = row.integer(first + 7) != 0;
-  line->sweep = static_cast<int>(row.integer(first + 8));
+void read_line_columns(const SqlRow& row, ResultLine* line) {
+  line->position = static_cast<int>(row.integer(RESULT_LINE_COLUMN_POSITION));
+  line->occurrence = static_cast<int>(row.integer(RESULT_LINE_COLUMN_OCCURRENCE));
+  line->group = row.text(RESULT_LINE_COLUMN_GRP);
+  line->name = row.text(RESULT_LINE_COLUMN_NAME);
+  line->value = row.real(RESULT_LINE_COLUMN_VALUE);
+  line->low = row.real(RESULT_LINE_COLUMN_LOW);
+  line->high = row.real(RESULT_LINE_COLUMN_HIGH);
+  line->unit = row.text(RESULT_LINE_COLUMN_UNIT);
+  line->passed = row.integer(RESULT_LINE_COLUMN_PASSED) != 0;
+  line->sweep = static_cast<int>(row.integer(RESULT_LINE_COLUMN_SWEEP));
 }
 
-const char* const LINE_COLUMNS = "position, occurrence, grp, value, low, high, unit, passed, sweep";
+// The table's columns as prefix.column, for a query that joins tables.
+template <std::size_t N>
+std::string qualified(const std::array<std::string_view, N>& columns, std::string_view prefix) {
+  std::string list;
+  for (std::string_view column : columns) ((list += list.empty() ? "" : ", ") += prefix) += column;
+  return list;
+}
 
 class SqlStore final : public ResultsStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlEngine> engine) : engine_(std::move(engine)) {}
 
-  int write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
+  StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
 
-  int list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
-    std::string sql = std::string("SELECT ") + RUN_COLUMNS +
-                      ", line_count, failed_count FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
+  StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
+    std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +
+                      " FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
                       " AND ($3 = '' OR station = $3) AND ($4 = '' OR kind = $4) AND ($5 = '' OR verdict = $5)"
                       " AND ($6 = '' OR started >= $6) AND ($7 = '' OR started < $7) ORDER BY started, id";
     return engine_->query(sql.c_str(),
@@ -54,74 +65,71 @@ class SqlStore final : public ResultsStore {
                           [&](const SqlRow& row) {
                             RunSummary& summary = runs->emplace_back();
                             read_run_columns(row, &summary.run);
-                            summary.line_count = static_cast<int>(row.integer(RUN_COLUMN_COUNT));
-                            summary.failed_count = static_cast<int>(row.integer(RUN_COLUMN_COUNT + 1));
+                            summary.line_count = static_cast<int>(row.integer(RUN_COLUMN_LINE_COUNT));
+                            summary.failed_count = static_cast<int>(row.integer(RUN_COLUMN_FAILED_COUNT));
                           });
   }
 
-  int load_run(const std::string& id, RunRecord* run) override {
-    if (id.empty()) return STORE_NOT_FOUND;
-    std::string sql = std::string("SELECT ") + RUN_COLUMNS +
+  StoreStatus load_run(const std::string& id, RunRecord* run) override {
+    if (id.empty()) return StoreStatus::not_found;
+    std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +
                       " FROM run WHERE substr(id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY id LIMIT 2";
     int found = 0;
-    int status = engine_->query(sql.c_str(), {id}, [&](const SqlRow& row) {
+    StoreStatus status = engine_->query(sql.c_str(), {id}, [&](const SqlRow& row) {
       if (++found == 1) read_run_columns(row, run);
     });
-    if (status != STORE_OK) return status;
-    if (found != 1) return STORE_NOT_FOUND;
+    if (status != StoreStatus::ok) return status;
+    if (found != 1) return StoreStatus::not_found;
     status = load_lines(run);
-    return status == STORE_OK ? load_sweeps(run) : status;
+    return status == StoreStatus::ok ? load_sweeps(run) : status;
   }
 
-  int trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) override {
-    std::string sql = std::string("SELECT r.id, r.started, r.unit, ") +
-                      "l.position, l.occurrence, l.grp, l.value, l.low, l.high, l.unit, l.passed, l.sweep"
+  StoreStatus trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) override {
+    constexpr int started = RESULT_LINE_TABLE_COLUMNS.size();  // the run's columns after the line's
+    std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", r.started, r.unit" +
                       " FROM result_line l JOIN run r ON r.id = l.run_id"
                       " WHERE l.name = $1 AND ($2 = '' OR r.unit = $2) ORDER BY r.started, r.id, l.position";
     return engine_->query(sql.c_str(), {name, unit}, [&](const SqlRow& row) {
       TrendPoint& point = points->emplace_back();
-      point.run_id = row.text(0);
-      point.started = row.text(1);
-      point.unit = row.text(2);
-      point.line.name = name;
-      read_line_columns(row, 3, &point.line);
+      point.run_id = row.text(RESULT_LINE_COLUMN_RUN_ID);
+      point.started = row.text(started);
+      point.unit = row.text(started + 1);
+      read_line_columns(row, &point.line);
     });
   }
 
-  int spooled_runs(std::vector<std::string>* ids) override {
+  StoreStatus spooled_runs(std::vector<std::string>* ids) override {
     return engine_->query("SELECT s.run_id FROM spool s JOIN run r ON r.id = s.run_id ORDER BY r.started, r.id", {},
                           [&](const SqlRow& row) { ids->push_back(row.text(0)); });
   }
 
-  int delete_run(const std::string& id) override {
+  StoreStatus delete_run(const std::string& id) override {
     return engine_->query("DELETE FROM run WHERE id = $1", {id}, [](const SqlRow&) {});
   }
 
   std::string error() const override { return engine_->error(); }
 
  private:
-  int load_lines(RunRecord* run) {
-    std::string sql = std::string("SELECT name, ") + LINE_COLUMNS + " FROM result_line WHERE run_id = $1 ORDER BY position";
-    return engine_->query(sql.c_str(), {run->id}, [&](const SqlRow& row) {
-      ResultLine& line = run->lines.emplace_back();
-      line.name = row.text(0);
-      read_line_columns(row, 1, &line);
-    });
+  StoreStatus load_lines(RunRecord* run) {
+    std::string sql =
+        std::string("SELECT ") + RESULT_LINE_COLUMN_LIST + " FROM result_line WHERE run_id = $1 ORDER BY position";
+    return engine_->query(sql.c_str(), {run->id},
+                          [&](const SqlRow& row) { read_line_columns(row, &run->lines.emplace_back()); });
   }
 
-  int load_sweeps(RunRecord* run) {
-    return engine_->query("SELECT grp, name, columns, units, points FROM sweep WHERE run_id = $1 ORDER BY position",
-                          {run->id}, [&](const SqlRow& row) {
-                            RecordedSweep& sweep = run->sweeps.emplace_back();
-                            sweep.group = row.text(0);
-                            sweep.name = row.text(1);
-                            sweep.columns = split_list(row.text(2));
-                            sweep.units = split_list(row.text(3));
-                            sweep.units.resize(sweep.columns.size());
-                            sweep.values = parse_points(row.text(4));
-                            if (sweep.columns.empty()) sweep.values.clear();
-                            sweep.values.resize(sweep.rows() * sweep.columns.size());
-                          });
+  StoreStatus load_sweeps(RunRecord* run) {
+    std::string sql = std::string("SELECT ") + SWEEP_COLUMN_LIST + " FROM sweep WHERE run_id = $1 ORDER BY position";
+    return engine_->query(sql.c_str(), {run->id}, [&](const SqlRow& row) {
+      RecordedSweep& sweep = run->sweeps.emplace_back();
+      sweep.group = row.text(SWEEP_COLUMN_GRP);
+      sweep.name = row.text(SWEEP_COLUMN_NAME);
+      sweep.columns = split_list(row.text(SWEEP_COLUMN_COLUMNS));
+      sweep.units = split_list(row.text(SWEEP_COLUMN_UNITS));
+      sweep.units.resize(sweep.columns.size());
+      sweep.values = parse_points(row.text(SWEEP_COLUMN_POINTS));
+      if (sweep.columns.empty()) sweep.values.clear();
+      sweep.values.resize(sweep.rows() * sweep.columns.size());
+    });
   }
 
   std::unique_ptr<SqlEngine> engine_;
@@ -131,9 +139,9 @@ class SqlStore final : public ResultsStore {
 
 std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error) {
   long long version = 0;
-  int status = engine->query("SELECT max(version) FROM schema_version", {},
+  StoreStatus status = engine->query("SELECT max(version) FROM schema_version", {},
                              [&](const SqlRow& row) { version = row.integer(0); });
-  if (status != STORE_OK) {
+  if (status != StoreStatus::ok) {
     *error = engine->error();
     return nullptr;
   }

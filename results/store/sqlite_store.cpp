@@ -15,6 +15,10 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 30000;
 
+// A column's parameter in a statement of a table's COLUMN_LIST and PARAMETERS ($1, $2, ...
+// in order, which SQLite numbers in the order they come): its place in the list, from 1.
+constexpr int at(int column) { return column + 1; }
+
 bool exec_all(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // A prepared statement that finalizes itself, and the row it stands on.
@@ -72,24 +76,24 @@ class SqliteEngine final : public SqlEngine {
   explicit SqliteEngine(sqlite3* db) : db_(db) {}
   ~SqliteEngine() override { sqlite3_close(db_); }
 
-  int write_run(const RunRecord& run, bool spooled) override {
-    if (!exec("BEGIN IMMEDIATE")) return STORE_FAILED;
+  StoreStatus write_run(const RunRecord& run, bool spooled) override {
+    if (!exec("BEGIN IMMEDIATE")) return StoreStatus::failed;
     bool ok = insert_run(run) && (!spooled || insert_spool(run.id));
     if (ok && changes_ == 1) ok = insert_lines(run) && insert_sweeps(run);
     if (!ok || !exec("COMMIT")) {
       last_error_ = sqlite3_errmsg(db_);
       exec("ROLLBACK");
-      return STORE_FAILED;
+      return StoreStatus::failed;
     }
-    return STORE_OK;
+    return StoreStatus::ok;
   }
 
-  int query(const char* sql, const std::vector<std::string>& params,
+  StoreStatus query(const char* sql, const std::vector<std::string>& params,
             const std::function<void(const SqlRow&)>& row) override {
     Statement statement(db_, sql);
     if (!statement.ok()) {
       last_error_ = sqlite3_errmsg(db_);
-      return STORE_FAILED;
+      return StoreStatus::failed;
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
       std::string name = "$" + std::to_string(i + 1);
@@ -97,9 +101,9 @@ class SqliteEngine final : public SqlEngine {
     }
     int status = 0;
     while ((status = statement.step()) == SQLITE_ROW) row(statement);
-    if (status == SQLITE_DONE) return STORE_OK;
+    if (status == SQLITE_DONE) return StoreStatus::ok;
     last_error_ = sqlite3_errmsg(db_);
-    return STORE_FAILED;
+    return StoreStatus::failed;
   }
 
   std::string error() const override { return last_error_; }
@@ -108,17 +112,21 @@ class SqliteEngine final : public SqlEngine {
   bool exec(const char* sql) { return exec_all(db_, sql); }
 
   bool insert_run(const RunRecord& run) {
-    std::string sql = std::string("INSERT INTO run (") + RUN_COLUMNS +
-                      ", line_count, failed_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,"
-                      " ?14, ?15, ?16, ?17, ?18, ?19)"
-                      " ON CONFLICT (id) DO NOTHING";
+    std::string sql = std::string("INSERT INTO run (") + RUN_COLUMN_LIST + ") VALUES (" + RUN_PARAMETERS +
+                      ") ON CONFLICT (id) DO NOTHING";
     Statement insert(db_, sql.c_str());
-    insert.bind_text(1, run.id).bind_text(2, run.started).bind_text(3, run.ended).bind_text(4, run.station).bind_text(5, run.operator_name);
-    insert.bind_text(6, run.unit).bind_integer(7, run.instrument);
-    for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) insert.bind_text(8 + static_cast<int>(i), run.firmware[i]);
-    insert.bind_text(13, run.meter).bind_text(14, run.software).bind_text(15, run.kind).bind_integer(16, run.selector);
-    insert.bind_text(17, run.verdict).bind_integer(18, static_cast<long long>(run.lines.size()));
-    insert.bind_integer(19, failed_lines(run));
+    insert.bind_text(at(RUN_COLUMN_ID), run.id).bind_text(at(RUN_COLUMN_STARTED), run.started);
+    insert.bind_text(at(RUN_COLUMN_ENDED), run.ended).bind_text(at(RUN_COLUMN_STATION), run.station);
+    insert.bind_text(at(RUN_COLUMN_OPERATOR), run.operator_name).bind_text(at(RUN_COLUMN_UNIT), run.unit);
+    insert.bind_integer(at(RUN_COLUMN_INSTRUMENT), run.instrument);
+    for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) {
+      insert.bind_text(at(RUN_COLUMN_FIRST_FIRMWARE + static_cast<int>(i)), run.firmware[i]);
+    }
+    insert.bind_text(at(RUN_COLUMN_METER), run.meter).bind_text(at(RUN_COLUMN_SOFTWARE), run.software);
+    insert.bind_text(at(RUN_COLUMN_KIND), run.kind).bind_integer(at(RUN_COLUMN_SELECTOR), run.selector);
+    insert.bind_text(at(RUN_COLUMN_VERDICT), run.verdict);
+    insert.bind_integer(at(RUN_COLUMN_LINE_COUNT), static_cast<long long>(run.lines.size()));
+    insert.bind_integer(at(RUN_COLUMN_FAILED_COUNT), failed_lines(run));
     bool ok = insert.run();
     changes_ = sqlite3_changes(db_);
     return ok;
@@ -134,27 +142,34 @@ class SqliteEngine final : public SqlEngine {
   }
 
   bool insert_lines(const RunRecord& run) {
-    Statement insert(db_,
-                     "INSERT INTO result_line (run_id, position, occurrence, grp, name, value, low, high, unit,"
-                     " passed, sweep) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    std::string sql = std::string("INSERT INTO result_line (") + RESULT_LINE_COLUMN_LIST + ") VALUES (" +
+                      RESULT_LINE_PARAMETERS + ")";
+    Statement insert(db_, sql.c_str());
     for (const ResultLine& line : run.lines) {
-      insert.bind_text(1, run.id).bind_integer(2, line.position).bind_integer(3, line.occurrence).bind_text(4, line.group);
-      insert.bind_text(5, line.name).bind_real(6, line.value).bind_real(7, line.low).bind_real(8, line.high).bind_text(9, line.unit);
-      insert.bind_integer(10, line.passed ? 1 : 0).bind_integer(11, line.sweep);
+      insert.bind_text(at(RESULT_LINE_COLUMN_RUN_ID), run.id);
+      insert.bind_integer(at(RESULT_LINE_COLUMN_POSITION), line.position);
+      insert.bind_integer(at(RESULT_LINE_COLUMN_OCCURRENCE), line.occurrence);
+      insert.bind_text(at(RESULT_LINE_COLUMN_GRP), line.group).bind_text(at(RESULT_LINE_COLUMN_NAME), line.name);
+      insert.bind_real(at(RESULT_LINE_COLUMN_VALUE), line.value).bind_real(at(RESULT_LINE_COLUMN_LOW), line.low);
+      insert.bind_real(at(RESULT_LINE_COLUMN_HIGH), line.high).bind_text(at(RESULT_LINE_COLUMN_UNIT), line.unit);
+      insert.bind_integer(at(RESULT_LINE_COLUMN_PASSED), line.passed ? 1 : 0);
+      insert.bind_integer(at(RESULT_LINE_COLUMN_SWEEP), line.sweep);
       if (!insert.run()) return false;
     }
     return true;
   }
 
   bool insert_sweeps(const RunRecord& run) {
-    Statement insert(db_,
-                     "INSERT INTO sweep (run_id, position, grp, name, columns, units, points)"
-                     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    std::string sql = std::string("INSERT INTO sweep (") + SWEEP_COLUMN_LIST + ") VALUES (" + SWEEP_PARAMETERS + ")";
+    Statement insert(db_, sql.c_str());
     for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
       const RecordedSweep& sweep = run.sweeps[s];
-      insert.bind_text(1, run.id).bind_integer(2, static_cast<long long>(s)).bind_text(3, sweep.group);
-      insert.bind_text(4, sweep.name).bind_text(5, join_list(sweep.columns)).bind_text(6, join_list(sweep.units));
-      insert.bind_text(7, format_points(sweep));
+      insert.bind_text(at(SWEEP_COLUMN_RUN_ID), run.id);
+      insert.bind_integer(at(SWEEP_COLUMN_POSITION), static_cast<long long>(s));
+      insert.bind_text(at(SWEEP_COLUMN_GRP), sweep.group).bind_text(at(SWEEP_COLUMN_NAME), sweep.name);
+      insert.bind_text(at(SWEEP_COLUMN_COLUMNS), join_list(sweep.columns));
+      insert.bind_text(at(SWEEP_COLUMN_UNITS), join_list(sweep.units));
+      insert.bind_text(at(SWEEP_COLUMN_POINTS), format_points(sweep));
       if (!insert.run()) return false;
     }
     return true;

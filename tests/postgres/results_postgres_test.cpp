@@ -37,23 +37,23 @@ class PostgresRecording : public ResultsRecording {
   void SetUp() override {
     if (!inside_throwaway_cluster()) GTEST_SKIP() << "no PostgreSQL server: pg_virtualenv (postgresql-common) not installed";
     ResultsRecording::SetUp();
-    int status = STORE_OK;
+    StoreStatus status = StoreStatus::ok;
     std::string error;
     server_ = open_postgres_store(SERVER, &status, &error);
     ASSERT_NE(server_, nullptr) << error;
     // Each test starts from an empty server.
     std::vector<RunSummary> runs;
-    ASSERT_EQ(server_->list_runs({}, &runs), STORE_OK);
-    for (const RunSummary& run : runs) ASSERT_EQ(server_->delete_run(run.run.id), STORE_OK);
+    ASSERT_EQ(server_->list_runs({}, &runs), StoreStatus::ok);
+    for (const RunSummary& run : runs) ASSERT_EQ(server_->delete_run(run.run.id), StoreStatus::ok);
   }
   std::vector<RunSummary> server_runs() {
-    int status = STORE_OK;
+    StoreStatus status = StoreStatus::ok;
     std::string error;
     std::unique_ptr<ResultsStore> server = open_postgres_store(SERVER, &status, &error);
     std::vector<RunSummary> runs;
     EXPECT_NE(server, nullptr) << error;
     if (server != nullptr) {
-      EXPECT_EQ(server->list_runs({}, &runs), STORE_OK);
+      EXPECT_EQ(server->list_runs({}, &runs), StoreStatus::ok);
     }
     return runs;
   }
@@ -63,7 +63,7 @@ class PostgresRecording : public ResultsRecording {
     std::vector<std::string> ids;
     EXPECT_NE(local, nullptr) << error;
     if (local != nullptr) {
-      EXPECT_EQ(local->spooled_runs(&ids), STORE_OK);
+      EXPECT_EQ(local->spooled_runs(&ids), StoreStatus::ok);
     }
     return ids;
   }
@@ -90,7 +90,7 @@ TEST_F(PostgresRecording, SessionIsRecordedOnTheServer) {
   std::vector<std::string> printed;
   for (const RunSummary& summary : runs) {
     RunRecord run;
-    ASSERT_EQ(server_->load_run(summary.run.id, &run), STORE_OK);
+    ASSERT_EQ(server_->load_run(summary.run.id, &run), StoreStatus::ok);
     for (const ResultLine& line : run.lines) printed.push_back(as_printed(line));
     if (run.kind == "output") {
       ASSERT_EQ(run.sweeps.size(), 9u);
@@ -118,10 +118,10 @@ TEST_F(PostgresRecording, OutsideTextIsStoredVerbatim) {
   line.low = -1.0;
   line.high = 1.0 / 3.0;
   run.lines.push_back(line);
-  ASSERT_EQ(server_->write_run(run, false), STORE_OK);
-  ASSERT_EQ(server_->write_run(run, false), STORE_OK);  // kept once
+  ASSERT_EQ(server_->write_run(run, false), StoreStatus::ok);
+  ASSERT_EQ(server_->write_run(run, false), StoreStatus::ok);  // kept once
   RunRecord back;
-  ASSERT_EQ(server_->load_run(run.id, &back), STORE_OK);
+  ASSERT_EQ(server_->load_run(run.id, &back), StoreStatus::ok);
   EXPECT_EQ(back.firmware[2], run.firmware[2]);
   EXPECT_EQ(back.unit, run.unit);
   ASSERT_EQ(back.lines.size(), 1u);

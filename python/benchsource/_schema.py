@@ -1,0 +1,25 @@
+"""The results store's schema facts, generated from results/schema.sql by
+results/schema_facts.py; do not edit. After a change of the schema:
+
+    python3 results/schema_facts.py results/schema.sql python/benchsource/_schema.py
+"""
+from typing import Dict, Tuple
+
+SCHEMA_VERSION = 1
+# Each table's columns, in the schema's order.
+TABLES: Dict[str, Tuple[str, ...]] = {
+    "schema_version": ("version",),
+    "run": ("id", "started", "ended", "station", "operator", "unit", "instrument", "fw_build_date",
+            "fw_build_time", "fw_firmware", "fw_target", "fw_application", "meter", "software",
+            "kind", "selector", "verdict", "line_count", "failed_count"),
+    "result_line": ("run_id", "position", "occurrence", "grp", "name", "value", "low", "high",
+                    "unit", "passed", "sweep"),
+    "sweep": ("run_id", "position", "grp", "name", "columns", "units", "points"),
+    "spool": ("run_id",),
+}
+RUN_COLUMNS = TABLES["run"]
+RESULT_LINE_COLUMNS = TABLES["result_line"]
+SWEEP_COLUMNS = TABLES["sweep"]
+FIRMWARE_PREFIX = "fw_"
+# The run's firmware texts: its columns FIRMWARE_PREFIX + name, in order.
+FIRMWARE_FIELDS = ("build_date", "build_time", "firmware", "target", "application")
