@@ -2,6 +2,7 @@
 import json
 import os
 import subprocess
+import sys
 
 
 def build_program(*parts):
@@ -28,3 +29,12 @@ def exported(folder, run_id, store=None):
                           cwd=folder, capture_output=True, text=True, timeout=60)
     assert done.returncode in (0, 1), done.stderr
     return json.loads(done.stdout)
+
+
+def make_report(tmp_path, *arguments):
+    """The HTML report made by python3 -m benchsource.report with these arguments (and its PDF)."""
+    output = tmp_path / "report.html"
+    subprocess.run([sys.executable, "-m", "benchsource.report", *arguments, "-o", str(output),
+                    "--pdf", str(tmp_path / "report.pdf")], check=True, capture_output=True, text=True)
+    assert (tmp_path / "report.pdf").read_bytes().startswith(b"%PDF")
+    return output.read_text(encoding="utf-8")

@@ -5,7 +5,7 @@ import sys
 
 import pytest
 
-from session import diagnostics
+from session import diagnostics, make_report
 
 
 @pytest.fixture(scope="module")
@@ -15,14 +15,6 @@ def store(request, tmp_path_factory):
     diagnostics(benchsim, folder, "7\n8,10\n99\n")
     diagnostics(benchsim, folder, "7\n99\n", ["--fault", "minor-gain"])
     return folder / "data" / "results.sqlite"
-
-
-def make_report(tmp_path, *arguments):
-    output = tmp_path / "report.html"
-    subprocess.run([sys.executable, "-m", "benchsource.report", *arguments, "-o", str(output),
-                    "--pdf", str(tmp_path / "report.pdf")], check=True, capture_output=True, text=True)
-    assert (tmp_path / "report.pdf").read_bytes().startswith(b"%PDF")
-    return output.read_text(encoding="utf-8")
 
 
 def run_ids(store):

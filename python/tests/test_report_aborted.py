@@ -3,12 +3,11 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import time
 
 import pytest
 
-from session import build_program, diagnostics
+from session import build_program, diagnostics, make_report
 
 
 def stopped_run(benchsim, folder, lines):
@@ -44,14 +43,6 @@ def store(request, tmp_path_factory):
     diagnostics(benchsim, folder, "7\n99\n")
     stopped_run(benchsim, folder, 4)
     return folder / "data" / "results.sqlite"
-
-
-def make_report(tmp_path, *arguments):
-    output = tmp_path / "report.html"
-    subprocess.run([sys.executable, "-m", "benchsource.report", *arguments, "-o", str(output),
-                    "--pdf", str(tmp_path / "report.pdf")], check=True, capture_output=True, text=True)
-    assert (tmp_path / "report.pdf").read_bytes().startswith(b"%PDF")
-    return output.read_text(encoding="utf-8")
 
 
 def stored(store):
