@@ -219,7 +219,7 @@ class Store:
         """The runs the filters select, oldest first; with lines=True their result lines too (no sweeps)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
         runs = [self._run(row) for row in
-                self._query(f"SELECT {RUN_COLUMNS} FROM run WHERE {where} ORDER BY started, id", parameters)]
+                self._query(f"SELECT {RUN_COLUMNS} FROM run WHERE {where} ORDER BY started, ended, id", parameters)]
         if lines and runs:
             by_id = {run.id: run for run in runs}
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"

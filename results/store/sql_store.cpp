@@ -58,7 +58,7 @@ class SqlStore final : public ResultsStore {
     std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +
                       " FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
                       " AND ($3 = '' OR station = $3) AND ($4 = '' OR kind = $4) AND ($5 = '' OR verdict = $5)"
-                      " AND ($6 = '' OR started >= $6) AND ($7 = '' OR started < $7) ORDER BY started, id";
+                      " AND ($6 = '' OR started >= $6) AND ($7 = '' OR started < $7) ORDER BY started, ended, id";
     return engine_->query(sql.c_str(),
                           {filter.unit, filter.instrument, filter.station, filter.kind, filter.verdict, filter.since,
                            filter.until},
@@ -88,7 +88,7 @@ class SqlStore final : public ResultsStore {
     constexpr int started = RESULT_LINE_TABLE_COLUMNS.size();  // the run's columns after the line's
     std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", r.started, r.unit" +
                       " FROM result_line l JOIN run r ON r.id = l.run_id"
-                      " WHERE l.name = $1 AND ($2 = '' OR r.unit = $2) ORDER BY r.started, r.id, l.position";
+                      " WHERE l.name = $1 AND ($2 = '' OR r.unit = $2) ORDER BY r.started, r.ended, r.id, l.position";
     return engine_->query(sql.c_str(), {name, unit}, [&](const SqlRow& row) {
       TrendPoint& point = points->emplace_back();
       point.run_id = row.text(RESULT_LINE_COLUMN_RUN_ID);
@@ -99,7 +99,7 @@ class SqlStore final : public ResultsStore {
   }
 
   StoreStatus spooled_runs(std::vector<std::string>* ids) override {
-    return engine_->query("SELECT s.run_id FROM spool s JOIN run r ON r.id = s.run_id ORDER BY r.started, r.id", {},
+    return engine_->query("SELECT s.run_id FROM spool s JOIN run r ON r.id = s.run_id ORDER BY r.started, r.ended, r.id", {},
                           [&](const SqlRow& row) { ids->push_back(row.text(0)); });
   }
 
