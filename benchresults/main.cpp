@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "benchresults/export_formats.h"
@@ -30,6 +31,27 @@ struct Options {
   std::string unit;
 };
 
+// A time bound of `list`, made the form the store holds (2026-01-31T12:00:00.000Z) so
+// that comparing the texts compares the times: a shorter form such as 12:00Z would sort
+// after every run of that minute.
+std::string normalise_time(std::string& text) {
+  static constexpr std::string_view FULL = "dddd-dd-ddTdd:dd:dd.dddZ";
+  std::size_t size = text.size();
+  bool date_only = size == 10;
+  bool shaped = date_only || size == 17 || size == 20 || size == 24;
+  for (std::size_t i = 0; shaped && i < size; ++i) {
+    char want = !date_only && i + 1 == size ? 'Z' : FULL[i];
+    shaped = want == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == want;
+  }
+  auto number = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  bool valid = shaped && number(5) >= 1 && number(5) <= 12 && number(8) >= 1 && number(8) <= 31 &&
+               (date_only || (number(11) < 24 && number(14) < 60 && (size < 20 || number(17) < 60)));
+  if (!valid) return text + " is not a UTC time: use YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]]Z";
+  std::string body = date_only ? text + "T" : text.substr(0, size - 1);  // without the Z
+  text = body + std::string(std::string_view("T00:00:00.000").substr(body.size() - 10)) + "Z";
+  return "";
+}
+
 std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
   StoreLocation location = results_location();
   if (!options.store.empty()) {
@@ -39,7 +61,7 @@ std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
   if (location.kind == StoreKind::off) location = {StoreKind::sqlite, DEFAULT_RESULTS_PATH};
   StoreStatus status = StoreStatus::ok;
   std::string error;
-  std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
+  std::unique_ptr<ResultsStore> store = open_existing_store(location, &status, &error);
   if (store == nullptr) std::fprintf(stderr, "benchresults: %s\n", error.c_str());
   return store;
 }
@@ -105,6 +127,11 @@ int trend_command(ResultsStore& store, const Options& options) {
     std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
     return EXIT_ERROR;
   }
+  if (points.empty()) {
+    std::fprintf(stderr, "benchresults: no run%s%s has a result line %s\n", options.unit.empty() ? "" : " of unit ",
+                 options.unit.c_str(), options.name.c_str());
+    return EXIT_ERROR;
+  }
   bool all_passed = true;
   std::printf("%-24s %-36s %-12s %3s %24s %13s %13s %s\n", "started", "run", "unit", "nth", "value", "low", "high",
               "");
@@ -123,6 +150,7 @@ int trend_command(ResultsStore& store, const Options& options) {
 int main(int argc, char** argv) {
   CLI::App app{"The recorded functional runs of the bench source: list, show, export, trend, sync."};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("benchresults ") + BENCHSOURCE_VERSION, "print the version and exit");
   Options options;
   app.add_option("--store", options.store, "SQLite file or postgresql:// URL (default: BENCHSOURCE_RESULTS)");
 
@@ -130,10 +158,14 @@ int main(int argc, char** argv) {
   list->add_option("--unit", options.filter.unit, "unit serial");
   list->add_option("--instrument", options.filter.instrument, "instrument ID");
   list->add_option("--station", options.filter.station, "station name");
-  list->add_option("--kind", options.filter.kind, "basic, output, warmup or calibration");
-  list->add_option("--verdict", options.filter.verdict, "pass, fail, incomplete or aborted");
-  list->add_option("--since", options.filter.since, "started at or after (UTC, e.g. 2026-01-31T00:00)");
-  list->add_option("--until", options.filter.until, "started before (UTC)");
+  list->add_option("--kind", options.filter.kind, "basic, output, warmup or calibration")
+      ->check(CLI::IsMember({"basic", "output", "warmup", "calibration"}));
+  list->add_option("--verdict", options.filter.verdict, "pass, fail, incomplete or aborted")
+      ->check(CLI::IsMember({"pass", "fail", "incomplete", "aborted"}));
+  CLI::Validator utc_time(normalise_time, "YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]]Z", "UTC time");
+  list->add_option("--since", options.filter.since, "started at or after (UTC, e.g. 2026-01-31T00:00Z)")
+      ->transform(utc_time);
+  list->add_option("--until", options.filter.until, "started before (UTC)")->transform(utc_time);
 
   CLI::App* show = app.add_subcommand("show", "the result lines of a run, then at full precision");
   show->add_option("RUN", options.run, "run id (or a unique leading part)")->required();

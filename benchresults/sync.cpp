@@ -1,6 +1,8 @@
 #include "benchresults/sync.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "results/store/results_store.h"
 
@@ -11,8 +13,15 @@ StoreStatus sync_spooled_runs(const std::string& server) {
     std::fprintf(stderr, "benchresults: sync needs a postgresql:// server (BENCHSOURCE_RESULTS or --store)\n");
     return StoreStatus::failed;
   }
+  // No local store: no run was ever kept here, so there is nothing to move (and a
+  // station's regular sync is not a failure).
+  std::error_code ignored;
+  if (!std::filesystem::exists(DEFAULT_RESULTS_PATH, ignored)) {
+    std::printf("moved 0 runs to the server\n");
+    return StoreStatus::ok;
+  }
   std::string error;
-  std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
+  std::unique_ptr<ResultsStore> local = open_existing_sqlite_store(DEFAULT_RESULTS_PATH, &error);
   StoreStatus status = StoreStatus::ok;
   std::unique_ptr<ResultsStore> remote = local != nullptr ? open_store(location, &status, &error) : nullptr;
   if (remote == nullptr) {

@@ -14,16 +14,30 @@ StoreLocation results_location() {
   return {StoreKind::sqlite, value};
 }
 
-std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreStatus* status, std::string* error) {
+namespace {
+
+std::unique_ptr<ResultsStore> open_location(const StoreLocation& location, bool existing, StoreStatus* status,
+                                            std::string* error) {
   *status = StoreStatus::failed;
   std::unique_ptr<ResultsStore> store;
   if (location.kind == StoreKind::postgres) {
     store = open_postgres_store(location.where, status, error);
   } else if (location.kind == StoreKind::sqlite) {
-    store = open_sqlite_store(location.where, error);
+    store = existing ? open_existing_sqlite_store(location.where, error) : open_sqlite_store(location.where, error);
   } else {
     *error = "recording is off";
   }
   if (store != nullptr) *status = StoreStatus::ok;
   return store;
+}
+
+}  // namespace
+
+std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreStatus* status, std::string* error) {
+  return open_location(location, false, status, error);
+}
+
+std::unique_ptr<ResultsStore> open_existing_store(const StoreLocation& location, StoreStatus* status,
+                                                  std::string* error) {
+  return open_location(location, true, status, error);
 }

@@ -70,6 +70,9 @@ class ResultsStore {
 
 // Opens (creating file, folder and schema as needed) a SQLite store.
 std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error);
+// Opens a SQLite store that is there already, for reading it: a missing file is an
+// error ("no results store at PATH"), and neither file nor folder is made.
+std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path, std::string* error);
 // Connects to a PostgreSQL store; StoreStatus::unreachable in `status` when the server is not there.
 std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error);
 
@@ -83,3 +86,6 @@ inline constexpr const char* DEFAULT_RESULTS_PATH = "data/results.sqlite";
 StoreLocation results_location();
 // Opens the store of a location (the local file for sqlite); nullptr with a message.
 std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreStatus* status, std::string* error);
+// The same for a reader: a SQLite store must be there already.
+std::unique_ptr<ResultsStore> open_existing_store(const StoreLocation& location, StoreStatus* status,
+                                                  std::string* error);

@@ -198,15 +198,11 @@ bool prepare_schema(sqlite3* db, std::string* error) {
   return false;
 }
 
-}  // namespace
-
-std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  std::error_code ignored;
-  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+// The file opened with `flags` and its schema made sure of.
+std::unique_ptr<ResultsStore> open_sqlite_file(const std::string& path, int flags, std::string* error) {
   sqlite3* db = nullptr;
   std::string reason = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     if (db != nullptr) reason = sqlite3_errmsg(db);
   } else if (prepare_schema(db, &reason)) {
     return make_sql_store(std::make_unique<SqliteEngine>(db), error);
@@ -214,4 +210,23 @@ std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::st
   *error = path + ": " + reason;
   sqlite3_close(db);
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ignored;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
+  return open_sqlite_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+}
+
+std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path, std::string* error) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) {
+    *error = "no results store at " + path;
+    return nullptr;
+  }
+  // Without CREATE, a file gone since the check above is an error, not a new store.
+  return open_sqlite_file(path, SQLITE_OPEN_READWRITE, error);
 }

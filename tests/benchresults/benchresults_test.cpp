@@ -1,0 +1,179 @@
+// benchresults as a user runs it: a reader that finds no store says so and makes none,
+// filters that select nothing meaningful are usage errors, and --version answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "results/store/results_store.h"
+#include "support/stderr_run.h"
+#include "support/results_session.h"
+
+namespace fs = std::filesystem;
+using namespace resultstest;
+
+namespace {
+
+constexpr int EXIT_ERROR = 2;
+
+// benchresults with the default store, whatever the environment says.
+testsupport::SplitRun run_benchresults(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BENCHRESULTS_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::run_split(argv, "", {{"BENCHSOURCE_RESULTS", ""}});
+}
+
+// One passed basic run started at noon, in a store at `path`.
+void store_one_run(const std::string& path) {
+  std::string error;
+  std::unique_ptr<ResultsStore> store = open_sqlite_store(path, &error);
+  ASSERT_NE(store, nullptr) << error;
+  RunRecord run;
+  run.id = "0f8e4c1a-6b2d-4c3e-9a7f-123456789abc";
+  run.started = "2026-01-31T12:00:00.000Z";
+  run.ended = "2026-01-31T12:01:00.000Z";
+  run.station = "bench-1";
+  run.unit = "SN100";
+  run.instrument = 0;
+  run.kind = "basic";
+  run.verdict = VERDICT_PASS;
+  ResultLine line;
+  line.position = 1;
+  line.group = "Offset";
+  line.name = "Offset DAC POS Gain";
+  line.value = 1.0;
+  line.low = 0.5;
+  line.high = 1.5;
+  line.unit = "V";
+  line.passed = true;
+  run.lines.push_back(line);
+  ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);
+}
+
+using BenchresultsTest = ResultsRecording;
+
+TEST_F(BenchresultsTest, ReadersMakeNoStore) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string store;    // the path named in the message
+    std::string created;  // what must not be there afterwards
+  };
+  const std::vector<Case> cases = {
+      {{"--store", "typo.sqlite", "list"}, "typo.sqlite", "typo.sqlite"},
+      {{"list"}, DEFAULT_RESULTS_PATH, "data"},
+      {{"--store", "missing/x.sqlite", "list"}, "missing/x.sqlite", "missing"},
+      {{"show", "0f8e"}, DEFAULT_RESULTS_PATH, "data"},
+      {{"export", "0f8e", "--format", "json"}, DEFAULT_RESULTS_PATH, "data"},
+      {{"trend", "Offset DAC POS Gain"}, DEFAULT_RESULTS_PATH, "data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    testsupport::SplitRun result = run_benchresults(c.args);
+    EXPECT_EQ(result.status, EXIT_ERROR);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error, "benchresults: no results store at " + c.store + "\n");
+    EXPECT_FALSE(fs::exists(c.created));
+  }
+}
+
+// Without a local store nothing was ever kept here: a sync moves nothing, creates
+// nothing, and tries no server (the one named here would refuse).
+TEST_F(BenchresultsTest, SyncWithoutALocalStoreMovesNothing) {
+  testsupport::SplitRun result = run_benchresults({"--store", "postgresql://127.0.0.1:1/none", "sync"});
+  EXPECT_EQ(result.status, 0) << result.error;
+  EXPECT_EQ(result.output, "moved 0 runs to the server\n");
+  EXPECT_EQ(result.error, "");
+  EXPECT_FALSE(fs::exists("data"));
+}
+
+TEST_F(BenchresultsTest, ReadsAStoreThatIsThere) {
+  store_one_run("runs.sqlite");
+  testsupport::SplitRun list = run_benchresults({"--store", "runs.sqlite", "list"});
+  EXPECT_EQ(list.status, 0) << list.error;
+  EXPECT_EQ(lines_of(list.output).size(), 2u);
+}
+
+TEST_F(BenchresultsTest, FiltersMustMeanSomething) {
+  store_one_run(DEFAULT_RESULTS_PATH);
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // what the message names
+  };
+  const std::vector<Case> cases = {
+      {{"--since", "yesterday"}, "YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]]Z"},
+      {{"--until", "2026-01-31T12:00"}, "YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]]Z"},
+      {{"--since", "2026-13-01"}, "YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]]Z"},
+      {{"--since", "2026-01-31T24:00Z"}, "YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS[.mmm]]Z"},
+      {{"--kind", "bogus"}, "basic,output,warmup,calibration"},
+      {{"--verdict", "passed"}, "pass,fail,incomplete,aborted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args = {"list"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testsupport::SplitRun result = run_benchresults(args);
+    EXPECT_EQ(result.status, EXIT_ERROR);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.error.find(c.args.back()), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(c.named), std::string::npos) << result.error;
+  }
+}
+
+// Each accepted form bounds by the time it means: the run started at 12:00:00.000.
+TEST_F(BenchresultsTest, TimeBoundsInEachFormSelectByTime) {
+  store_one_run(DEFAULT_RESULTS_PATH);
+  struct Case {
+    std::string option;
+    std::string time;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {"--since", "2026-01-31", true},
+      {"--until", "2026-01-31", false},
+      {"--until", "2026-02-01", true},
+      {"--since", "2026-01-31T12:00Z", true},
+      {"--until", "2026-01-31T12:00Z", false},
+      {"--since", "2026-01-31T12:00:00Z", true},
+      {"--since", "2026-01-31T12:00:00.001Z", false},
+      {"--until", "2026-01-31T12:00:00.001Z", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.time);
+    testsupport::SplitRun result = run_benchresults({"list", c.option, c.time});
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(lines_of(result.output).size(), c.listed ? 2u : 1u) << result.output;
+  }
+}
+
+TEST_F(BenchresultsTest, TrendOfALineNoRunHasIsAnError) {
+  store_one_run(DEFAULT_RESULTS_PATH);
+  testsupport::SplitRun known = run_benchresults({"trend", "Offset DAC POS Gain"});
+  EXPECT_EQ(known.status, 0) << known.error;
+  EXPECT_EQ(lines_of(known.output).size(), 2u);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"trend", "No Such Line"}, "benchresults: no run has a result line No Such Line\n"},
+      {{"trend", "Offset DAC POS Gain", "--unit", "SN999"},
+       "benchresults: no run of unit SN999 has a result line Offset DAC POS Gain\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::SplitRun result = run_benchresults(c.args);
+    EXPECT_EQ(result.status, EXIT_ERROR);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST_F(BenchresultsTest, VersionIsTheProjectVersion) {
+  testsupport::SplitRun result = run_benchresults({"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, std::string("benchresults ") + BENCHSOURCE_VERSION + "\n");
+  EXPECT_FALSE(fs::exists("data"));
+}
+
+}  // namespace
