@@ -16,12 +16,11 @@
 namespace {
 
 constexpr int MAX_LISTENERS = 8;
-constexpr std::size_t FIRMWARE_FIELDS = 5;
 
 // What the process learned of its bench: kept for every later run.
 struct Bench {
   int instrument = -1;
-  std::array<std::string, FIRMWARE_FIELDS> firmware;
+  std::array<std::string, FIRMWARE_FIELD_COUNT> firmware;
   std::string meter;
 };
 
@@ -160,8 +159,8 @@ void events_bench_instrument(int id) {
 }
 
 void events_bench_firmware(const std::uint8_t* record, std::size_t field_width) {
-  const char* texts[FIRMWARE_FIELDS];
-  for (std::size_t i = 0; i < FIRMWARE_FIELDS; ++i) {
+  const char* texts[FIRMWARE_FIELD_COUNT];
+  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) {
     const char* field = reinterpret_cast<const char*>(record + i * field_width);
     bus.bench.firmware[i].assign(field, strnlen(field, field_width));  // a full field has no terminator
     texts[i] = bus.bench.firmware[i].c_str();
@@ -182,7 +181,7 @@ void events_bench_meter(const char* identification) {
 int events_instrument() { return bus.bench.instrument; }
 
 const char* events_firmware(int field) {
-  return field >= 0 && field < static_cast<int>(FIRMWARE_FIELDS) ? bus.bench.firmware[field].c_str() : "";
+  return field >= 0 && field < static_cast<int>(FIRMWARE_FIELD_COUNT) ? bus.bench.firmware[field].c_str() : "";
 }
 
 const char* events_meter() { return bus.bench.meter.c_str(); }

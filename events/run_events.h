@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "events/firmware_fields.h"
+
 // `count` readings, each predicted to take `seconds_each` (0: no prediction).
 struct ReadingBlock {
   std::int64_t count;

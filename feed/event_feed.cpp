@@ -15,7 +15,6 @@ namespace {
 
 // The longest a process's end waits for a reader to take the last events.
 constexpr double FINISH_SECONDS = 2.0;
-const char* const FIRMWARE_KEYS[] = {"build_date", "build_time", "firmware", "target", "application"};
 
 std::uint64_t dropped_at_run_begin = 0;
 
@@ -53,9 +52,9 @@ void bench_body(std::string& out, const BenchEvent& bench) {
   if (bench.instrument >= 0) integer_field(out, "instrument", bench.instrument);
   if (bench.firmware != nullptr) {
     key(out, "firmware");
-    for (int i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) {
       out += i == 0 ? "{" : ",";
-      json_append_text(out, FIRMWARE_KEYS[i]);
+      json_append_text(out, FIRMWARE_FIELD_NAMES[i]);
       out += ':';
       json_append_text(out, bench.firmware[i]);
     }
@@ -183,10 +182,12 @@ bool stopped = false;  // the writer stopped on an error: nothing more is format
 
 void on_event(RunEvent& event, const RunFacts& run) {
   if (stopped) return;
-  std::int64_t micros = utc_now_micros();
   static std::string body;  // one event at a time: the buffer keeps its size
   body.clear();
-  if (!body_of(body, event, run, events_run_active() || event.kind == RunEventKind::run_end)) return;
+  // The run is still active while its end is told. The clock is read only for the
+  // events the feed carries, not for each tick of a wait.
+  if (!body_of(body, event, run, events_run_active())) return;
+  std::int64_t micros = utc_now_micros();
   bool keep = event.kind == RunEventKind::run_begin || event.kind == RunEventKind::run_end ||
               event.kind == RunEventKind::session;
   if (!feed_writer_hand(micros, body, keep) && !feed_writer_running()) stopped = true;

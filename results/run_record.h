@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "events/firmware_fields.h"
+
 inline constexpr const char* VERDICT_PASS = "pass";
 inline constexpr const char* VERDICT_FAIL = "fail";
 inline constexpr const char* VERDICT_INCOMPLETE = "incomplete";
 inline constexpr const char* VERDICT_ABORTED = "aborted";  // stopped by a signal; its lines are those judged before
-
-// The version record's five texts, in the record's order.
-inline constexpr std::size_t FIRMWARE_FIELD_COUNT = 5;
-inline constexpr const char* const FIRMWARE_FIELD_NAMES[FIRMWARE_FIELD_COUNT] = {
-    "build_date", "build_time", "firmware", "target", "application"};
 
 struct ResultLine {
   int position = 0;    // from 1, in the order the lines were printed in the run

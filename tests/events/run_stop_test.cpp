@@ -24,20 +24,8 @@ using namespace stoptest;
 const char* signal_name(int signal_number) { return signal_number == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 std::vector<RunRecord> stored_runs(const fs::path& folder) {
-  std::vector<RunRecord> runs;
   fs::path path = folder / DEFAULT_RESULTS_PATH;
-  if (!fs::exists(path)) return runs;
-  std::string error;
-  std::unique_ptr<ResultsStore> store = open_sqlite_store(path.string(), &error);
-  EXPECT_NE(store, nullptr) << error;
-  if (store == nullptr) return runs;
-  std::vector<RunSummary> summaries;
-  EXPECT_EQ(store->list_runs({}, &summaries), StoreStatus::ok);
-  for (const RunSummary& summary : summaries) {
-    RunRecord& run = runs.emplace_back();
-    EXPECT_EQ(store->load_run(summary.run.id, &run), StoreStatus::ok);
-  }
-  return runs;
+  return fs::exists(path) ? resultstest::stored_runs(path.string()) : std::vector<RunRecord>{};
 }
 
 // How many runs the store holds so far, quietly: the writer may be making it.

@@ -29,21 +29,6 @@ using namespace resultstest;
 
 namespace {
 
-std::vector<RunRecord> stored_runs(const std::string& path = DEFAULT_RESULTS_PATH) {
-  std::string error;
-  std::unique_ptr<ResultsStore> store = open_sqlite_store(path, &error);
-  EXPECT_NE(store, nullptr) << error;
-  std::vector<RunRecord> runs;
-  if (store == nullptr) return runs;
-  std::vector<RunSummary> summaries;
-  EXPECT_EQ(store->list_runs({}, &summaries), StoreStatus::ok);
-  for (const RunSummary& summary : summaries) {
-    RunRecord& run = runs.emplace_back();
-    EXPECT_EQ(store->load_run(summary.run.id, &run), StoreStatus::ok);
-  }
-  return runs;
-}
-
 // A sweep's rows as its CSV file writes them.
 std::string as_csv(const RecordedSweep& sweep) {
   std::string text;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "results/run_record.h"
+#include "results/store/results_store.h"
 #include "support/process.h"
 
 namespace resultstest {
@@ -38,6 +39,22 @@ class ResultsRecording : public ::testing::Test {
   fs::path home_;
   fs::path folder_;
 };
+
+// Every run of the SQLite store at `path`, whole, in its listing's order.
+inline std::vector<RunRecord> stored_runs(const std::string& path = DEFAULT_RESULTS_PATH) {
+  std::string error;
+  std::unique_ptr<ResultsStore> store = open_sqlite_store(path, &error);
+  EXPECT_NE(store, nullptr) << error;
+  std::vector<RunRecord> runs;
+  if (store == nullptr) return runs;
+  std::vector<RunSummary> summaries;
+  EXPECT_EQ(store->list_runs({}, &summaries), StoreStatus::ok);
+  for (const RunSummary& summary : summaries) {
+    RunRecord& run = runs.emplace_back();
+    EXPECT_EQ(store->load_run(summary.run.id, &run), StoreStatus::ok);
+  }
+  return runs;
+}
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
