@@ -1,7 +1,18 @@
+#include <cstdio>
+#include <cstring>
+
+#include "events/run_identity.h"
 #include "tool/benchtool.h"
 #include "tool/run_session.h"
 
 int main(int argc, char** argv) {
+  // The two long options every program answers; anything else is the switches' to judge.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("benchtool %s\n", software_version());
+    return 0;
+  }
+  char help_switch[] = "-h";
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) argv[1] = help_switch;
   run_session_start("benchtool");
   int status = static_cast<int>(benchtool_main(argc, argv));
   run_session_finish();  // every run on disk before the process ends

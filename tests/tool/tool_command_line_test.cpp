@@ -77,6 +77,10 @@ TEST(CommandLine, SwitchesWithoutABoard) {
       {"", "-x", "\n" + unsupported_x + "\n", 0},
       {"", "-X3", "\n\n-X is an unsupported switch, please see usage below.\n" + BRIEF_USAGE + "\n", 0},
       {"", "-", "\n\n- is an unsupported switch, please see usage below.\n" + BRIEF_USAGE + "\n", 0},
+      // The long options every program answers, as whole words only.
+      {"", "--version", "benchtool 1.0.0\n", 0},
+      {"", "--help", "\n" + BRIEF_USAGE + EXAMPLES + "\n", 0},
+      {"", "--versions", "\n\n-- is an unsupported switch, please see usage below.\n" + BRIEF_USAGE + "\n", 0},
       {"--boards 0", "-a", "\n\nDetected 0 Blackfin USB-LAN EZ-EXTENDER devices\n\n", 0},
       {"--boards 1", "-a", "\n\nDetected 1 Blackfin USB-LAN EZ-EXTENDER device\n\n", 0},
       {"--boards 3", "-A", "\n\nDetected 3 Blackfin USB-LAN EZ-EXTENDER devices\n\n", 0},
