@@ -3,11 +3,14 @@
 #include "tool/benchtool.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
 #include "link/firmware_query.h"
 #include "link/usb_link.h"
+#include "platform/board_search.h"
+#include "platform/settings.h"
 #include "source/service_commands.h"
 #include "tool/parameters.h"
 #include "tool/switches.h"
@@ -36,6 +39,15 @@ void print_unsupported(char typed) {
     print_colour_int(COLOUR_RED, "\n-%c is an unsupported switch, please see usage below.\n", typed);
   }
   print_usage(switch_rows(), true);
+}
+
+// A bench where no board was found at all gets one line of advice on standard error; a
+// folder of virtual boards that holds none has said so already.
+void hint_when_no_boards(bool looked_for_boards) {
+  const char* virtual_boards = std::getenv(VIRTUAL_BOARDS_VARIABLE);
+  if (!looked_for_boards || device_count != 0 || (virtual_boards != nullptr && *virtual_boards != '\0')) return;
+  std::fprintf(stderr, "benchsource: no boards found: searched %s; to try without hardware: benchsim -- benchtool -b 0\n",
+               plat_board_search_text().c_str());
 }
 
 // Opens the switch's board afresh and checks that its firmware knows the switch's
@@ -99,6 +111,7 @@ std::uint32_t benchtool_main(int argc, char** argv) {
 
   SwitchParams params{};
   ServiceResult result = SERVICE_OK;
+  bool looked_for_boards = false;  // a switch that lists or opens boards ran
   if (argc < 2) {
     print_colour(COLOUR_RED, "\nPlease enter a valid switch, see usage below.\n");
     print_usage(switch_rows(), true);
@@ -108,12 +121,16 @@ std::uint32_t benchtool_main(int argc, char** argv) {
       if (arg[0] != '-') continue;
       device_count = count_boards(INTERFACE_GUID);
       device_number = arg[1] == '\0' ? 0 : parse_device_number(arg + 2);
+      const SwitchRow* row = find_switch(arg[1]);
+      looked_for_boards = looked_for_boards || (row != nullptr && row->letter != 'h');
       if (run_switch(argc, argv, index, &params, &result) == NextSwitch::stop) {
         std::fflush(stdout);
+        hint_when_no_boards(looked_for_boards);
         return result;
       }
     }
   }
+  hint_when_no_boards(looked_for_boards);
   close_pipes();
   std::fputs("\n", stdout);
   restore_console_attributes();

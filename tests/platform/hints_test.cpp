@@ -34,6 +34,40 @@ TEST(HintsTest, VirtualBoardFolderWithoutBoards) {
   std::filesystem::remove_all(empty);
 }
 
+// With no board anywhere, a switch that looks for boards keeps its specified output and
+// says on standard error what was searched and how to try without hardware; the usage
+// alone looks for nothing and says nothing.
+TEST(HintsTest, NoBoardsAnywhere) {
+  const std::string hint =
+      "benchsource: no boards found: searched USB boards with the ids ffff:fffe (BENCHSOURCE_USB_IDS); to try "
+      "without hardware: benchsim -- benchtool -b 0\n";
+  const std::map<std::string, std::string> usb_only = {{"BENCHSOURCE_VIRTUAL_BOARDS", ""},
+                                                        {"BENCHSOURCE_USB_IDS", "ffff:fffe"}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-a"}, NO_BOARDS, hint},
+      {{"-b", "0"}, "\nBNCH_SRC_ERR_INIT_FAILED - Source not found with ID requested\n-b Option initialization failed\n",
+       hint},
+      {{"-a", "-a"},  // once per process
+       "\n\nDetected 0 Blackfin USB-LAN EZ-EXTENDER devices\n\nDetected 0 Blackfin USB-LAN EZ-EXTENDER devices\n\n",
+       hint},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {BENCHTOOL_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.front());
+    testsupport::SplitRun run = run_split(argv, "", usb_only);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.error, c.error);
+  }
+  testsupport::SplitRun usage = run_split({BENCHTOOL_PATH, "-h"}, "", usb_only);
+  EXPECT_EQ(usage.error, "");
+}
+
 // Without its GPIB library the diagnostics' meter fails as specified on standard
 // output; standard error names the library tried and why it did not load.
 TEST(HintsTest, MissingGpibLibrary) {
