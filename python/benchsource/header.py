@@ -1,5 +1,6 @@
 """The enumerations of the C header bench_source.h, read from the header itself so that
-the names and values have one source of truth."""
+the names and values have one source of truth; _header.py holds them as generated from it,
+so that the package needs no header to import."""
 import os
 import re
 import sys
@@ -51,3 +52,50 @@ def parse_enums(text: str) -> Dict[str, Dict[str, int]]:
 def read_enums(path: Union[str, "os.PathLike[str]", None] = None) -> Dict[str, Dict[str, int]]:
     """parse_enums of the header at path, or of the one find_header finds."""
     return parse_enums(Path(path or find_header()).read_text(encoding="utf-8"))
+
+
+def render_module(enums: Dict[str, Dict[str, int]], header: str) -> str:
+    """The text of _header.py: the enumerations as data, so that the package imports with
+    the runtime library alone, without the header installed."""
+    lines = [
+        f'"""The enumerations of {HEADER_NAME}, generated from {header} by',
+        "benchsource/header.py; do not edit. After a change of the header:",
+        "",
+        f"    python3 python/benchsource/header.py {header} python/benchsource/_header.py",
+        '"""',
+        "from typing import Dict",
+        "",
+        "ENUMS: Dict[str, Dict[str, int]] = {",
+    ]
+    for name, members in enums.items():
+        lines.append(f"    {name!r}: {{")
+        lines.extend(f"        {member!r}: {value}," for member, value in members.items())
+        lines.append("    },")
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+def main(argv: List[str]) -> int:
+    """header.py [--check] HEADER MODULE: writes MODULE from HEADER, or with --check says
+    whether MODULE is what HEADER gives."""
+    check = argv[:1] == ["--check"]
+    if check:
+        argv = argv[1:]
+    if len(argv) != 2:
+        print("usage: header.py [--check] HEADER MODULE", file=sys.stderr)
+        return 2
+    header, module = argv
+    text = render_module(read_enums(header), "source/" + Path(header).name)
+    if not check:
+        Path(module).write_text(text, encoding="utf-8")
+        return 0
+    if Path(module).read_text(encoding="utf-8") != text:
+        print(f"{module} is not what {header} gives: run python3 python/benchsource/header.py {header} {module}",
+              file=sys.stderr)
+        return 1
+    print(f"ok: {module} holds the enumerations of {header}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

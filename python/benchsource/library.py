@@ -10,12 +10,10 @@ from types import TracebackType
 from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, Type, Union
 
 from .console import CallConsole
-from .header import read_enums
+from ._header import ENUMS as _ENUMS
 
 LIBRARY_VARIABLE = "BENCHSOURCE_LIBRARY"
 LIBRARY_NAME = "benchsource.dll" if os.name == "nt" else "libbenchsource.so.1"
-
-_ENUMS = read_enums()
 
 
 def _header_enum(name: str, members: Dict[str, int]) -> Type[enum.IntEnum]:

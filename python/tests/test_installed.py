@@ -1,6 +1,7 @@
 """The package as cmake --install lays it out: found by python3 under the prefix, with the
 header beside it and the library in the prefix's library folder, no setting needed."""
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -40,3 +41,17 @@ def test_installed_package_has_its_schema_facts_and_is_marked_typed(tmp_path):
     script = "import benchsource.results as r; print(r.__file__, r.SCHEMA_VERSION)"
     run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
     assert run.stdout == f"{package}/results.py 1\n"
+
+
+def test_package_imports_and_calls_with_the_runtime_library_alone(tmp_path, benchsim):
+    # A package installed without the C header (pip, or only the runtime package) still
+    # has its enumerations: the header's reader is not even imported.
+    package = tmp_path / "site" / "benchsource"
+    shutil.copytree(Path(__file__).parents[1] / "benchsource", package,
+                    ignore=shutil.ignore_patterns("__pycache__", "*.h"))
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    environment["PYTHONPATH"] = str(package.parent)
+    script = ("import sys, benchsource; lib = benchsource.Library(echo=False); "
+              "print(lib.init(0).name, lib.close().name, 'benchsource.header' in sys.modules)")
+    run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
+    assert run.stdout == "BNCH_SRC_ERR_NONE BNCH_SRC_ERR_NONE False\n"
