@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/visible_text.h"
 #include "benchresults/exports.h"
 
 namespace {
@@ -20,8 +21,10 @@ const ResultLine* judge_of(const RunRecord& run, int sweep, const std::string& c
   return nullptr;
 }
 
-// A field quoted when it holds what CSV gives meaning to.
-std::string field(const std::string& text) {
+// A field quoted when it holds what CSV gives meaning to; a byte that is not UTF-8 (an
+// old store's) as \xHH, so that the file reads as UTF-8.
+std::string field(const std::string& value) {
+  std::string text = visible_text(value, VISIBLE_BAD_UTF8);
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -45,7 +48,7 @@ std::string format_csv(const RunRecord& run) {
       }
       columns.push_back(field(c < sweep.units.size() ? sweep.units[c] : "") + "," + limits);
     }
-    std::string prefix = run.id + "," + field(sweep.group) + "," + field(sweep.name) + ",";
+    std::string prefix = field(run.id) + "," + field(sweep.group) + "," + field(sweep.name) + ",";
     for (std::size_t row = 0; row < sweep.rows(); ++row) {
       for (std::size_t c = 0; c < sweep.columns.size(); ++c) {
         std::snprintf(numbers, sizeof numbers, "%.17g", sweep.at(row, c));

@@ -1,15 +1,31 @@
 #include <nlohmann/json.hpp>
 
+#include "base/visible_text.h"
 #include "benchresults/exports.h"
+
+namespace {
+
+// A text of the record as a JSON string holds it: JSON escapes control characters
+// itself; a byte that is not UTF-8 (an old store's, from the instrument) reads as \xHH,
+// as the Python reader gives it.
+std::string text(const std::string& value) { return visible_text(value, VISIBLE_BAD_UTF8); }
+
+std::vector<std::string> texts(const std::vector<std::string>& values) {
+  std::vector<std::string> shown;
+  for (const std::string& value : values) shown.push_back(text(value));
+  return shown;
+}
+
+}  // namespace
 
 std::string format_json(const RunRecord& run) {
   nlohmann::ordered_json firmware = nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) firmware[FIRMWARE_FIELD_NAMES[i]] = run.firmware[i];
+  for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) firmware[FIRMWARE_FIELD_NAMES[i]] = text(run.firmware[i]);
   nlohmann::ordered_json lines = nlohmann::ordered_json::array();
   for (const ResultLine& line : run.lines) {
-    lines.push_back({{"position", line.position}, {"occurrence", line.occurrence}, {"group", line.group},
-                     {"name", line.name}, {"value", line.value}, {"low", line.low}, {"high", line.high},
-                     {"unit", line.unit}, {"passed", line.passed}, {"sweep", line.sweep}});
+    lines.push_back({{"position", line.position}, {"occurrence", line.occurrence}, {"group", text(line.group)},
+                     {"name", text(line.name)}, {"value", line.value}, {"low", line.low}, {"high", line.high},
+                     {"unit", text(line.unit)}, {"passed", line.passed}, {"sweep", line.sweep}});
   }
   nlohmann::ordered_json sweeps = nlohmann::ordered_json::array();
   for (const RecordedSweep& sweep : run.sweeps) {
@@ -19,15 +35,14 @@ std::string format_json(const RunRecord& run) {
       for (std::size_t c = 0; c < sweep.columns.size(); ++c) point.push_back(sweep.at(row, c));
       points.push_back(std::move(point));
     }
-    sweeps.push_back({{"group", sweep.group}, {"name", sweep.name}, {"columns", sweep.columns},
-                      {"units", sweep.units}, {"points", std::move(points)}});
+    sweeps.push_back({{"group", text(sweep.group)}, {"name", text(sweep.name)}, {"columns", texts(sweep.columns)},
+                      {"units", texts(sweep.units)}, {"points", std::move(points)}});
   }
   nlohmann::ordered_json record = {
-      {"id", run.id}, {"started", run.started}, {"ended", run.ended}, {"station", run.station},
-      {"operator", run.operator_name}, {"unit", run.unit}, {"instrument", run.instrument},
-      {"firmware", std::move(firmware)}, {"meter", run.meter}, {"software", run.software}, {"kind", run.kind},
-      {"selector", run.selector}, {"verdict", run.verdict}, {"lines", std::move(lines)},
-      {"sweeps", std::move(sweeps)}};
-  // Invalid UTF-8 from the instrument is replaced rather than refused.
-  return record.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+      {"id", text(run.id)}, {"started", text(run.started)}, {"ended", text(run.ended)},
+      {"station", text(run.station)}, {"operator", text(run.operator_name)}, {"unit", text(run.unit)},
+      {"instrument", run.instrument}, {"firmware", std::move(firmware)}, {"meter", text(run.meter)},
+      {"software", text(run.software)}, {"kind", text(run.kind)}, {"selector", run.selector},
+      {"verdict", text(run.verdict)}, {"lines", std::move(lines)}, {"sweeps", std::move(sweeps)}};
+  return record.dump(2, ' ', false) + "\n";
 }

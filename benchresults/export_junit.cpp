@@ -2,11 +2,29 @@
 
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/visible_text.h"
 #include "benchresults/exports.h"
 
 namespace {
+
+// A text of the record as XML 1.0 may hold it (tinyxml2 escapes the markup): control
+// characters, bytes that are not UTF-8 and the non-characters U+FFFE and U+FFFF shown
+// as \xHH. An attribute's line breaks and tabs would be read back as blanks.
+std::string xml_text(const std::string& text) {
+  static constexpr std::pair<std::string_view, std::string_view> NONCHARACTERS[] = {
+      {"\xEF\xBF\xBE", "\\xef\\xbf\\xbe"}, {"\xEF\xBF\xBF", "\\xef\\xbf\\xbf"}};
+  std::string shown = visible_text(text);
+  for (const auto& [bytes, visible] : NONCHARACTERS) {
+    for (std::size_t at = shown.find(bytes); at != std::string::npos; at = shown.find(bytes, at)) {
+      shown.replace(at, bytes.size(), visible);
+    }
+  }
+  return shown;
+}
 
 std::string number(double value) {
   char text[40];
@@ -29,8 +47,8 @@ constexpr const char* STOPPED = "the run was stopped by a signal before its end"
 
 tinyxml2::XMLElement* add_case(tinyxml2::XMLElement* suite, const std::string& name, const std::string& classname) {
   tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
-  test->SetAttribute("name", name.c_str());
-  test->SetAttribute("classname", classname.c_str());
+  test->SetAttribute("name", xml_text(name).c_str());
+  test->SetAttribute("classname", xml_text(classname).c_str());
   test->SetAttribute("time", "0");
   return test;
 }
@@ -38,9 +56,9 @@ tinyxml2::XMLElement* add_case(tinyxml2::XMLElement* suite, const std::string& n
 void add_outcome(tinyxml2::XMLElement* test, const char* element, const char* type, const std::string& message,
                  const std::string& text) {
   tinyxml2::XMLElement* outcome = test->InsertNewChildElement(element);
-  outcome->SetAttribute("message", message.c_str());
+  outcome->SetAttribute("message", xml_text(message).c_str());
   outcome->SetAttribute("type", type);
-  outcome->SetText(text.c_str());
+  outcome->SetText(xml_text(text).c_str());
 }
 
 // A line of a run that was stopped is an error of the run, not a failure of the unit:
@@ -65,18 +83,18 @@ std::string format_junit(const RunRecord& run) {
   document.InsertEndChild(document.NewDeclaration());
   tinyxml2::XMLElement* suites = document.NewElement("testsuites");
   document.InsertEndChild(suites);
-  suites->SetAttribute("name", (run.kind + " " + run.id).c_str());
+  suites->SetAttribute("name", xml_text(run.kind + " " + run.id).c_str());
   bool aborted = run.verdict == VERDICT_ABORTED;
   int all_failures = 0;
   int all_errors = 0;
   auto add_suite = [&](const std::string& name, int tests, int failures, int errors) {
     tinyxml2::XMLElement* suite = suites->InsertNewChildElement("testsuite");
-    suite->SetAttribute("name", name.c_str());
+    suite->SetAttribute("name", xml_text(name).c_str());
     suite->SetAttribute("tests", tests);
     suite->SetAttribute("failures", failures);
     suite->SetAttribute("errors", errors);
-    suite->SetAttribute("timestamp", run.started.c_str());
-    suite->SetAttribute("hostname", run.station.c_str());
+    suite->SetAttribute("timestamp", xml_text(run.started).c_str());
+    suite->SetAttribute("hostname", xml_text(run.station).c_str());
     all_failures += failures;
     all_errors += errors;
     return suite;

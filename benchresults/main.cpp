@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/visible_text.h"
 #include "benchresults/export_formats.h"
 #include "benchresults/exports.h"
 #include "benchresults/sync.h"
@@ -77,9 +78,10 @@ int list_command(ResultsStore& store, const Options& options) {
               "station", "verdict", "lines");
   for (const RunSummary& summary : runs) {
     const RunRecord& run = summary.run;
-    std::printf("%-24s %-36s %-11s %3d %-12s %4d %-16s %-10s %d (%d failed)\n", run.started.c_str(), run.id.c_str(),
-                run.kind.c_str(), run.selector, run.unit.c_str(), run.instrument, run.station.c_str(),
-                run.verdict.c_str(), summary.line_count, summary.failed_count);
+    std::printf("%-24s %-36s %-11s %3d %-12s %4d %-16s %-10s %d (%d failed)\n", visible_text(run.started).c_str(),
+                visible_text(run.id).c_str(), visible_text(run.kind).c_str(), run.selector,
+                visible_text(run.unit).c_str(), run.instrument, visible_text(run.station).c_str(),
+                visible_text(run.verdict).c_str(), summary.line_count, summary.failed_count);
     all_passed = all_passed && run_passed(run);
   }
   return all_passed ? EXIT_PASSED : EXIT_NOT_PASSED;
@@ -137,9 +139,9 @@ int trend_command(ResultsStore& store, const Options& options) {
               "");
   for (const TrendPoint& point : points) {
     const ResultLine& line = point.line;
-    std::printf("%-24s %-36s %-12s %3d %+24.17g %+13.6e %+13.6e %c %s\n", point.started.c_str(),
-                point.run_id.c_str(), point.unit.c_str(), line.occurrence, line.value, line.low, line.high,
-                line.passed ? 'P' : 'F', line.unit.c_str());
+    std::printf("%-24s %-36s %-12s %3d %+24.17g %+13.6e %+13.6e %c %s\n", visible_text(point.started).c_str(),
+                visible_text(point.run_id).c_str(), visible_text(point.unit).c_str(), line.occurrence, line.value,
+                line.low, line.high, line.passed ? 'P' : 'F', visible_text(line.unit).c_str());
     all_passed = all_passed && line.passed;
   }
   return all_passed ? EXIT_PASSED : EXIT_NOT_PASSED;

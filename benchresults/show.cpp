@@ -1,34 +1,40 @@
 #include <cstdio>
 
+#include "base/visible_text.h"
 #include "benchresults/exports.h"
 
 namespace {
 
+// A whole formatted line, however long its texts are.
 std::string printf_text(const char* format, auto... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, format, values...);
+  int size = std::snprintf(nullptr, 0, format, values...);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  std::snprintf(text.data(), text.size() + 1, format, values...);
   return text;
 }
 
 }  // namespace
 
 std::string format_show(const RunRecord& run) {
-  std::string text = printf_text("run %s  %s %d  %s\n", run.id.c_str(), run.kind.c_str(), run.selector,
-                                 run.verdict.c_str());
-  text += printf_text("started %s  ended %s\n", run.started.c_str(), run.ended.c_str());
-  text += printf_text("unit %s  instrument %d  station %s  operator %s\n", run.unit.c_str(), run.instrument,
-                      run.station.c_str(), run.operator_name.c_str());
-  text += printf_text("firmware %s  meter %s  software %s\n\n", run.firmware[2].c_str(), run.meter.c_str(),
-                      run.software.c_str());
+  // Every text of the record is shown with its control characters and stray bytes
+  // visible, so that it stays on its own line and cannot drive the terminal.
+  auto shown = [](const std::string& text) { return visible_text(text); };
+  std::string text = printf_text("run %s  %s %d  %s\n", shown(run.id).c_str(), shown(run.kind).c_str(), run.selector,
+                                 shown(run.verdict).c_str());
+  text += printf_text("started %s  ended %s\n", shown(run.started).c_str(), shown(run.ended).c_str());
+  text += printf_text("unit %s  instrument %d  station %s  operator %s\n", shown(run.unit).c_str(), run.instrument,
+                      shown(run.station).c_str(), shown(run.operator_name).c_str());
+  text += printf_text("firmware %s  meter %s  software %s\n\n", shown(run.firmware[2]).c_str(), shown(run.meter).c_str(),
+                      shown(run.software).c_str());
   // The console's own format of a result line.
   for (const ResultLine& line : run.lines) {
-    text += printf_text("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", line.name.c_str(), line.value, line.low, line.high,
-                        line.passed ? 'P' : 'F', line.unit.c_str());
+    text += printf_text("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", shown(line.name).c_str(), line.value, line.low,
+                        line.high, line.passed ? 'P' : 'F', shown(line.unit).c_str());
   }
   if (run.lines.empty()) return text;
   text += printf_text("\n%3s %-28s %24s %24s %24s\n", "#", "name", "value", "above low", "below high");
   for (const ResultLine& line : run.lines) {
-    text += printf_text("%3d %-28s %+24.17g %+24.17g %+24.17g\n", line.position, line.name.c_str(), line.value,
+    text += printf_text("%3d %-28s %+24.17g %+24.17g %+24.17g\n", line.position, shown(line.name).c_str(), line.value,
                         line.value - line.low, line.high - line.value);
   }
   return text;

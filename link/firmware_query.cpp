@@ -1,7 +1,10 @@
 #include "link/firmware_query.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "base/visible_text.h"
 #include "link/usb_link.h"
 #include "console/console.h"
 #include "console/service_result.h"
@@ -9,13 +12,13 @@
 namespace {
 
 // Prints one field of the version record; a field that fills all its bytes without a
-// terminator prints those bytes and no more.
+// terminator prints those bytes and no more. Its control characters are shown as \xHH:
+// they are the board's bytes, and must neither drive the terminal nor break the lines.
 void print_version_field(const char* label, const std::uint8_t* field) {
-  char text[VERSION_FIELD_WIDTH + 1];
-  std::memcpy(text, field, VERSION_FIELD_WIDTH);
-  text[VERSION_FIELD_WIDTH] = '\0';
+  const char* start = reinterpret_cast<const char*>(field);
+  std::string text = visible_text(std::string_view(start, strnlen(start, VERSION_FIELD_WIDTH)), VISIBLE_CONTROLS);
   print_colour(COLOUR_WHITE, label);
-  print_colour_str(COLOUR_GREEN, "%s\n", text);
+  print_colour_str(COLOUR_GREEN, "%s\n", text.c_str());
 }
 
 }  // namespace

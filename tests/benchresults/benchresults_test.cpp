@@ -1,5 +1,6 @@
 // benchresults as a user runs it: a reader that finds no store says so and makes none,
-// filters that select nothing meaningful are usage errors, and --version answers.
+// filters that select nothing meaningful are usage errors, --version answers, and the
+// texts of a run are shown with their control characters visible.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,11 +26,16 @@ testsupport::SplitRun run_benchresults(const std::vector<std::string>& args) {
   return testsupport::run_split(argv, "", {{"BENCHSOURCE_RESULTS", ""}});
 }
 
-// One passed basic run started at noon, in a store at `path`.
-void store_one_run(const std::string& path) {
+// The runs, in a store at `path`.
+void store_runs(const std::string& path, const std::vector<RunRecord>& runs) {
   std::string error;
   std::unique_ptr<ResultsStore> store = open_sqlite_store(path, &error);
   ASSERT_NE(store, nullptr) << error;
+  for (const RunRecord& run : runs) ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);
+}
+
+// A passed basic run with one line, started at noon.
+RunRecord passed_run() {
   RunRecord run;
   run.id = "0f8e4c1a-6b2d-4c3e-9a7f-123456789abc";
   run.started = "2026-01-31T12:00:00.000Z";
@@ -49,8 +55,10 @@ void store_one_run(const std::string& path) {
   line.unit = "V";
   line.passed = true;
   run.lines.push_back(line);
-  ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);
+  return run;
 }
+
+void store_one_run(const std::string& path) { store_runs(path, {passed_run()}); }
 
 using BenchresultsTest = ResultsRecording;
 
@@ -167,6 +175,43 @@ TEST_F(BenchresultsTest, TrendOfALineNoRunHasIsAnError) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.error, c.error);
   }
+}
+
+// Texts from the instrument and the operator are data: a listing keeps one row per run
+// and show its lines, however the texts try to end a line or drive the terminal.
+TEST_F(BenchresultsTest, ListAndShowMakeControlCharactersVisible) {
+  RunRecord hostile = passed_run();
+  hostile.id = "1a2b3c4d-0000-4000-8000-000000000001";
+  hostile.started = "2026-01-31T11:00:00.000Z";
+  hostile.station = "st\x1b[31m\x01\x7f\n\tend\xff\xfe";
+  hostile.operator_name = "J$^{x}$ $\\foo{$";
+  hostile.unit = "SN\x1b]0;title\x07";
+  hostile.firmware[2] = "1.0\xff\x1b[2J";
+  hostile.meter = "DMM\r\n<&>\"'";
+  hostile.lines[0].name = "Gain\x1b[8m hidden";
+  store_runs(DEFAULT_RESULTS_PATH, {hostile, passed_run()});
+
+  testsupport::SplitRun list = run_benchresults({"list"});
+  EXPECT_EQ(list.status, 0) << list.error;
+  EXPECT_EQ(list.output,
+            "started                  run                                  kind        sel unit         inst "
+            "station          verdict    lines\n"
+            "2026-01-31T11:00:00.000Z 1a2b3c4d-0000-4000-8000-000000000001 basic         0 SN\\x1b]0;title\\x07    0 "
+            "st\\x1b[31m\\x01\\x7f\\x0a\\x09end\\xff\\xfe pass       1 (0 failed)\n"
+            "2026-01-31T12:00:00.000Z 0f8e4c1a-6b2d-4c3e-9a7f-123456789abc basic         0 SN100           0 "
+            "bench-1          pass       1 (0 failed)\n");
+
+  testsupport::SplitRun show = run_benchresults({"show", "1a2b"});
+  EXPECT_EQ(show.status, 0) << show.error;
+  EXPECT_EQ(show.output,
+            "run 1a2b3c4d-0000-4000-8000-000000000001  basic 0  pass\n"
+            "started 2026-01-31T11:00:00.000Z  ended 2026-01-31T12:01:00.000Z\n"
+            "unit SN\\x1b]0;title\\x07  instrument 0  station st\\x1b[31m\\x01\\x7f\\x0a\\x09end\\xff\\xfe  "
+            "operator J$^{x}$ $\\foo{$\n"
+            "firmware 1.0\\xff\\x1b[2J  meter DMM\\x0d\\x0a<&>\"'  software \n\n"
+            "Gain\\x1b[8m hidden           +1.000e+00 [+5.000e-01,+1.500e+00] P V      \n\n"
+            "  # name                                            value                above low               below high\n"
+            "  1 Gain\\x1b[8m hidden                                 +1                     +0.5                     +0.5\n");
 }
 
 TEST_F(BenchresultsTest, VersionIsTheProjectVersion) {
