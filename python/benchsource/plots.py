@@ -1,12 +1,15 @@
 """The report's figures: matplotlib Figures (no pyplot, no display) readable in black and
-white (shapes, hatching and line styles tell the series apart, not colour alone)."""
+white (shapes, hatching and line styles tell the series apart, not colour alone). Their
+texts are the store's, shown as they are: a dollar sign is a dollar sign, never the start
+of mathtext or TeX."""
 from __future__ import annotations
 
+import functools
 import io
 import math
 import re
 from collections import OrderedDict, defaultdict
-from typing import Any, Collection, DefaultDict, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Collection, DefaultDict, Dict, List, Optional, Sequence, Tuple, TypeVar, cast
 
 import matplotlib
 
@@ -14,7 +17,7 @@ matplotlib.use("Agg")
 from matplotlib import dates as mdates  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from .results import VERDICT_ABORTED, ResultLine, Run, Sweep  # noqa: E402
+from .results import VERDICT_ABORTED, ResultLine, Run, Sweep, visible_text  # noqa: E402
 
 UNIT_NAMES: Dict[str, str] = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
 # Each error column of a sweep, the result lines that judge it, its look.
@@ -24,10 +27,23 @@ ERROR_SERIES: Tuple[Tuple[str, str, Dict[str, str], str, str], ...] = (
     ("RESIDUAL", "Linearity", {"marker": "s", "color": "0.45", "markerfacecolor": "0.45"}, "\\\\\\", ":"),
 )
 SET_POINT_LABELS: Dict[str, str] = {"INPUT": "set point", "X": "set point (as measured)"}
+# The texts a figure is built with are taken literally (this module's own labels use
+# neither mathtext nor TeX).
+LITERAL_TEXTS = {"text.parse_math": False, "text.usetex": False}
+_Builder = TypeVar("_Builder", bound=Callable[..., Any])
 
 
 # A result line's value over runs: (started as a matplotlib date, value, low, high) per run.
 _Points = List[Tuple[float, float, float, float]]
+
+
+def literal_texts(build: _Builder) -> _Builder:
+    """The figure builder with LITERAL_TEXTS in force while it builds."""
+    @functools.wraps(build)
+    def building(*args: Any, **kwargs: Any) -> Any:
+        with matplotlib.rc_context(LITERAL_TEXTS):
+            return build(*args, **kwargs)
+    return cast(_Builder, building)
 
 
 def unit_name(unit: str) -> str:
@@ -59,6 +75,7 @@ def _judging_line(lines: Sequence[ResultLine], suffix: str) -> Optional[ResultLi
     return next((line for line in lines if line.name.endswith(suffix)), None)
 
 
+@literal_texts
 def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
     """Error against set point with the limit bands of the lines that judge it, points
     outside them marked; None for a sweep with no error column."""
@@ -102,6 +119,7 @@ def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
     return figure
 
 
+@literal_texts
 def yield_figure(runs: Sequence[Run]) -> Figure:
     """Pass rate per day (UTC), the number of runs over each bar. A run stopped by a signal
     counts neither way (the unit was not judged); the day's bar says how many there were."""
@@ -132,6 +150,7 @@ def yield_figure(runs: Sequence[Run]) -> Figure:
     return figure
 
 
+@literal_texts
 def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
     """Per group, each result line's value across runs (one axes a name, its occurrences
     told apart by marker) with its limits."""
@@ -193,6 +212,7 @@ def safe_id(text: str) -> str:
 TABLE_ROWS_PER_PAGE = 38
 
 
+@literal_texts
 def table_pages(title: str, headings: Sequence[str], rows: Sequence[Sequence[str]],
                 failed: Collection[int] = ()) -> List[Figure]:
     """A table as A4 pages for the PDF: `rows` are lists of texts; the rows whose index is
@@ -203,10 +223,11 @@ def table_pages(title: str, headings: Sequence[str], rows: Sequence[Sequence[str
         figure = Figure(figsize=(8.27, 11.69))
         axes = figure.add_axes((0.04, 0.03, 0.92, 0.9))
         axes.axis("off")
-        heading = title if len(chunks) == 1 else f"{title} ({number + 1}/{len(chunks)})"
+        heading = visible_text(title if len(chunks) == 1 else f"{title} ({number + 1}/{len(chunks)})")
         figure.text(0.04, 0.96, heading, fontsize=12, weight="bold")
         if chunk:
-            cells = axes.table(cellText=chunk, colLabels=headings, loc="upper left", cellLoc="left")
+            cells = axes.table(cellText=[[visible_text(text) for text in row] for row in chunk], colLabels=headings,
+                               loc="upper left", cellLoc="left")
             cells.auto_set_font_size(False)
             cells.set_fontsize(6.5)
             cells.auto_set_column_width(list(range(len(headings))))

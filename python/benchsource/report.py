@@ -8,10 +8,11 @@ import argparse
 import html
 import math
 import sys
+import warnings
 from typing import Any, Iterable, List, Optional, Sequence, Set, Tuple
 
 from . import plots
-from .results import ResultLine, Run, Store, StoreError, TimeBound
+from .results import ResultLine, Run, Store, StoreError, StoreWarning, TimeBound, visible_text
 
 # A table for the PDF: its title, headings, rows of texts, and the indexes of the failed rows.
 PdfTable = Tuple[str, List[str], List[List[str]], Set[int]]
@@ -36,8 +37,8 @@ figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
 
 
 def esc(value: object) -> str:
-    """The value's text, escaped for HTML."""
-    return html.escape(str(value), quote=True)
+    """The value's text, escaped for HTML, its control characters shown as \\xHH."""
+    return html.escape(visible_text(str(value)), quote=True)
 
 
 def number(value: float) -> str:
@@ -248,12 +249,22 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("-o", "--output", default="report.html", help="the HTML file (default report.html)")
     parser.add_argument("--pdf", help="also write the report to this PDF file")
     options = parser.parse_args(argv)
-    try:
-        with Store(options.store) as store:
-            text, figures, tables = build(store, options.run, options.unit, options.station, options.kind, options.since,
-                                  options.until)
-    except (StoreError, KeyError) as error:
-        print(f"benchsource.report: {error.args[0]}", file=sys.stderr)
+    failure = None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", StoreWarning)
+        try:
+            with Store(options.store) as store:
+                text, figures, tables = build(store, options.run, options.unit, options.station, options.kind,
+                                              options.since, options.until)
+        except (StoreError, KeyError) as error:
+            failure = error.args[0]
+    for warning in caught:  # the rows left out are named; other warnings go on as they came
+        if issubclass(warning.category, StoreWarning):
+            print(f"benchsource.report: {warning.message}", file=sys.stderr)
+        else:
+            warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
+    if failure is not None:
+        print(f"benchsource.report: {failure}", file=sys.stderr)
         return 2
     with open(options.output, "w", encoding="utf-8") as output:
         output.write(text)

@@ -3,16 +3,22 @@
 A Store opens a SQLite file (read only) or, for a postgresql:// URL, a PostgreSQL server
 (psycopg2, imported only then). Its filters are those of `benchresults list`; every value
 a caller gives travels as a bound parameter. The schema's version and columns are those
-of results/schema.sql, which the C++ store is built from too (benchsource._schema)."""
+of results/schema.sql, which the C++ store is built from too (benchsource._schema).
+
+Texts read as benchresults shows them: bytes that are not UTF-8 (an old store's, from the
+instrument) as \\xHH. A row that cannot be read (text in a number column, a time that is
+not one) is named in a StoreWarning and skipped; the other rows are read."""
 from __future__ import annotations
 
 import datetime
 import math
 import os
 import pathlib
+import re
 import sqlite3
+import warnings
 from dataclasses import dataclass, field
-from typing import Any, Dict, Iterable, List, Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, Literal, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _schema
 from ._schema import FIRMWARE_FIELDS as FIRMWARE_FIELDS  # the module's own names too
@@ -28,12 +34,28 @@ LINE_COLUMNS = ", ".join(_schema.RESULT_LINE_COLUMNS)
 SWEEP_COLUMNS = ", ".join(_schema.SWEEP_COLUMNS)
 _LINE_RUN_ID = _schema.RESULT_LINE_COLUMNS.index("run_id")
 
+_Row = TypeVar("_Row")  # what one row of a table is read as
+
 # A time filter: ISO 8601 text (UTC), a date, or a datetime (an aware one is taken to UTC).
 TimeBound = Union[str, datetime.date, datetime.datetime, None]
 
 
 class StoreError(RuntimeError):
     """The store is not there, cannot be reached or read, or has a schema this package does not know."""
+
+
+class StoreWarning(UserWarning):
+    """A row of the store that could not be read, and was skipped."""
+
+
+# What visible_text rewrites: control characters, and bytes kept as surrogates ("surrogateescape").
+_INVISIBLE = re.compile("[\x00-\x1f\x7f\udc80-\udcff]")
+
+
+def visible_text(text: str) -> str:
+    """The text with its control characters (below 0x20, and 0x7F) and the bytes that are
+    not UTF-8 (as "surrogateescape" keeps them) shown as \\xHH, as benchresults shows them."""
+    return _INVISIBLE.sub(lambda found: f"\\x{ord(found.group()) & 0xFF:02x}", text)
 
 
 @dataclass
@@ -120,13 +142,56 @@ def _json_number(value: float) -> Optional[float]:
     return value if math.isfinite(value) else None
 
 
-def _real(value: Optional[float]) -> float:
-    return math.nan if value is None else float(value)
+# A row's columns by name, each read as its column's kind; a value that is not of that
+# kind raises ValueError, which skips its row.
+_Fields = Dict[str, Any]
+
+
+def _real(row: _Fields, column: str) -> float:
+    value = row[column]
+    if value is None:
+        return math.nan
+    if isinstance(value, (int, float)):
+        return float(value)
+    raise ValueError(f"{column} {value!r} is not a number")
+
+
+def _integer(row: _Fields, column: str) -> int:
+    value = row[column]
+    if isinstance(value, int) and not isinstance(value, bool):
+        return value
+    raise ValueError(f"{column} {value!r} is not a whole number")
+
+
+def _text(row: _Fields, column: str) -> str:
+    value = row[column]
+    if isinstance(value, str):
+        return value
+    if isinstance(value, bytes):  # a BLOB where a text belongs
+        return _sqlite_text(value)
+    raise ValueError(f"{column} {value!r} is not a text")
+
+
+def _time(row: _Fields, column: str) -> str:
+    text = _text(row, column)
+    try:
+        datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+    except ValueError:
+        raise ValueError(f"{column} {text!r} is not a time") from None
+    return text
 
 
 def _parse_points(text: str, width: int) -> List[List[float]]:
-    points = [[float(number) for number in row.split(",")] for row in text.splitlines() if row]
+    try:
+        points = [[float(number) for number in row.split(",")] for row in text.splitlines() if row]
+    except ValueError:
+        raise ValueError("points holds what is not a number") from None
     return [point for point in points if len(point) == width]
+
+
+def _sqlite_text(data: bytes) -> str:
+    """A text of a SQLite store: bytes that are not UTF-8 as \\xHH, as benchresults shows them."""
+    return data.decode("utf-8", "backslashreplace")
 
 
 def _time_text(value: Union[str, datetime.date, datetime.datetime]) -> str:
@@ -135,6 +200,16 @@ def _time_text(value: Union[str, datetime.date, datetime.datetime]) -> str:
             value = value.astimezone(datetime.timezone.utc).replace(tzinfo=None)
         return value.isoformat(timespec="milliseconds") + "Z"
     return value.isoformat() if isinstance(value, datetime.date) else str(value)
+
+
+def _sqlite_mode(path: pathlib.Path) -> str:
+    """How to open a SQLite store read only. Reading a store in WAL mode needs its shared
+    memory file, made beside it: in a folder this process cannot write, where no writer
+    has made one (none is writing), the file is read as it is (immutable)."""
+    folder = path.absolute().parent
+    if not os.access(folder, os.W_OK) and not pathlib.Path(str(path) + "-wal").exists():
+        return "?mode=ro&immutable=1"
+    return "?mode=ro"
 
 
 def store_location() -> str:
@@ -165,7 +240,8 @@ class Store:
             path = pathlib.Path(self.location)
             if not path.is_file():
                 raise StoreError(f"no results store at {self.location}")
-            self._connection = sqlite3.connect(path.absolute().as_uri() + "?mode=ro", uri=True)
+            self._connection = sqlite3.connect(path.absolute().as_uri() + _sqlite_mode(path), uri=True)
+            self._connection.text_factory = _sqlite_text
             self._marker = "?"
         version = self._query("SELECT max(version) FROM schema_version")[0][0]
         if version is None or version > SCHEMA_VERSION:
@@ -218,14 +294,15 @@ class Store:
              until: TimeBound = None, lines: bool = False) -> List[Run]:
         """The runs the filters select, oldest first; with lines=True their result lines too (no sweeps)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
-        runs = [self._run(row) for row in
-                self._query(f"SELECT {RUN_COLUMNS} FROM run WHERE {where} ORDER BY started, ended, id", parameters)]
+        runs = self._read(self._run, "run", self._query(
+            f"SELECT {RUN_COLUMNS} FROM run WHERE {where} ORDER BY started, ended, id", parameters))
         if lines and runs:
             by_id = {run.id: run for run in runs}
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
                    " ORDER BY run_id, position")
             for row in self._query(sql, parameters):
-                by_id[row[_LINE_RUN_ID]].lines.append(self._line(row))
+                if row[_LINE_RUN_ID] in by_id:  # not a run skipped above
+                    by_id[row[_LINE_RUN_ID]].lines += self._read(self._line, "result line", [row])
         return runs
 
     def run(self, run_id: str) -> Run:
@@ -234,35 +311,53 @@ class Store:
                            (str(run_id), str(run_id))) if run_id else []
         if len(rows) != 1:
             raise KeyError(f"no single run {run_id}")
-        run = self._run(rows[0])
-        run.lines = [self._line(row) for row in self._query(
-            f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id = ? ORDER BY position", (run.id,))]
-        run.sweeps = [self._sweep(row) for row in self._query(
-            f"SELECT {SWEEP_COLUMNS} FROM sweep WHERE run_id = ? ORDER BY position", (run.id,))]
+        try:
+            run = self._run(rows[0])
+        except ValueError as error:
+            raise StoreError(f"run {visible_text(str(rows[0][0]))} cannot be read: {visible_text(str(error))}") from None
+        run.lines = self._read(self._line, "result line", self._query(
+            f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id = ? ORDER BY position", (run.id,)))
+        run.sweeps = self._read(self._sweep, "sweep", self._query(
+            f"SELECT {SWEEP_COLUMNS} FROM sweep WHERE run_id = ? ORDER BY position", (run.id,)))
         return run
+
+    def _read(self, read: Callable[[Sequence[Any]], _Row], what: str, rows: Iterable[Sequence[Any]]) -> List[_Row]:
+        """The rows that can be read; each of the others is named in a StoreWarning and skipped."""
+        read_rows = []
+        for row in rows:
+            try:
+                read_rows.append(read(row))
+            except ValueError as error:
+                # The run's id leads each table's columns, a line's or sweep's position follows it.
+                which = f"run {row[0]}" if what == "run" else f"{what} {row[1]} of run {row[0]}"
+                warnings.warn(StoreWarning(visible_text(f"{self.location}: skipped {which}: {error}")), stacklevel=3)
+        return read_rows
 
     # Each row is read by its columns' names in the schema (the queries select them all, in order).
     @staticmethod
     def _sweep(row: Sequence[Any]) -> Sweep:
         value = dict(zip(_schema.SWEEP_COLUMNS, row))
-        columns: List[str] = value["columns"].split(",") if value["columns"] else []
-        units = (value["units"].split(",") + [""] * len(columns))[:len(columns)]
-        return Sweep(value["grp"], value["name"], columns, units, _parse_points(value["points"], len(columns)))
+        names, unit_names = _text(value, "columns"), _text(value, "units")
+        columns: List[str] = names.split(",") if names else []
+        units = (unit_names.split(",") + [""] * len(columns))[:len(columns)]
+        return Sweep(_text(value, "grp"), _text(value, "name"), columns, units,
+                     _parse_points(_text(value, "points"), len(columns)))
 
     @staticmethod
     def _run(row: Sequence[Any]) -> Run:
         value = dict(zip(_schema.RUN_COLUMNS, row))
-        return Run(id=value["id"], started=value["started"], ended=value["ended"], station=value["station"],
-                   operator=value["operator"], unit=value["unit"], instrument=int(value["instrument"]),
-                   firmware={name: value[FIRMWARE_PREFIX + name] for name in FIRMWARE_FIELDS}, meter=value["meter"],
-                   software=value["software"], kind=value["kind"], selector=int(value["selector"]),
-                   verdict=value["verdict"], line_count=int(value["line_count"]),
-                   failed_count=int(value["failed_count"]))
+        return Run(id=_text(value, "id"), started=_time(value, "started"), ended=_time(value, "ended"),
+                   station=_text(value, "station"), operator=_text(value, "operator"), unit=_text(value, "unit"),
+                   instrument=_integer(value, "instrument"),
+                   firmware={name: _text(value, FIRMWARE_PREFIX + name) for name in FIRMWARE_FIELDS},
+                   meter=_text(value, "meter"), software=_text(value, "software"), kind=_text(value, "kind"),
+                   selector=_integer(value, "selector"), verdict=_text(value, "verdict"),
+                   line_count=_integer(value, "line_count"), failed_count=_integer(value, "failed_count"))
 
     @staticmethod
     def _line(row: Sequence[Any]) -> ResultLine:
         value = dict(zip(_schema.RESULT_LINE_COLUMNS, row))
-        return ResultLine(position=int(value["position"]), occurrence=int(value["occurrence"]), group=value["grp"],
-                          name=value["name"], value=_real(value["value"]), low=_real(value["low"]),
-                          high=_real(value["high"]), unit=value["unit"], passed=bool(value["passed"]),
-                          sweep=int(value["sweep"]))
+        return ResultLine(position=_integer(value, "position"), occurrence=_integer(value, "occurrence"),
+                          group=_text(value, "grp"), name=_text(value, "name"), value=_real(value, "value"),
+                          low=_real(value, "low"), high=_real(value, "high"), unit=_text(value, "unit"),
+                          passed=bool(_integer(value, "passed")), sweep=_integer(value, "sweep"))

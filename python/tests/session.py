@@ -9,11 +9,13 @@ def build_program(*parts):
     return os.path.abspath(os.path.join(os.environ.get("BUILD_DIR", "build"), *parts))
 
 
-def diagnostics(benchsim, folder, commands, sim_options=(), unit="SN-0042", store=None):
+def diagnostics(benchsim, folder, commands, sim_options=(), unit="SN-0042", store=None, settings=None):
     """Runs benchtool -b 0 under benchsim in folder with commands on its input, recording
-    into store (default the folder's data/results.sqlite); its output."""
+    into store (default the folder's data/results.sqlite), with settings over the usual
+    ones; its output."""
     environment = dict(os.environ, BENCHSOURCE_UNIT=unit, BENCHSOURCE_STATION="bench-7",
                        BENCHSOURCE_OPERATOR="tester")
+    environment.update(settings or {})
     environment.pop("BENCHSOURCE_RESULTS", None)
     if store:
         environment["BENCHSOURCE_RESULTS"] = store
