@@ -165,14 +165,17 @@ void default_cal(DiagState& s) {
 void calibrate(DiagState& s) {
   std::sscanf(s.input_str, "%d,%d", &s.dummy, &s.data);
   RecordedRun run("calibration", s.data);
-  if (calibrate_told(static_cast<CAL_TYPE_ENUM>(s.data)) == 0) {
+  bool passed = calibrate_told(static_cast<CAL_TYPE_ENUM>(s.data)) == 0;
+  if (!passed) events_run_failed();
+  conclude_run();  // the run's record is kept before its verdict is told
+  if (passed) {
     std::fputs("CALIBRATION PASSED\n", stdout);
   } else {
-    events_run_failed();
     set_text_colour(COLOUR_RED);
     std::fputs("CALIBRATION FAILED\n", stdout);
     set_text_colour(COLOUR_WHITE);
   }
+  std::fflush(stdout);
 }
 
 void upload_cal(DiagState&) { bench_src_command(KVS_CMND_UPLOAD_CAL_FACTORS, nullptr); }

@@ -227,6 +227,10 @@ void events_run_end() {
   if (held) plat_stop_signals_release();  // its record, on its way to the store, may hold them on
 }
 
+void events_run_conclude() {
+  if (bus.run.active && bus.run.depth == 0) events_run_end();
+}
+
 void events_run_abort(int signal_number) {
   if (bus.run.active) end_run(RunVerdict::aborted, signal_number);  // the stop handler then ends the process
 }

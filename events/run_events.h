@@ -153,6 +153,10 @@ void events_run_begin(const char* kind, int selector);
 void events_run_failed();      // fails the run whatever its lines say
 void events_run_incomplete();  // the run could not do its work (e.g. no voltmeter)
 void events_run_end();
+// The run's verdict is settled and about to be told: the run ends now (as at
+// events_run_end, whose later call then does nothing), so that its record is handed on
+// before the verdict is printed. A run folded into an outer one ends with the outer.
+void events_run_conclude();
 bool events_run_active();
 
 // A group of the run (its name in the record, the words a person is shown) and the

@@ -5,6 +5,7 @@
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
 #include "functional/reading_plan.h"
+#include "functional/run_conclusion.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
@@ -58,6 +59,7 @@ void run_basic_tests() {
     RunGroup told(group.name, group.name, *group.readings);
     if (!group.run()) passed = false;
   }
+  conclude_run();  // the run's record is kept before its verdict is told
   if (passed) {
     set_text_colour(COLOUR_CYAN);
     std::fputs("BASIC TESTING HAS PASSED\n", stdout);
@@ -67,4 +69,5 @@ void run_basic_tests() {
     set_text_colour(COLOUR_WHITE);
   }
   set_text_colour(COLOUR_NORMAL);
+  std::fflush(stdout);  // the verdict is seen as soon as it holds, even through a pipe
 }

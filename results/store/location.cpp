@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/settings.h"
 #include "results/store/results_store.h"
@@ -23,7 +25,7 @@ std::unique_ptr<ResultsStore> open_location(const StoreLocation& location, bool 
   if (location.kind == StoreKind::postgres) {
     store = open_postgres_store(location.where, status, error);
   } else if (location.kind == StoreKind::sqlite) {
-    store = existing ? open_existing_sqlite_store(location.where, error) : open_sqlite_store(location.where, error);
+    store = existing ? open_readable_sqlite_store(location.where, error) : open_sqlite_store(location.where, error);
   } else {
     *error = "recording is off";
   }
@@ -40,4 +42,16 @@ std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreSta
 std::unique_ptr<ResultsStore> open_existing_store(const StoreLocation& location, StoreStatus* status,
                                                   std::string* error) {
   return open_location(location, true, status, error);
+}
+
+std::vector<std::string> fallback_store_paths(const std::string& store, const std::string& run_id) {
+  std::filesystem::path path(store);
+  std::filesystem::path beside = path;
+  beside.replace_filename(path.stem().string() + ".fallback" + path.extension().string());
+  std::vector<std::string> paths = {beside.string()};
+  std::error_code failed;
+  std::filesystem::path temporary = std::filesystem::temp_directory_path(failed);
+  // The run's own random id names the file, so that no one can have put one there first.
+  if (!failed) paths.push_back((temporary / ("benchsource-run-" + run_id + ".sqlite")).string());
+  return paths;
 }

@@ -11,48 +11,71 @@
 namespace {
 
 // Keeps the run in the local store, marked for the next sync.
-void spool_run(const RunRecord& run, const std::string& reason) {
+RecordPlace spool_run(const RunRecord& run, const std::string& reason) {
   std::string error;
   std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
   if (local != nullptr && local->write_run(run, true) == StoreStatus::ok) {
     std::fprintf(stderr, "results: server not reached (%s); run %s kept in %s until a sync\n", reason.c_str(),
                  run.id.c_str(), DEFAULT_RESULTS_PATH);
-    return;
+    return RecordPlace::spool;
   }
   std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(),
                local != nullptr ? local->error().c_str() : error.c_str());
+  return RecordPlace::lost;
 }
 
-void write_run(const RunRecord& run) {
+// A run its SQLite store would not take (a corrupt or read-only file, a full disk, a
+// lock held too long) is kept in a store of its own, beside it or else in the
+// temporary folder, for `benchresults import`.
+RecordPlace keep_in_fallback(const RunRecord& run, const std::string& store, const std::string& reason) {
+  for (const std::string& path : fallback_store_paths(store, run.id)) {
+    std::string ignored;
+    std::unique_ptr<ResultsStore> fallback = open_sqlite_store(path, &ignored);
+    if (fallback != nullptr && fallback->write_run(run, false) == StoreStatus::ok) {
+      std::fprintf(stderr, "results: run %s not recorded (%s); kept in %s (benchresults import %s copies it to a store)\n",
+                   run.id.c_str(), reason.c_str(), path.c_str(), path.c_str());
+      return RecordPlace::spool;
+    }
+  }
+  std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(), reason.c_str());
+  return RecordPlace::lost;
+}
+
+RecordPlace write_run(const RunRecord& run) {
   StoreLocation location = results_location();
-  if (location.kind == StoreKind::off) return;
+  if (location.kind == StoreKind::off) return RecordPlace::off;
   StoreStatus status = StoreStatus::ok;
   std::string error;
   std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
   if (store != nullptr) {
     status = store->write_run(run, false);
     if (status != StoreStatus::ok) error = store->error();
+    if (status != StoreStatus::ok && location.kind == StoreKind::sqlite) error = location.where + ": " + error;
   }
-  if (status == StoreStatus::ok) return;
-  if (location.kind == StoreKind::postgres) {
-    spool_run(run, error);
-  } else {
-    std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(), error.c_str());
-  }
+  if (status == StoreStatus::ok) return RecordPlace::store;
+  if (location.kind == StoreKind::postgres) return spool_run(run, error);
+  return keep_in_fallback(run, location.where, error);
 }
+
+// Where the last run went; written on the writer thread before it reports the run
+// done, read once the writer is drained.
+RecordPlace written_place = RecordPlace::off;
 
 // On the writer thread; the stop signals were held for the run until it is stored.
 void store_run(const RunRecord& run) {
-  write_run(run);
+  written_place = write_run(run);
   plat_stop_signals_release();
 }
 
-// The run goes to the writer thread; the store is opened, written and closed there. A
+// The run goes to the writer thread, where the store is opened, written (committed and
+// synced) and closed, and the run's end waits for it: what the program prints after
+// the run (its verdict line) is never told of a run that a kill could still lose. A
 // stop signal meanwhile waits until the run is in its store.
 RecordPlace hand_run(RunRecord&& run) {
   plat_stop_signals_hold();
   run_writer_hand(store_run, std::move(run));
-  return RecordPlace::store;
+  run_writer_drain();
+  return written_place;
 }
 
 }  // namespace

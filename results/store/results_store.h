@@ -70,9 +70,13 @@ class ResultsStore {
 
 // Opens (creating file, folder and schema as needed) a SQLite store.
 std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error);
-// Opens a SQLite store that is there already, for reading it: a missing file is an
+// Opens a SQLite store that is there already, for changing it: a missing file is an
 // error ("no results store at PATH"), and neither file nor folder is made.
 std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path, std::string* error);
+// The same for reading only: nothing is written, so a store in a folder or file the
+// user may only read opens too (without its write-ahead files, as a file that does not
+// change). Its schema is taken as it is.
+std::unique_ptr<ResultsStore> open_readable_sqlite_store(const std::string& path, std::string* error);
 // Connects to a PostgreSQL store; StoreStatus::unreachable in `status` when the server is not there.
 std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error);
 
@@ -86,6 +90,11 @@ inline constexpr const char* DEFAULT_RESULTS_PATH = "data/results.sqlite";
 StoreLocation results_location();
 // Opens the store of a location (the local file for sqlite); nullptr with a message.
 std::unique_ptr<ResultsStore> open_store(const StoreLocation& location, StoreStatus* status, std::string* error);
-// The same for a reader: a SQLite store must be there already.
+// The same for a reader: a SQLite store must be there already, and is opened for
+// reading only (open_readable_sqlite_store).
 std::unique_ptr<ResultsStore> open_existing_store(const StoreLocation& location, StoreStatus* status,
                                                   std::string* error);
+// Where a run goes that the SQLite store at `store` would not take, in the order tried:
+// a store beside it (data/results.fallback.sqlite for data/results.sqlite), then one of
+// the run's own in the temporary folder.
+std::vector<std::string> fallback_store_paths(const std::string& store, const std::string& run_id);

@@ -1,8 +1,11 @@
 // The SQLite store: a file beside the CSV files, in WAL mode so that readers never wait
-// for a writer, and a busy time-out so that two writers on one machine take turns.
+// for a writer, and a busy time-out so that two writers on one machine take turns. Each
+// commit is synced (synchronous=FULL): in WAL mode NORMAL syncs only at a checkpoint,
+// which never comes while another connection holds the store open.
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -190,7 +193,7 @@ long long schema_version_of(sqlite3* db) {
 // that does not hold this version yet); false (with the reason) when it cannot be.
 bool prepare_schema(sqlite3* db, std::string* error) {
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL");
+  bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL");
   if (ok && schema_version_of(db) >= SCHEMA_VERSION) return true;
   if (ok && exec_all(db, "BEGIN IMMEDIATE") && exec_all(db, RESULTS_SCHEMA_SQL) && exec_all(db, "COMMIT")) return true;
   *error = sqlite3_errmsg(db);
@@ -212,6 +215,41 @@ std::unique_ptr<ResultsStore> open_sqlite_file(const std::string& path, int flag
   return nullptr;
 }
 
+// `path` as a URI file name with `query`: the characters a URI gives a meaning escaped,
+// and an absolute path after an empty authority.
+std::string file_uri(const std::string& path, const char* query) {
+  std::string uri = path.rfind('/', 0) == 0 ? "file://" : "file:";
+  for (char c : path) {
+    if (c == '%') uri += "%25";
+    else if (c == '?') uri += "%3f";
+    else if (c == '#') uri += "%23";
+    else uri += c;
+  }
+  return uri + "?" + query;
+}
+
+// The store opened for reading only, with the URI `query`; nullptr (with the reason)
+// when it cannot be opened or read.
+std::unique_ptr<ResultsStore> open_for_reading(const std::string& path, const char* query, std::string* error) {
+  sqlite3* db = nullptr;
+  std::string uri = file_uri(path, query);
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  std::unique_ptr<ResultsStore> store = make_sql_store(std::make_unique<SqliteEngine>(db), error);
+  if (store == nullptr) *error = path + ": " + *error;
+  return store;
+}
+
+bool has_content(const std::string& path) {
+  std::error_code missing;
+  std::uintmax_t size = std::filesystem::file_size(path, missing);
+  return !missing && size > 0;
+}
+
 }  // namespace
 
 std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error) {
@@ -229,4 +267,19 @@ std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path
   }
   // Without CREATE, a file gone since the check above is an error, not a new store.
   return open_sqlite_file(path, SQLITE_OPEN_READWRITE, error);
+}
+
+std::unique_ptr<ResultsStore> open_readable_sqlite_store(const std::string& path, std::string* error) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) {
+    *error = "no results store at " + path;
+    return nullptr;
+  }
+  std::unique_ptr<ResultsStore> store = open_for_reading(path, "mode=ro", error);
+  // A reader needs the store's shared-memory file, which a folder it may not write
+  // cannot give it. Without a write-ahead log to read nobody is writing the store (no
+  // writer could make the log there either), so it is read as a file that does not
+  // change.
+  if (store == nullptr && !has_content(path + "-wal")) store = open_for_reading(path, "mode=ro&immutable=1", error);
+  return store;
 }
