@@ -1,5 +1,6 @@
 // benchresults: the recorded runs of the results store, listed, shown, exported and
-// followed over time, and spooled runs moved to the server.
+// followed over time (the store opened for reading only), spooled runs moved to the
+// server, and the runs of a fallback store imported.
 // Exit status: 0 when the runs shown or exported passed, 1 when any did not, 2 on a
 // usage or store error.
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 #include "base/visible_text.h"
 #include "benchresults/export_formats.h"
 #include "benchresults/exports.h"
+#include "benchresults/import.h"
 #include "benchresults/sync.h"
 #include "results/store/results_store.h"
 
@@ -30,6 +32,7 @@ struct Options {
   std::string output;
   std::string name;
   std::string unit;
+  std::string file;  // of import
 };
 
 // A time bound of `list`, made the form the store holds (2026-01-31T12:00:00.000Z) so
@@ -53,16 +56,21 @@ std::string normalise_time(std::string& text) {
   return "";
 }
 
-std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
+// The store --store names, else the setting's (the default file when recording is off).
+StoreLocation chosen_location(const Options& options) {
   StoreLocation location = results_location();
   if (!options.store.empty()) {
     bool url = options.store.rfind("postgresql://", 0) == 0 || options.store.rfind("postgres://", 0) == 0;
     location = {url ? StoreKind::postgres : StoreKind::sqlite, options.store};
   }
   if (location.kind == StoreKind::off) location = {StoreKind::sqlite, DEFAULT_RESULTS_PATH};
+  return location;
+}
+
+std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
   StoreStatus status = StoreStatus::ok;
   std::string error;
-  std::unique_ptr<ResultsStore> store = open_existing_store(location, &status, &error);
+  std::unique_ptr<ResultsStore> store = open_existing_store(chosen_location(options), &status, &error);
   if (store == nullptr) std::fprintf(stderr, "benchresults: %s\n", error.c_str());
   return store;
 }
@@ -150,7 +158,7 @@ int trend_command(ResultsStore& store, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"The recorded functional runs of the bench source: list, show, export, trend, sync."};
+  CLI::App app{"The recorded functional runs of the bench source: list, show, export, trend, sync, import."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("benchresults ") + BENCHSOURCE_VERSION, "print the version and exit");
   Options options;
@@ -185,6 +193,9 @@ int main(int argc, char** argv) {
 
   CLI::App* sync = app.add_subcommand("sync", "move the runs kept locally to the server");
 
+  CLI::App* import = app.add_subcommand("import", "copy the runs of a SQLite file (a fallback store) into the store");
+  import->add_option("FILE", options.file, "the SQLite file the runs were kept in")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -193,6 +204,7 @@ int main(int argc, char** argv) {
   }
 
   if (sync->parsed()) return sync_spooled_runs(options.store) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
+  if (import->parsed()) return import_runs(options.file, chosen_location(options)) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
   std::unique_ptr<ResultsStore> store = open_chosen_store(options);
   if (store == nullptr) return EXIT_ERROR;
   if (list->parsed()) return list_command(*store, options);
