@@ -1,15 +1,18 @@
 // The results store: what recording adds to an unpaced basic run (the session with
-// recording off and on, and the store's write of that run alone, to set against
-// functional_bench's BM_BasicRun, since whole sessions vary more than 2 %; the two in
-// turns in one process are functional_bench's BM_BasicRunRecorded), and how fast
-// benchresults lists and shows with 10,000 runs in the store.
+// recording off and on, and the store's write of that run alone, synced at each commit
+// and at checkpoints only, to set against functional_bench's BM_BasicRun, since whole
+// sessions vary more than 2 %; the two in turns in one process are functional_bench's
+// BM_BasicRunRecorded), and how fast benchresults lists and shows with 10,000 runs in
+// the store.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,17 +101,42 @@ void BM_BasicSession(benchmark::State& state) {
 }
 BENCHMARK(BM_BasicSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
-// What recording costs on its own, as benchtool pays it at the end of a basic run: the
-// store opened (the schema made sure of), the run written, the store closed.
+// A connection that has read the store and stays open (a viewer, another bench): the
+// writer's close then makes no checkpoint, so without a sync per commit nothing is synced.
+class OpenReader {
+ public:
+  explicit OpenReader(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db_, "SELECT count(*) FROM run", nullptr, nullptr, nullptr);
+  }
+  ~OpenReader() { sqlite3_close(db_); }
+  OpenReader(const OpenReader&) = delete;
+  OpenReader& operator=(const OpenReader&) = delete;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// What recording costs on its own, as benchtool pays it at the end of a basic run, before
+// the run's verdict line: the store opened (the schema made sure of), the run written and
+// committed, the store closed. Side by side: each commit synced (synchronous=FULL, as
+// recorded) and synced at checkpoints only (NORMAL, as before), alone and with a reader.
 void BM_WriteBasicRun(benchmark::State& state) {
   RunRecord run = template_run();
   if (run.lines.empty()) return state.SkipWithError("no template run");
-  std::string path = (scratch() / "write.sqlite").string();
+  SqliteSync sync = state.range(0) != 0 ? SqliteSync::every_commit : SqliteSync::at_checkpoints;
+  bool reading = state.range(1) != 0;
+  state.SetLabel(std::string(sync == SqliteSync::every_commit ? "synchronous=FULL" : "synchronous=NORMAL") +
+                 (reading ? ", a reader open" : ", alone"));
+  std::string path = (scratch() / ("write-" + std::to_string(state.range(0)) + std::to_string(state.range(1)) +
+                                   ".sqlite")).string();
+  std::string error;
+  if (open_sqlite_store(path, &error) == nullptr) return state.SkipWithError("open failed");
+  std::unique_ptr<OpenReader> reader = reading ? std::make_unique<OpenReader>(path) : nullptr;
   static int n = 0;  // new ids in every repetition
   for (auto _ : state) {
     run.id = numbered_id(++n);
-    std::string error;
-    auto store = open_sqlite_store(path, &error);
+    auto store = open_sqlite_store(path, &error, sync);
     if (store == nullptr || store->write_run(run, false) != StoreStatus::ok) return state.SkipWithError("write failed");
   }
 }
@@ -121,7 +149,7 @@ void BM_OpenStore(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteBasicRun)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteBasicRun)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string benchresults(const std::string& args) {
   return std::string(BENCHRESULTS_PATH) + " --store '" + large_store() + "' " + args;

@@ -68,8 +68,12 @@ class ResultsStore {
   virtual std::string error() const = 0;
 };
 
+// How a SQLite store's commits reach the disk: each synced before it returns (what a
+// recording needs), or only at the log's checkpoints (to measure what syncing costs).
+enum class SqliteSync { every_commit, at_checkpoints };
 // Opens (creating file, folder and schema as needed) a SQLite store.
-std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error);
+std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error,
+                                                SqliteSync sync = SqliteSync::every_commit);
 // Opens a SQLite store that is there already, for changing it: a missing file is an
 // error ("no results store at PATH"), and neither file nor folder is made.
 std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path, std::string* error);

@@ -191,9 +191,10 @@ long long schema_version_of(sqlite3* db) {
 
 // The connection set up and the schema made sure of (its script runs only on a store
 // that does not hold this version yet); false (with the reason) when it cannot be.
-bool prepare_schema(sqlite3* db, std::string* error) {
+bool prepare_schema(sqlite3* db, SqliteSync sync, std::string* error) {
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL");
+  bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON") &&
+            exec_all(db, sync == SqliteSync::every_commit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   if (ok && schema_version_of(db) >= SCHEMA_VERSION) return true;
   if (ok && exec_all(db, "BEGIN IMMEDIATE") && exec_all(db, RESULTS_SCHEMA_SQL) && exec_all(db, "COMMIT")) return true;
   *error = sqlite3_errmsg(db);
@@ -202,12 +203,13 @@ bool prepare_schema(sqlite3* db, std::string* error) {
 }
 
 // The file opened with `flags` and its schema made sure of.
-std::unique_ptr<ResultsStore> open_sqlite_file(const std::string& path, int flags, std::string* error) {
+std::unique_ptr<ResultsStore> open_sqlite_file(const std::string& path, int flags, SqliteSync sync,
+                                              std::string* error) {
   sqlite3* db = nullptr;
   std::string reason = "cannot open";
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     if (db != nullptr) reason = sqlite3_errmsg(db);
-  } else if (prepare_schema(db, &reason)) {
+  } else if (prepare_schema(db, sync, &reason)) {
     return make_sql_store(std::make_unique<SqliteEngine>(db), error);
   }
   *error = path + ": " + reason;
@@ -252,11 +254,11 @@ bool has_content(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error) {
+std::unique_ptr<ResultsStore> open_sqlite_store(const std::string& path, std::string* error, SqliteSync sync) {
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   std::error_code ignored;
   if (!parent.empty()) std::filesystem::create_directories(parent, ignored);
-  return open_sqlite_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+  return open_sqlite_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, sync, error);
 }
 
 std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path, std::string* error) {
@@ -266,7 +268,7 @@ std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path
     return nullptr;
   }
   // Without CREATE, a file gone since the check above is an error, not a new store.
-  return open_sqlite_file(path, SQLITE_OPEN_READWRITE, error);
+  return open_sqlite_file(path, SQLITE_OPEN_READWRITE, SqliteSync::every_commit, error);
 }
 
 std::unique_ptr<ResultsStore> open_readable_sqlite_store(const std::string& path, std::string* error) {
