@@ -204,7 +204,9 @@ int main(int argc, char** argv) {
   }
 
   if (sync->parsed()) return sync_spooled_runs(options.store) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
-  if (import->parsed()) return import_runs(options.file, chosen_location(options)) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
+  if (import->parsed()) {
+    return import_runs(options.file, chosen_location(options)) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
+  }
   std::unique_ptr<ResultsStore> store = open_chosen_store(options);
   if (store == nullptr) return EXIT_ERROR;
   if (list->parsed()) return list_command(*store, options);

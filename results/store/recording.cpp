@@ -32,7 +32,8 @@ RecordPlace keep_in_fallback(const RunRecord& run, const std::string& store, con
     std::string ignored;
     std::unique_ptr<ResultsStore> fallback = open_sqlite_store(path, &ignored);
     if (fallback != nullptr && fallback->write_run(run, false) == StoreStatus::ok) {
-      std::fprintf(stderr, "results: run %s not recorded (%s); kept in %s (benchresults import %s copies it to a store)\n",
+      std::fprintf(stderr,
+                   "results: run %s not recorded (%s); kept in %s (benchresults import %s copies it to a store)\n",
                    run.id.c_str(), reason.c_str(), path.c_str(), path.c_str());
       return RecordPlace::spool;
     }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -258,10 +259,13 @@ TEST_F(ResultsRecording, EveryCommitIsSyncedWhileAReaderHoldsTheStoreOpen) {
   ASSERT_EQ(diagnostics("", "7\n99\n").status, 0);
   OpenReader reader(DEFAULT_RESULTS_PATH);
   ASSERT_TRUE(reader.ok());
+  // The leak checker cannot work in a traced process (it traces the process itself).
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::string options = (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
   testsupport::ProcessResult traced = testsupport::run_process(
       {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=openat,fsync,fdatasync", "-o", "trace.txt", BENCHSIM_PATH,
        "--", BENCHTOOL_PATH, "-b", "0"},
-      "7\n8,0\n26,0\n99\n");
+      "7\n8,0\n26,0\n99\n", {{"ASAN_OPTIONS", options}});
   ASSERT_EQ(traced.status, 0);
   ASSERT_EQ(stored_runs().size(), 4u);
 
@@ -280,7 +284,9 @@ TEST_F(ResultsRecording, EveryCommitIsSyncedWhileAReaderHoldsTheStoreOpen) {
 
 // File permissions hold for root too once it gives up its override (the child only).
 void as_ordinary_user() {
-  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+  }
 }
 
 bool permissions_can_hold() { return geteuid() != 0 || prctl(PR_CAPBSET_READ, CAP_SETPCAP, 0, 0, 0) == 1; }
@@ -391,6 +397,7 @@ TEST_F(ResultsRecording, RunTheStoreRefusesIsKeptInAFallbackAndImported) {
     EXPECT_EQ(session.status, 0);
     EXPECT_NE(session.output.find("BASIC TESTING HAS PASSED\n"), std::string::npos);
 
+    ASSERT_GT(session.error.size(), 49u) << session.error;
     std::string run_id = session.error.substr(13, 36);  // "results: run ID ..."
     std::string fallback = c.in_temporary
                                ? (fs::temp_directory_path() / ("benchsource-run-" + run_id + ".sqlite")).string()
