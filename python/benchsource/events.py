@@ -162,7 +162,7 @@ class RunEnd(RunEvent):
     failed: int
     readings: int
     ended: str
-    record: str  # where the record went: store, spool, off
+    record: str  # where the record went: store, spool, lost, off
     signal: int  # the signal that aborted the run, else 0
     dropped: int  # events of this run the feed dropped
 
@@ -384,7 +384,7 @@ class Run:
     verdict: str = ""  # pass, fail, incomplete, aborted; "" while under way
     ended: str = ""
     readings: int = 0
-    record: str = ""  # store, spool, off
+    record: str = ""  # store, spool, lost, off
     signal: int = 0
     dropped: int = 0
 
