@@ -70,14 +70,18 @@ std::string printable(const char* name) {
   return text;
 }
 
-// Opens a host file for the instrument. Reads open as named; a mode that writes,
-// appends or creates opens only inside write_root(). A refusal is answered as a failed
-// open, with one line on standard error, so that standard output stays as it is.
+// Opens a host file for the instrument, a regular file only (a pipe or a device would
+// hold the service). Reads open as named; a mode that writes, appends or creates opens
+// only inside write_root(). A refusal is answered as a failed open, with one line on
+// standard error, so that standard output stays as it is.
 std::FILE* open_host_file(const char* name, const char* mode) {
   bool reads_only = mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
   const char* root = write_root();
-  if (reads_only || root == nullptr) return std::fopen(name, mode);
   std::FILE* stream = nullptr;
+  if (reads_only || root == nullptr) {
+    static_cast<void>(plat_open_regular(name, mode, &stream));  // not opened: stream stays null
+    return stream;
+  }
   if (plat_open_beneath(root, name, mode, &stream) == PlatConfinedOpen::outside) {
     std::string where = std::strcmp(root, ".") == 0 ? std::string("the working folder") : printable(root);
     std::fprintf(stderr, "USBIO: refused to open \"%s\" for writing: outside %s (%s)\n", printable(name).c_str(),

@@ -1,22 +1,24 @@
-// Files opened for writing only inside a folder tree, on POSIX. The folder that will
-// hold the file is opened first and judged by what it is (its device and inode, walked
-// up through ".." to the top), not by its name; the file is then opened relative to that
-// folder's descriptor with O_NOFOLLOW. A last name that is a symbolic link is resolved
-// by hand, one hop at a time, each hop judged the same way.
+// Host files opened for the instrument on POSIX. Every open is non-blocking, so that a
+// pipe or a device cannot hold it, and the descriptor is judged (a regular file; for a
+// confined write, one with no other hard link) before anything is truncated. A confined
+// name is first made a path below the root: the folders it names are walked from "/"
+// and the last one that is the root (by device and inode) is where the path below
+// starts, which the kernel (or the walk of paths_beneath) then opens beneath the root's
+// descriptor.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix/paths_beneath.h"
 
 namespace {
-
-constexpr int MAX_LINK_HOPS = 40;     // as the kernel's own limit
-constexpr int MAX_FOLDER_DEPTH = 4096;
 
 #ifdef O_PATH
 constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -50,64 +52,102 @@ class Descriptor {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// True when the open folder `folder` is the root or lies below it.
-bool folder_beneath(int folder, const struct stat& root) {
-  Descriptor current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  for (int depth = 0; current.get() >= 0 && depth < MAX_FOLDER_DEPTH; ++depth) {
-    struct stat here {};
-    if (fstat(current.get(), &here) != 0) return false;
-    if (same_file(here, root)) return true;
-    Descriptor parent(openat(current.get(), "..", FOLDER_FLAGS));
-    struct stat above {};
-    if (parent.get() < 0 || fstat(parent.get(), &above) != 0 || same_file(above, here)) return false;  // the top
-    current.reset(parent.release());
-  }
-  return false;
+bool is(int fd, const struct stat& folder) {
+  struct stat here {};
+  return fstat(fd, &here) == 0 && same_file(here, folder);
 }
 
-// The open(2) flags of a C library mode; "r" and "rb" are not asked for here.
-int mode_flags(const char* mode) {
+// The open(2) flags of a C library mode, without O_TRUNC: a file is truncated only
+// once it has been judged. Non-blocking, so that a FIFO's open does not wait for a peer.
+int open_flags(const char* mode) {
   bool update = std::strchr(mode, '+') != nullptr;
   int flags = update ? O_RDWR : O_WRONLY;
-  if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
-  if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+  if (mode[0] == 'w' || mode[0] == 'a') flags |= O_CREAT;
+  if (mode[0] == 'a') flags |= O_APPEND;
   if (mode[0] == 'r') flags = update ? O_RDWR : O_RDONLY;
-  return flags;
+  return flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 }
 
-PlatConfinedOpen open_from(int base, const std::string& name, int flags, const char* mode, const struct stat& root,
-                           int hops, std::FILE** stream) {
-  std::size_t slash = name.rfind('/');
-  std::string folder_name = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-  Descriptor folder(openat(base, folder_name.c_str(), FOLDER_FLAGS));
-  if (folder.get() < 0) return PlatConfinedOpen::failed;
-  if (!folder_beneath(folder.get(), root)) return PlatConfinedOpen::outside;
-  if (last.empty() || last == "." || last == "..") return PlatConfinedOpen::failed;  // a folder, not a file
-
-  Descriptor file(openat(folder.get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (file.get() < 0) {
-    char target[4096];
-    ssize_t length = errno == ELOOP || errno == EMLINK
-                         ? readlinkat(folder.get(), last.c_str(), target, sizeof target)
-                         : -1;
-    if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) return PlatConfinedOpen::failed;
-    if (hops >= MAX_LINK_HOPS) return PlatConfinedOpen::failed;
-    return open_from(folder.get(), std::string(target, static_cast<std::size_t>(length)), flags, mode, root, hops + 1,
-                     stream);
-  }
+// Makes a stream of the open descriptor `fd` when it is a regular file (and, with
+// `one_name`, has no other hard link); truncates it for "w" and makes it blocking again.
+PlatConfinedOpen make_stream(int fd, const char* mode, bool one_name, std::FILE** stream) {
+  Descriptor file(fd);
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return PlatConfinedOpen::failed;
+  if (one_name && info.st_nlink > 1) return PlatConfinedOpen::outside;
+  if (mode[0] == 'w' && ftruncate(file.get(), 0) != 0) return PlatConfinedOpen::failed;
+  int status = fcntl(file.get(), F_GETFL);
+  if (status < 0 || fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return PlatConfinedOpen::failed;
   *stream = fdopen(file.get(), mode);
   if (*stream == nullptr) return PlatConfinedOpen::failed;
   file.release();
   return PlatConfinedOpen::opened;
 }
 
+// The names of a path, empty ones and "." left out.
+std::vector<std::string> names_of(const std::string& path) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(start, end - start);
+    if (!name.empty() && name != ".") names.push_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
+// The path of `name`'s file below the folder `root` into *below: `opened` when one of
+// the folders on the way is the root, `outside` when none is, `failed` when one does
+// not open or the name ends in a folder. The folders before the root are followed as
+// the system finds them; what comes after it is left to the resolution beneath it.
+PlatConfinedOpen path_below(const struct stat& root, const char* name, std::string* below) {
+  std::string full = name;
+  if (name[0] != '/') {
+    char* working = getcwd(nullptr, 0);
+    if (working == nullptr) return PlatConfinedOpen::failed;
+    full = std::string(working) + "/" + name;
+    std::free(working);
+  }
+  std::size_t slash = full.rfind('/');
+  std::string last = full.substr(slash + 1);
+  std::vector<std::string> folders = names_of(full.substr(0, slash));
+  Descriptor here(open("/", FOLDER_FLAGS));
+  if (here.get() < 0) return PlatConfinedOpen::failed;
+  std::size_t start = is(here.get(), root) ? 0 : std::string::npos;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    here.reset(openat(here.get(), folders[i].c_str(), FOLDER_FLAGS));
+    if (here.get() < 0) return PlatConfinedOpen::failed;
+    if (is(here.get(), root)) start = i + 1;
+  }
+  if (start == std::string::npos) return PlatConfinedOpen::outside;
+  if (last.empty() || last == "." || last == "..") return PlatConfinedOpen::failed;  // a folder, not a file
+  below->clear();
+  for (std::size_t i = start; i < folders.size(); ++i) *below += folders[i] + "/";
+  *below += last;
+  return PlatConfinedOpen::opened;
+}
+
 }  // namespace
+
+PlatConfinedOpen plat_open_regular(const char* name, const char* mode, std::FILE** stream) {
+  *stream = nullptr;
+  int fd = open(name, open_flags(mode), 0666);
+  if (fd < 0) return PlatConfinedOpen::failed;
+  return make_stream(fd, mode, false, stream);
+}
 
 PlatConfinedOpen plat_open_beneath(const char* root, const char* name, const char* mode, std::FILE** stream) {
   *stream = nullptr;
-  struct stat root_folder {};
-  if (stat(root, &root_folder) != 0 || !S_ISDIR(root_folder.st_mode)) return PlatConfinedOpen::outside;
+  Descriptor root_folder(open(root, FOLDER_FLAGS));
+  struct stat root_info {};
+  if (root_folder.get() < 0 || fstat(root_folder.get(), &root_info) != 0) return PlatConfinedOpen::outside;
   if (name[0] == '\0') return PlatConfinedOpen::failed;
-  return open_from(AT_FDCWD, name, mode_flags(mode), mode, root_folder, 0, stream);
+  std::string below;
+  PlatConfinedOpen where = path_below(root_info, name, &below);
+  if (where != PlatConfinedOpen::opened) return where;
+  int fd = plat_openat_beneath(root_folder.get(), below.c_str(), open_flags(mode), 0666);
+  if (fd < 0) return errno == EXDEV ? PlatConfinedOpen::outside : PlatConfinedOpen::failed;
+  return make_stream(fd, mode, true, stream);
 }
