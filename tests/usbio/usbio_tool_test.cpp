@@ -1,7 +1,10 @@
 // benchtool -u under benchsim: the firmware's console program served end to end.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support/process.h"
+#include "support/stderr_run.h"
 #include "usbio_harness.h"
 
 using testsupport::run_benchtool;
@@ -48,6 +51,60 @@ TEST(UsbioTool, ServiceSwitchEndsWhenTheBoardIsUnplugged) {
   auto result = run_benchtool("--fault unplug-after=4", "-u", "lost\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.output, GREETING + "\n\nError READING usbcb for USBIO: device removed\n");
+}
+
+// The log's name leads out (a link, a chain of links, a link to nothing there), is a
+// hard link to a file outside, or is a FIFO: the program's append is answered as a
+// failed open at once, the refusal of a link is named on standard error, and nothing
+// outside changes. A link that stays inside is appended through.
+TEST(UsbioTool, TheLogIsNotAppendedThroughALinkOutNorIntoAFifo) {
+  namespace fs = std::filesystem;
+  std::string base = fresh_folder("tool_links");
+  fs::create_directories(base + "/work");
+  fs::create_directories(base + "/outside");
+  usbiotest::write_file(base + "/outside/victim", "precious\n");
+  usbiotest::write_file(base + "/work/kept", "kept\n");
+  fs::path previous = fs::current_path();
+  fs::current_path(base + "/work");
+  const std::string appended = GREETING + "<SRC> Echo: hello there\n<SRC> Appended to benchsource_console.log\n<SRC> Goodbye\n\n";
+  const std::string refused =
+      GREETING + "<SRC> Echo: hello there\n<SRC> Could not append to benchsource_console.log\n<SRC> Goodbye\n\n";
+  const std::string named =
+      "USBIO: refused to open \"benchsource_console.log\" for writing: outside the working folder (BENCHSOURCE_IO_ROOT)\n";
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& log);
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"link out", [](const std::string& log) { fs::create_symlink("../outside/victim", log); }, refused, named},
+      {"chain out",
+       [](const std::string& log) {
+         fs::create_symlink("../outside/victim", "step");
+         fs::create_symlink("step", log);
+       },
+       refused, named},
+      {"link to nothing outside", [](const std::string& log) { fs::create_symlink("../outside/new", log); }, refused,
+       named},
+      {"hard link", [](const std::string& log) { fs::create_hard_link("../outside/victim", log); }, refused, named},
+      {"FIFO", [](const std::string& log) { mkfifo(log.c_str(), 0600); }, refused, ""},
+      {"link inside", [](const std::string& log) { fs::create_symlink("kept", log); }, appended, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"benchsource_console.log", "step"}) fs::remove(name);
+    c.make("benchsource_console.log");
+    auto result = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-u"}, "hello there\n",
+                                         {{"BENCHSOURCE_IO_ROOT", ""}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.error, c.errors);
+    EXPECT_EQ(read_file("../outside/victim"), "precious\n");
+    EXPECT_FALSE(fs::exists("../outside/new"));
+  }
+  EXPECT_EQ(read_file("kept"), "kept\nhello there\n");
+  fs::current_path(previous);
+  fs::remove_all(base);
 }
 
 }  // namespace
