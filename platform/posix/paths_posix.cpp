@@ -52,7 +52,8 @@ class Descriptor {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool is(int fd, const struct stat& folder) {
+// True when the open `fd` is the file `folder`.
+bool is_the(int fd, const struct stat& folder) {
   struct stat here {};
   return fstat(fd, &here) == 0 && same_file(here, folder);
 }
@@ -115,11 +116,11 @@ PlatConfinedOpen path_below(const struct stat& root, const char* name, std::stri
   std::vector<std::string> folders = names_of(full.substr(0, slash));
   Descriptor here(open("/", FOLDER_FLAGS));
   if (here.get() < 0) return PlatConfinedOpen::failed;
-  std::size_t start = is(here.get(), root) ? 0 : std::string::npos;
+  std::size_t start = is_the(here.get(), root) ? 0 : std::string::npos;
   for (std::size_t i = 0; i < folders.size(); ++i) {
     here.reset(openat(here.get(), folders[i].c_str(), FOLDER_FLAGS));
     if (here.get() < 0) return PlatConfinedOpen::failed;
-    if (is(here.get(), root)) start = i + 1;
+    if (is_the(here.get(), root)) start = i + 1;
   }
   if (start == std::string::npos) return PlatConfinedOpen::outside;
   if (last.empty() || last == "." || last == "..") return PlatConfinedOpen::failed;  // a folder, not a file
