@@ -1,5 +1,6 @@
 // Files opened for writing only inside a folder tree, on Windows: names inside open,
-// names that lead out (absolute, "..", a device) are refused and nothing is written.
+// names that lead out (absolute, "..", a device, a second name of a file outside) are
+// refused and nothing is written; only disk files open at all.
 #include <windows.h>
 
 #include <cstdio>
@@ -75,6 +76,34 @@ WIN_TEST(NamesThatLeadOutAreRefusedAndNothingIsWritten) {
   }
   CHECK_EQ(read_all(folders.base / "outside" / "victim"), "precious");
   CHECK(!fs::exists(folders.base / "outside" / "new"));
+}
+
+// A second name of a file, made here, is refused for writing (its first lies outside);
+// the links that only the host's side can make are io_links_test.sh's.
+WIN_TEST(AFileWithAnotherNameIsNotWritten) {
+  Folders folders;
+  CHECK(CreateHardLinkA("hard", (folders.base / "outside" / "victim").string().c_str(), nullptr) != 0);
+  CHECK(write_z(".", "hard") == PlatConfinedOpen::outside);
+  CHECK_EQ(read_all(folders.base / "outside" / "victim"), "precious");
+}
+
+// Only disk files open: the console, a device, a pipe or a folder is answered as not
+// opened, in every mode.
+WIN_TEST(OnlyRegularFilesOpen) {
+  Folders folders;
+  std::ofstream("plain.txt") << "plain";
+  const std::string names[] = {"CON", "NUL", "\\\\.\\pipe\\benchsource-none", "data", "."};
+  for (const char* mode : {"r", "rb", "r+", "w", "a"}) {
+    for (const std::string& name : names) {
+      std::FILE* stream = nullptr;
+      if (!CHECK(plat_open_regular(name.c_str(), mode, &stream) == PlatConfinedOpen::failed) || stream != nullptr) {
+        std::printf("  name: %s, mode %s\n", name.c_str(), mode);
+      }
+    }
+    std::FILE* stream = nullptr;
+    CHECK(plat_open_regular("plain.txt", mode, &stream) == PlatConfinedOpen::opened);
+    if (stream != nullptr) std::fclose(stream);
+  }
 }
 
 WIN_TEST(AnotherRootAllowsItsOwnTreeOnly) {
