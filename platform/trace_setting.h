@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/settings.h"
+#include "platform/trace_file.h"
 #include "trace/trace.h"
 
 // POSIX writes the capture from a thread of its own, so that transfers only copy their
@@ -18,5 +19,6 @@ inline constexpr bool TRACE_WRITER_THREAD = true;
 
 // True while the process is traced; called only where trace_maybe_on() held.
 inline bool trace_started_from_settings() {
-  return trace_state == TraceState::on || trace_start(std::getenv(TRACE_VARIABLE), TRACE_WRITER_THREAD);
+  return trace_state == TraceState::on ||
+         trace_start(std::getenv(TRACE_VARIABLE), plat_trace_file_calls(), TRACE_WRITER_THREAD);
 }

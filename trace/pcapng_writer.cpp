@@ -29,10 +29,11 @@ PcapngWriter::~PcapngWriter() {
   std::free(block_);
 }
 
-bool PcapngWriter::open(const char* path, const char* application, bool writer_thread) {
+bool PcapngWriter::open(const char* path, const TraceFileCalls& calls, const char* application,
+                        bool writer_thread) {
   close();
   error_ = 0;
-  if (!output_.open(path, writer_thread)) return false;
+  if (!output_.open(path, calls, writer_thread)) return false;
   begin_block(SECTION_HEADER_BLOCK);
   put32(BYTE_ORDER_MAGIC);
   put16(1);  // version 1.0

@@ -26,10 +26,10 @@ class PcapngWriter {
   PcapngWriter(const PcapngWriter&) = delete;
   PcapngWriter& operator=(const PcapngWriter&) = delete;
 
-  // Creates (or empties) `path` and writes the section header naming `application`;
-  // with `writer_thread` the blocks are written by the output's own thread
-  // (trace_output.h).
-  bool open(const char* path, const char* application, bool writer_thread);
+  // Creates (or empties) `path` through `calls` and writes the section header naming
+  // `application`; with `writer_thread` the blocks are written by the output's own
+  // thread (trace_output.h).
+  bool open(const char* path, const TraceFileCalls& calls, const char* application, bool writer_thread);
   // Describes interface number interface_count(): its link type, the longest packet it
   // carries, its name and description.
   bool add_interface(std::uint16_t link_type, std::uint32_t snap_length, const char* name, const char* description);

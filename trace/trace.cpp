@@ -48,13 +48,13 @@ void finish() {
   if (!trace.writer.close()) report(trace.writer.error());
 }
 
-bool begin(const char* path, bool writer_thread) {
+bool begin(const char* path, const TraceFileCalls& calls, bool writer_thread) {
   trace.path = path;
   trace.start_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                                   std::chrono::system_clock::now().time_since_epoch())
                                                   .count());
   trace.start_steady = std::chrono::steady_clock::now();
-  return trace.writer.open(path, "benchsource", writer_thread) &&
+  return trace.writer.open(path, calls, "benchsource", writer_thread) &&
          trace.writer.add_interface(LINKTYPE_USB_LINUX_MMAPPED, USBMON_HEADER_SIZE + USB_DATA_LIMIT,
                                     "benchsource-usb", "bench source boards, bulk endpoints 0x01 and 0x81") &&
          trace.writer.add_interface(LINKTYPE_USER0, GPIB_RECORD_HEADER_SIZE + GPIB_DATA_LIMIT, "benchsource-gpib",
@@ -71,11 +71,11 @@ void write_usb_event(const UsbmonEvent& event, const void* data) {
 
 }  // namespace
 
-bool trace_start(const char* path, bool writer_thread) {
+bool trace_start(const char* path, const TraceFileCalls& calls, bool writer_thread) {
   if (trace_state != TraceState::unchecked) return trace_state == TraceState::on;
   trace_state = TraceState::off;
   if (path == nullptr || path[0] == '\0') return false;
-  if (!begin(path, writer_thread)) {
+  if (!begin(path, calls, writer_thread)) {
     stop(trace.writer.error());
     return false;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "trace/gpib_record.h"
+#include "trace/trace_file.h"
 #include "trace/usbmon.h"
 
 enum class TraceState : unsigned char {
@@ -21,10 +22,10 @@ extern TraceState trace_state;
 inline bool trace_maybe_on() { return trace_state != TraceState::off; }
 
 // Decides, once, whether the process is traced: a capture is created at `path` (a null
-// or empty path leaves tracing off), written from a thread of its own when
-// `writer_thread` is set. The capture is completed when the process exits. True while
-// tracing.
-bool trace_start(const char* path, bool writer_thread);
+// or empty path leaves tracing off) through the system's `calls`, written from a thread
+// of its own when `writer_thread` is set. The capture is completed when the process
+// exits. True while tracing.
+bool trace_start(const char* path, const TraceFileCalls& calls, bool writer_thread);
 
 // Now on the trace's time line, in microseconds since 1970 (monotonic within a process).
 std::uint64_t trace_clock_us();

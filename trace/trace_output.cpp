@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -17,43 +16,35 @@ constexpr int IDLE_ROUNDS = 100;
 // operations wait for it.
 constexpr std::size_t WAKE_SIZE = std::size_t{4} << 20;
 constexpr std::size_t PENDING_LIMIT = std::size_t{64} << 20;
+// How long a reader of a FIFO may take nothing before the writing fails.
+constexpr int STALL_LIMIT_MS = 2000;
+
+}  // namespace
 
 // An existing file is emptied through a handle of its own, closed at once, and written
 // through a handle that appends (writing at its end, which is all the capture does).
 // ext4 writes out a file emptied by its handle when that handle is closed (so that a
 // rewritten file survives a crash): with one handle the whole capture would go to the
 // disk while the process exits. Emptying a large file takes time of its own, so the
-// writer thread does it before its first write. A FIFO or a device is opened once:
-// closing a handle would end the reader's stream. Returns 0, or the errno-style code of
-// the failure.
-int empty_file(const std::string& path) {
-  errno = 0;
-  std::FILE* emptying = std::fopen(path.c_str(), "wb");
-  if (emptying != nullptr && std::fclose(emptying) == 0) return 0;
-  return errno != 0 ? errno : EIO;
-}
-
-}  // namespace
-
-bool TraceOutput::open(const char* path, bool writer_thread) {
+// writer thread does it before its first write (a file that holds nothing needs none).
+// A FIFO or a device is opened once: closing a handle would end the reader's stream.
+bool TraceOutput::open(const char* path, const TraceFileCalls& calls, bool writer_thread) {
   close();
-  error_ = 0;
+  calls_ = &calls;
   stopping_ = false;
   background_ = false;
-  std::error_code error;
-  const std::string emptied = std::filesystem::is_regular_file(path, error) ? path : "";
-  errno = 0;
-  file_ = std::fopen(path, emptied.empty() ? "wb" : "ab");
-  if (file_ == nullptr) {
-    error_ = errno != 0 ? errno : EIO;
+  bool holds_data = false;
+  error_ = calls.open(path, &fd_, &holds_data);
+  if (error_ != 0) {
+    fd_ = -1;
     return false;
   }
-  std::setvbuf(file_, nullptr, _IONBF, 0);  // each append goes out in one write
+  const std::string emptied = holds_data ? path : "";
   if (writer_thread && start_writer(emptied)) return true;
-  error_ = emptied.empty() ? 0 : empty_file(emptied);
+  error_ = emptied.empty() ? 0 : calls.empty(path);
   if (error_ == 0) return true;
-  std::fclose(file_);
-  file_ = nullptr;
+  calls.close(fd_);
+  fd_ = -1;
   return false;
 }
 
@@ -82,7 +73,7 @@ bool TraceOutput::append(const std::uint8_t* data, std::size_t size) {
 }
 
 std::uint8_t* TraceOutput::claim(std::size_t size) {
-  if (file_ == nullptr) return nullptr;
+  if (fd_ < 0) return nullptr;
   if (!background_) return error_ == 0 && make_room(size) ? pending_ : nullptr;
   mutex_.lock();
   if (error_ == 0 && pending_size_ > 0 && pending_size_ + size > PENDING_LIMIT) {
@@ -100,7 +91,7 @@ std::uint8_t* TraceOutput::claim(std::size_t size) {
 
 bool TraceOutput::commit(std::size_t size) {
   if (!background_) {
-    if (!write_now(pending_, size)) error_ = errno != 0 ? errno : EIO;
+    error_ = write_now(pending_, size);
     return error_ == 0;
   }
   pending_size_ += size;
@@ -125,7 +116,7 @@ bool TraceOutput::make_room(std::size_t size) {
 }
 
 bool TraceOutput::close() {
-  if (file_ == nullptr) return error_ == 0;
+  if (fd_ < 0) return error_ == 0;
   if (writer_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -134,17 +125,16 @@ bool TraceOutput::close() {
     wake_.notify_one();
     writer_.join();
   }
-  std::fclose(file_);
-  file_ = nullptr;
+  calls_->close(fd_);
+  fd_ = -1;
   std::free(pending_);
   pending_ = nullptr;
   pending_size_ = pending_capacity_ = 0;
   return error_ == 0;
 }
 
-bool TraceOutput::write_now(const std::uint8_t* data, std::size_t size) {
-  errno = 0;
-  return std::fwrite(data, 1, size, file_) == size;
+int TraceOutput::write_now(const std::uint8_t* data, std::size_t size) {
+  return calls_->write(fd_, data, size, STALL_LIMIT_MS);
 }
 
 // Empties `emptied` when it is named, then takes whatever is pending (swapping buffers
@@ -155,7 +145,7 @@ void TraceOutput::run_writer(const std::string& emptied) {
   std::uint8_t* taken = nullptr;
   std::size_t taken_capacity = 0;
   int idle_rounds = 0;
-  const int emptying_error = emptied.empty() ? 0 : empty_file(emptied);
+  const int emptying_error = emptied.empty() ? 0 : calls_->empty(emptied.c_str());
   std::unique_lock<std::mutex> lock(mutex_);
   if (emptying_error != 0) error_ = emptying_error;
   for (;;) {
@@ -179,10 +169,9 @@ void TraceOutput::run_writer(const std::string& emptied) {
     const bool failed = error_ != 0;
     drained_.notify_all();
     lock.unlock();
-    const bool written = failed || write_now(taken, size);
-    const int code = errno != 0 ? errno : EIO;
+    const int code = failed ? 0 : write_now(taken, size);
     lock.lock();
-    if (!written) error_ = code;
+    if (code != 0) error_ = code;
   }
   std::free(taken);
 }

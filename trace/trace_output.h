@@ -2,16 +2,19 @@
 // unbuffered write) or by a writer thread of its own, so that the traced operations only
 // copy their blocks into memory. Either way only whole blocks reach the file, and the
 // writer thread writes what it is handed within a millisecond, so a process killed at any
-// moment leaves a file that ends after a whole block.
+// moment leaves a file that ends after a whole block. The file may be a FIFO to a live
+// reader: one that takes nothing for two seconds fails the writing, so that a stalled
+// reader holds neither the traced operations nor the process's exit for longer.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "trace/trace_file.h"
 
 class TraceOutput {
  public:
@@ -20,10 +23,11 @@ class TraceOutput {
   TraceOutput(const TraceOutput&) = delete;
   TraceOutput& operator=(const TraceOutput&) = delete;
 
-  // Creates (or empties) `path`. With `writer_thread` the blocks go through a thread of
-  // its own, which empties an existing file before it writes; without it, or when no
-  // thread can be started, they are written at once.
-  bool open(const char* path, bool writer_thread);
+  // Creates (or empties) `path` through `calls`, which must outlive the output. With
+  // `writer_thread` the blocks go through a thread of its own, which empties an existing
+  // file before it writes; without it, or when no thread can be started, they are
+  // written at once.
+  bool open(const char* path, const TraceFileCalls& calls, bool writer_thread);
   // Hands over one or more whole blocks: written at once, or with the writer thread
   // written soon (this waits only when the thread has fallen far behind). False once
   // writing has failed.
@@ -37,17 +41,18 @@ class TraceOutput {
   // writing failed at some point.
   bool close();
 
-  bool is_open() const { return file_ != nullptr; }
+  bool is_open() const { return fd_ >= 0; }
   // The errno-style code of the first failure.
   int error() const;
 
  private:
-  bool write_now(const std::uint8_t* data, std::size_t size);
+  int write_now(const std::uint8_t* data, std::size_t size);  // 0 or an errno-style code
   bool make_room(std::size_t size);  // in pending_, after what it holds
   bool start_writer(const std::string& emptied);
   void run_writer(const std::string& emptied);
 
-  std::FILE* file_ = nullptr;
+  const TraceFileCalls* calls_ = nullptr;
+  int fd_ = -1;
   bool background_ = false;
   int error_ = 0;
 

@@ -3,16 +3,20 @@
 // against the simulator's log and the console.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,13 +48,13 @@ struct TracedRun {
   std::string log;     // the simulator's log
 };
 
-// benchsim SIM_OPTIONS -- benchtool TOOL_ARGS with the trace written to `trace`.
+// benchsim SIM_OPTIONS -- [WRAPPER] benchtool TOOL_ARGS with the trace written to `trace`.
 TracedRun run_traced(const std::string& trace, const std::string& sim_options, const std::string& tool_args,
-                     const std::string& input = "") {
+                     const std::string& input = "", const std::string& wrapper = "") {
   std::string log = temp_path("log");
   std::string errors = temp_path("err");
   std::string command = "exec " + std::string(BENCHSIM_PATH) + " --log " + log + " " + sim_options + " -- " +
-                        BENCHTOOL_PATH + " " + tool_args + " 2>" + errors;
+                        wrapper + BENCHTOOL_PATH + " " + tool_args + " 2>" + errors;
   testsupport::ProcessResult result = run_process({"/bin/sh", "-c", command}, input, {{"BENCHSOURCE_TRACE", trace}});
   TracedRun run{result.status, result.output, read_file(errors), read_file(log)};
   std::filesystem::remove(log);
@@ -302,6 +306,127 @@ TEST(Trace, UnwritableTraceFileLeavesTheSessionAsItWas) {
     EXPECT_EQ(run.output, plain.output);
     EXPECT_EQ(run.errors, "benchsource: trace file " + c.path + ": " + c.message + "; tracing stopped\n");
   }
+}
+
+// The reading end of a FIFO, open before the run starts so that the trace finds a
+// reader: one that reads until the writer closes, one that never reads, or one that
+// goes away after its first read.
+class FifoReader {
+ public:
+  enum class Mode { steady, stalled, leaving };
+
+  FifoReader(const std::string& path, Mode mode) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (mode != Mode::stalled) thread_ = std::thread([this, mode] { read_on(mode == Mode::leaving); });
+  }
+  ~FifoReader() { received(); }
+  bool is_open() const { return fd_ >= 0; }
+
+  // What it read; once the run is over.
+  const std::string& received() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return data_;
+  }
+
+ private:
+  void read_on(bool leaving) {
+    while (fd_ >= 0) {
+      pollfd readable = {fd_, POLLIN, 0};
+      int ready = poll(&readable, 1, 100);
+      if (ready == 0 && done_) return;  // no writer ever came
+      if (ready <= 0) continue;
+      char chunk[65536];
+      ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got == 0) return;  // the writer closed
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        return;
+      }
+      data_.append(chunk, static_cast<std::size_t>(got));
+      if (leaving) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> done_{false};
+  std::string data_;
+  std::thread thread_;
+};
+
+// A download large enough to fill a FIFO's buffer many times over.
+std::string large_download() {
+  std::string path = temp_path("bin");
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'x');
+  return path;
+}
+
+const std::vector<std::string> USB_FIELDS = {"usb.urb_type", "usb.endpoint_address", "usb.urb_status", "usb.urb_len",
+                                             "_ws.col.Info"};
+
+// A live reader of a FIFO (a capture tool reading it as it grows) gets the capture whole,
+// as a file would hold it.
+TEST(Trace, FifoWithASteadyReaderGetsTheWholeCapture) {
+  std::string download = large_download();
+  std::string args = "-f " + download + " 0x1000";
+  std::string file = temp_path("pcapng");
+  TracedRun to_file = run_traced(file, "", args);
+  ASSERT_EQ(to_file.status, 0);
+  std::string fifo = temp_path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FifoReader reader(fifo, FifoReader::Mode::steady);
+  ASSERT_TRUE(reader.is_open());
+  TracedRun to_fifo = run_traced(fifo, "", args);
+  std::string received = temp_path("pcapng");
+  std::ofstream(received, std::ios::binary) << reader.received();
+  EXPECT_EQ(to_fifo.status, 0);
+  EXPECT_EQ(to_fifo.errors, "");
+  EXPECT_EQ(to_fifo.output, to_file.output);
+  std::string expected = decoded(file, "usb", USB_FIELDS);
+  EXPECT_NE(expected, "");
+  EXPECT_EQ(decoded(received, "usb", USB_FIELDS), expected);
+  testsupport::ProcessResult read = run_process({"/bin/sh", "-c", "exec tshark -r " + received + " >/dev/null 2>&1"});
+  EXPECT_EQ(read.status, 0);
+  for (const std::string& path : {download, file, fifo, received}) std::filesystem::remove(path);
+}
+
+// A FIFO that nobody reads, whose reader stops reading or goes away stops the trace with
+// one line on standard error, and the process ends as an untraced one would. The
+// program runs with SIGPIPE as it finds it outside the simulator, which ignores it.
+TEST(Trace, FifoWithoutAWorkingReaderStopsTheTraceAndTheProcessEnds) {
+  std::string download = large_download();
+  std::string args = "-f " + download + " 0x1000";
+  const std::string wrapper = "env --default-signal=PIPE ";
+  TracedRun plain = run_traced("", "", args, "", wrapper);
+  ASSERT_EQ(plain.status, 0);
+  struct Case {
+    bool reader;
+    FifoReader::Mode mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, FifoReader::Mode::stalled, "No such device or address"},
+      {true, FifoReader::Mode::stalled, "Connection timed out"},
+      {true, FifoReader::Mode::leaving, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string fifo = temp_path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::optional<FifoReader> reader;
+    if (c.reader) reader.emplace(fifo, c.mode);
+    TracedRun run = run_traced(fifo, "", args, "", wrapper);
+    EXPECT_EQ(run.status, plain.status);
+    EXPECT_EQ(run.output, plain.output);
+    EXPECT_EQ(run.errors, "benchsource: trace file " + fifo + ": " + c.message + "; tracing stopped\n");
+    reader.reset();
+    std::filesystem::remove(fifo);
+  }
+  std::filesystem::remove(download);
 }
 
 // A process killed while it waits for the board leaves a capture that reads to its last
