@@ -3,7 +3,6 @@ types, results as BNCH_SRC_ERROR values or, with check=True, BenchSourceError.""
 import ctypes
 import enum
 import os
-import sys
 import sysconfig
 from pathlib import Path
 from types import TracebackType
@@ -89,25 +88,55 @@ def load_library(path: Union[str, "os.PathLike[str]", None] = None) -> ctypes.CD
     raise OSError(f"cannot load the bench source library (set {LIBRARY_VARIABLE}); tried: " + "; ".join(failures))
 
 
-_SIGNATURES: Dict[str, Tuple[Any, List[Any]]] = {
-    "bench_src_init": (ctypes.c_ulong, [ctypes.c_int]),
+# Each function's result type and its parameters' names and C types.
+_SIGNATURES: Dict[str, Tuple[Any, List[Tuple[str, Any]]]] = {
+    "bench_src_init": (ctypes.c_ulong, [("instrument_id", ctypes.c_int)]),
     "bench_src_close": (ctypes.c_ulong, []),
-    "bench_src_configure": (ctypes.c_ulong, [ctypes.c_int]),
-    "bench_src_output_voltage": (ctypes.c_ulong, [ctypes.c_int, ctypes.c_double]),
-    "bench_src_output_offset_voltage": (ctypes.c_ulong, [ctypes.c_double]),
+    "bench_src_configure": (ctypes.c_ulong, [("config", ctypes.c_int)]),
+    "bench_src_output_voltage": (ctypes.c_ulong, [("output_range", ctypes.c_int), ("voltage", ctypes.c_double)]),
+    "bench_src_output_offset_voltage": (ctypes.c_ulong, [("voltage", ctypes.c_double)]),
     "bench_src_voltage_step": (
         ctypes.c_ulong,
-        [ctypes.c_double, ctypes.c_double, ctypes.c_int, ctypes.c_int, ctypes.c_bool],
+        [("start", ctypes.c_double), ("stop", ctypes.c_double), ("num_step", ctypes.c_int), ("cycles", ctypes.c_int),
+         ("enable", ctypes.c_bool)],
     ),
-    "bench_src_calibration": (ctypes.c_uint, [ctypes.c_int]),
-    "bench_src_user_gp_bits": (None, [ctypes.c_ulong, ctypes.c_ulong]),
+    "bench_src_calibration": (ctypes.c_uint, [("cal_type", ctypes.c_int)]),
+    "bench_src_user_gp_bits": (None, [("bit0", ctypes.c_ulong), ("bit1", ctypes.c_ulong)]),
 }
+
+# The user bits are 32-bit words, also where unsigned long is wider: a value that a 32-bit
+# word cannot hold would count as set on one platform and as clear on another.
+_NARROWER = {("bench_src_user_gp_bits", "bit0"): 32, ("bench_src_user_gp_bits", "bit1"): 32}
+
+
+def _integer_range(function: str, parameter: str, ctype: Any) -> Optional[Tuple[int, int]]:
+    """The values an integer parameter takes; None for any other."""
+    if ctype._type_ not in "bBhHiIlLqQ":
+        return None
+    bits = _NARROWER.get((function, parameter), 8 * ctypes.sizeof(ctype))
+    if ctype(-1).value < 0:
+        return -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    return 0, (1 << bits) - 1
+
+
+# Each parameter's name and, for an integer one, the values it takes.
+_Ranges = List[Tuple[str, Optional[Tuple[int, int]]]]
+
+
+def _check_arguments(function: str, ranges: _Ranges, args: Tuple[object, ...]) -> None:
+    """OverflowError for an integer that its parameter cannot hold, which ctypes would
+    silently cut to another value (2**40 would become instrument ID 0)."""
+    for (parameter, limits), value in zip(ranges, args):
+        if limits is not None and isinstance(value, int) and not limits[0] <= value <= limits[1]:
+            raise OverflowError(f"{function}: {parameter} {value} is outside {limits[0]} to {limits[1]}")
 
 
 class Library:
     """The bench source library. As a context manager it opens instrument_id on entry and
     closes it on exit, also when the block raises. Each call's console text is written to
-    sys.stdout (echo=False keeps it quiet) and kept in last_message."""
+    sys.stdout (echo=False keeps it quiet) and kept in last_message. An integer argument
+    that its C parameter cannot hold raises OverflowError before the call. Calls from
+    several threads and Library objects take their turns."""
 
     check: bool  # raise BenchSourceError for a result other than BNCH_SRC_ERR_NONE
     echo: bool  # write each call's console text to sys.stdout
@@ -123,19 +152,20 @@ class Library:
         self._dll = load_library(path)
         self._console = CallConsole()
         self._functions: Dict[str, Callable[..., Any]] = {}
-        for name, (restype, argtypes) in _SIGNATURES.items():
+        self._ranges: Dict[str, _Ranges] = {}
+        for name, (restype, parameters) in _SIGNATURES.items():
             function = getattr(self._dll, name)
             function.restype = restype
-            function.argtypes = argtypes
+            function.argtypes = [ctype for _, ctype in parameters]
             self._functions[name] = function
+            self._ranges[name] = [(parameter, _integer_range(name, parameter, ctype)) for parameter, ctype in parameters]
 
     def _run(self, name: str, *args: object) -> Any:
-        """What the function returned, its console text kept and echoed."""
-        result, text = self._console.run(self._functions[name], *args)
+        """What the function returned, its console text kept and echoed; OverflowError,
+        before the call, for an integer argument that its C parameter cannot hold."""
+        _check_arguments(name, self._ranges[name], args)
+        result, text = self._console.run(self._functions[name], *args, echo=self.echo)
         self.last_message = text
-        if self.echo and text:
-            sys.stdout.write(text)
-            sys.stdout.flush()
         return result
 
     def _call(self, name: str, *args: object) -> int:

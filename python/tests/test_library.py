@@ -11,6 +11,7 @@ import pytest
 import benchsource
 from benchsource import BenchSourceError, Error, Library
 from benchsource.header import find_header, read_enums
+from benchsource.sim import Simulator
 
 
 def test_enums_have_the_values_the_c_compiler_gives(tmp_path):
@@ -119,3 +120,89 @@ def test_a_missing_library_names_every_path_tried():
             "/nonexistent/libbenchsource.so.1 (no such file); "
             f"{package}/libbenchsource.so.1 (no such file); ") in run.stderr
     assert "; libbenchsource.so.1 (libbenchsource.so.1: cannot open shared object file" in run.stderr
+
+
+# Two threads, each with its own Library, in a process of their own whose standard output
+# is a pipe: every call's text comes out whole and in each thread's order, and what the
+# process prints afterwards still reaches its standard output.
+THREADED_CALLS = textwrap.dedent("""\
+    import threading
+    import benchsource
+
+    first, second = benchsource.Library(), benchsource.Library()
+    print("opened:", first.init(0).name, flush=True)
+
+    def calls_of_first():
+        for _ in range(50):
+            first.init(16)
+            first.output_voltage(benchsource.OUTPUT_SE_10V, 1.0)
+            first.output_voltage(7, 0.0)
+
+    def calls_of_second():
+        for _ in range(50):
+            second.output_voltage(benchsource.OUTPUT_SE_10V, 11.0)
+            second.user_gp_bits(1, 0)
+            second.calibration(benchsource.CAL_EXT)
+
+    threads = [threading.Thread(target=calls_of_first), threading.Thread(target=calls_of_second)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print("after the threads")
+    """)
+
+
+def test_two_threads_with_two_libraries_keep_standard_output(benchsim):
+    run = subprocess.run([sys.executable, "-c", THREADED_CALLS], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert (lines[0], lines[-1]) == ("opened: BNCH_SRC_ERR_NONE", "after the threads")
+    first = ["BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15",
+             "BNCH_SRC_ERR_BAD_VOUT_RANGE - Invalid voltage range"]
+    second = ["BNCH_SRC_ERR_VOLTAGE_OUT_OF_RANGE - Output voltage over range",
+              "BNCH_SRC_ERR_INVALID_CAL_RQST - Bad arg or ext cal not available"]
+    calls = lines[1:-1]
+    assert [line for line in calls if line not in first + second] == []
+    assert [line for line in calls if line in first] == first * 50
+    assert [line for line in calls if line in second] == second * 50
+
+
+# An integer that its C parameter cannot hold raises before the call: nothing is printed
+# and nothing reaches the board (ctypes would have cut 2**40 to instrument ID 0 and
+# opened it).
+@pytest.mark.parametrize("call, message", [
+    (lambda lib: lib.init(2**40), "bench_src_init: instrument_id 1099511627776 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.init(-2**31 - 1), "bench_src_init: instrument_id -2147483649 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.configure(2**31), "bench_src_configure: config 2147483648 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.output_voltage(2**32, 0.0),
+     "bench_src_output_voltage: output_range 4294967296 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.voltage_step(-2.0, 2.0, 2**31, 3, True),
+     "bench_src_voltage_step: num_step 2147483648 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.voltage_step(-2.0, 2.0, 5, -2**63, True),
+     "bench_src_voltage_step: cycles -9223372036854775808 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.calibration(2**32 + 1),
+     "bench_src_calibration: cal_type 4294967297 is outside -2147483648 to 2147483647"),
+    (lambda lib: lib.user_gp_bits(2**32, 0), "bench_src_user_gp_bits: bit0 4294967296 is outside 0 to 4294967295"),
+    (lambda lib: lib.user_gp_bits(0, -1), "bench_src_user_gp_bits: bit1 -1 is outside 0 to 4294967295"),
+])
+def test_out_of_range_integers_raise_before_the_call(request, tmp_path, capfd, call, message):
+    log = tmp_path / "sim.log"
+    with Simulator(program=request.config.getoption("--benchsim"), options=["--log", str(log)]):
+        library = Library()
+        with pytest.raises(OverflowError) as raised:
+            call(library)
+        assert str(raised.value) == message
+        assert (library.last_message, capfd.readouterr().out) == ("", "")
+        assert [line for line in log.read_text().splitlines() if line.startswith("B0 ")] == []
+
+
+# The ends of each range still reach the library, which answers them.
+def test_integers_at_the_ends_of_their_range_reach_the_call(benchsim, capfd):
+    library = Library()
+    assert library.init(2**31 - 1) == Error.BNCH_SRC_ERR_INVALID_ID_REQUEST
+    assert library.init(-2**31) == Error.BNCH_SRC_ERR_INVALID_ID_REQUEST
+    assert library.configure(-2**31) == Error.BNCH_SRC_ERR_INVALID_CONFIG
+    library.user_gp_bits(2**32 - 1, 0)  # nothing is open: the command fails
+    assert capfd.readouterr().out == ("BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n" * 2
+                                      + "KVS_CMND_USER_GP_BITS Failed, no follow on write\n")
