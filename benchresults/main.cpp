@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     return status == 0 ? EXIT_PASSED : EXIT_ERROR;
   }
 
-  if (sync->parsed()) return sync_spooled_runs(options.store) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
+  if (sync->parsed()) return sync_spooled_runs(options.store);  // 0, 1 (some runs kept) or 2
   if (import->parsed()) {
     return import_runs(options.file, chosen_location(options)) == StoreStatus::ok ? EXIT_PASSED : EXIT_ERROR;
   }

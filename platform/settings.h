@@ -26,6 +26,9 @@ inline constexpr const char* TRACE_VARIABLE = "BENCHSOURCE_TRACE";
 // Where functional runs are recorded: a SQLite file (default data/results.sqlite in the
 // working folder), a postgresql:// URL, or off.
 inline constexpr const char* RESULTS_VARIABLE = "BENCHSOURCE_RESULTS";
+// How long, in seconds, the results store waits for a postgresql:// server in each
+// exchange (the connection's included) before the run is kept locally; default 10.
+inline constexpr const char* RESULTS_TIMEOUT_VARIABLE = "BENCHSOURCE_RESULTS_TIMEOUT";
 // Where a process writes its run events as JSON Lines: a file path (appended to) or fd:N
 // (a descriptor it was given, such as a pipe). Unset or empty: no feed.
 inline constexpr const char* EVENTS_VARIABLE = "BENCHSOURCE_EVENTS";

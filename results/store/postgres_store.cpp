@@ -3,20 +3,25 @@
 // recording costs three round trips after the connection is made: the schema made
 // sure of, its version read, and that statement.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "results/store/schema_sql.h"
 #include "results/store/sql_engine.h"
 #include "results/store/text_lists.h"
 
 namespace {
 
-constexpr const char* CONNECT_TIMEOUT_S = "5";
 // Serialises creating the schema between benches that connect at once.
 constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7305014)";
 
@@ -121,21 +126,59 @@ const std::string& insert_run_statement() {
   return statement;
 }
 
+// Each exchange with the server is bounded: a server (or a proxy before it) that takes
+// the connection and then never answers must not hold the end of a run. libpq runs
+// non-blocking and its socket is waited on here, with a deadline, in short slices so
+// that a stop signal held meanwhile gives up the wait at once.
+using Clock = std::chrono::steady_clock;
+constexpr double DEFAULT_TIMEOUT_S = 10.0;
+constexpr int SLICE_MS = 50;
+
+// The setting's bound, or the default when it is not a positive number of seconds.
+double timeout_seconds() {
+  const char* value = std::getenv(RESULTS_TIMEOUT_VARIABLE);
+  if (value == nullptr) return DEFAULT_TIMEOUT_S;
+  char* end = nullptr;
+  double seconds = std::strtod(value, &end);
+  return end != value && *end == '\0' && seconds > 0 && seconds <= 86400 ? seconds : DEFAULT_TIMEOUT_S;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+enum class Wait { ready, timed_out, stopped };
+
+// Waits until `socket` is ready for `events`, the deadline passes or a stop signal
+// that was not there when the store was opened comes (one already noted, of a run that
+// a signal stopped, lets its record go on to the server).
+Wait wait_socket(int socket, short events, Clock::time_point deadline, int signal_before) {
+  for (;;) {
+    if (plat_stop_signal() != 0 && signal_before == 0) return Wait::stopped;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return Wait::timed_out;
+    pollfd polled{socket, events, 0};
+    int ready = poll(&polled, 1, static_cast<int>(std::min<long long>(left, SLICE_MS)));
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return Wait::ready;  // an error is libpq's to see
+  }
+}
+
 class PgEngine final : public SqlEngine {
  public:
-  explicit PgEngine(PGconn* connection) : connection_(connection) {}
+  PgEngine(PGconn* connection, double timeout_s, int signal_before)
+      : connection_(connection), timeout_s_(timeout_s), signal_before_(signal_before) {}
   ~PgEngine() override { PQfinish(connection_); }
 
   StoreStatus query(const char* sql, const std::vector<std::string>& params,
             const std::function<void(const SqlRow&)>& row) override {
     std::vector<const char*> values;
     for (const std::string& param : params) values.push_back(param.c_str());
-    PgResult result(PQexecParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0));
-    ++round_trips_;
-    if (!result.ok()) return failure();
-    for (int i = 0; i < PQntuples(result.get); ++i) row(PgRow(result.get, i));
-    return StoreStatus::ok;
+    if (connection_ == nullptr) return StoreStatus::unreachable;  // given up before: error_ says why
+    int sent = PQsendQueryParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+    return sent == 1 ? exchange(row) : not_sent();
   }
 
   StoreStatus write_run(const RunRecord& run, bool) override {
@@ -159,49 +202,144 @@ class PgEngine final : public SqlEngine {
     return query(insert_run_statement().c_str(), params, [](const SqlRow&) {});
   }
 
-  std::string error() const override { return one_line(PQerrorMessage(connection_)); }
+  std::string error() const override { return error_; }
 
-  // Creates the schema when it is not there, under a lock; one round trip.
+  // Bounds the server's own work by the same time, keeps its notices (the schema's "already
+  // exists") off standard error, and creates the schema when it is not there, under a
+  // lock; one round trip.
   StoreStatus prepare_schema() {
-    std::string script = std::string("BEGIN; ") + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL + "; COMMIT;";
-    PgResult result(PQexec(connection_, script.c_str()));
-    ++round_trips_;
-    if (!result.ok()) {
-      PgResult rollback(PQexec(connection_, "ROLLBACK"));
-      return failure();
+    std::string script = "SET statement_timeout = " + std::to_string(static_cast<long long>(timeout_s_ * 1000)) +
+                         "; SET client_min_messages = warning; BEGIN; " + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL +
+                         "; COMMIT;";
+    StoreStatus status = PQsendQuery(connection_, script.c_str()) == 1 ? exchange(nullptr) : not_sent();
+    if (status == StoreStatus::refused && PQsendQuery(connection_, "ROLLBACK") == 1) {
+      std::string reason = error_;
+      (void)exchange(nullptr);
+      error_ = reason;
     }
-    return StoreStatus::ok;
+    return status;
   }
 
  private:
-  // A connection that broke is the server gone; anything else is the store's fault.
-  StoreStatus failure() const {
-    return PQstatus(connection_) == CONNECTION_OK ? StoreStatus::failed : StoreStatus::unreachable;
+  // Sends what libpq holds and takes every result of the statement, within the bound.
+  StoreStatus exchange(const std::function<void(const SqlRow&)>& row) {
+    Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(timeout_s_));
+    int flushed = 0;
+    while ((flushed = PQflush(connection_)) == 1) {
+      Wait wait = wait_socket(PQsocket(connection_), POLLIN | POLLOUT, deadline, signal_before_);
+      if (wait != Wait::ready) return give_up(wait);
+      if (PQconsumeInput(connection_) == 0) return gone();
+    }
+    if (flushed < 0) return gone();
+    StoreStatus status = StoreStatus::ok;
+    for (;;) {
+      while (PQisBusy(connection_) == 1) {
+        Wait wait = wait_socket(PQsocket(connection_), POLLIN, deadline, signal_before_);
+        if (wait != Wait::ready) return give_up(wait);
+        if (PQconsumeInput(connection_) == 0) return gone();
+      }
+      PgResult result(PQgetResult(connection_));
+      if (result.get == nullptr) break;
+      if (status != StoreStatus::ok) continue;
+      if (!result.ok()) {
+        status = refusal(result.get);
+      } else if (row) {
+        for (int i = 0; i < PQntuples(result.get); ++i) row(PgRow(result.get, i));
+      }
+    }
+    if (PQstatus(connection_) == CONNECTION_OK) return status;
+    std::string reason = error_;
+    return gone(reason);
+  }
+
+  // The server's answer was an error: its severity and primary message, in one line
+  // (the detail may repeat a whole row). An error libpq made itself is not the server's.
+  StoreStatus refusal(const PGresult* result) {
+    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+    const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (message == nullptr) {
+      error_ = one_line(PQresultErrorMessage(result));
+      return StoreStatus::failed;
+    }
+    error_ = one_line((std::string(severity != nullptr ? severity : "ERROR") + ": " + message).c_str());
+    return StoreStatus::refused;
+  }
+
+  StoreStatus not_sent() { return PQstatus(connection_) == CONNECTION_OK ? failed() : gone(); }
+  StoreStatus failed() {
+    error_ = one_line(PQerrorMessage(connection_));
+    return StoreStatus::failed;
+  }
+  StoreStatus gone(const std::string& reason = "") {
+    error_ = reason.empty() ? one_line(PQerrorMessage(connection_)) : reason;
+    if (error_.empty()) error_ = "the connection to the server broke";
+    close();
+    return StoreStatus::unreachable;
+  }
+  // The connection is in the middle of a statement it will not finish: it is closed,
+  // and every later statement is unreachable at once.
+  StoreStatus give_up(Wait wait) {
+    error_ = wait == Wait::stopped ? "stopped while waiting for the server"
+                                   : "no answer from the server in " + seconds_text(timeout_s_) + " s";
+    close();
+    return StoreStatus::unreachable;
+  }
+  void close() {
+    PQfinish(connection_);
+    connection_ = nullptr;
   }
 
   PGconn* connection_;
-  int round_trips_ = 0;
+  double timeout_s_;
+  int signal_before_;  // the stop signal noted when the store was opened
+  std::string error_;
 };
+
+// Connects without blocking, within the bound; nullptr with the reason when it cannot.
+PGconn* connect(const std::string& url, double timeout_s, int signal_before, std::string* error) {
+  // The URL comes last, so that its own settings win.
+  const char* keys[] = {"application_name", "dbname", nullptr};
+  const char* values[] = {"benchsource", url.c_str(), nullptr};
+  PGconn* connection = PQconnectStartParams(keys, values, 1);
+  Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (connection != nullptr && PQstatus(connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+         polling != PGRES_POLLING_FAILED) {
+    Wait wait = wait_socket(PQsocket(connection), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline,
+                            signal_before);
+    if (wait != Wait::ready) {
+      *error = wait == Wait::stopped ? "stopped while waiting for the server"
+                                     : "no answer from the server in " + seconds_text(timeout_s) + " s";
+      PQfinish(connection);
+      return nullptr;
+    }
+    polling = PQconnectPoll(connection);
+  }
+  if (connection == nullptr || PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0) {
+    *error = connection != nullptr ? one_line(PQerrorMessage(connection)) : "out of memory";
+    PQfinish(connection);
+    return nullptr;
+  }
+  return connection;
+}
 
 }  // namespace
 
 std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error) {
-  const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
-  const char* values[] = {url.c_str(), CONNECT_TIMEOUT_S, "benchsource", nullptr};
-  PGconn* connection = PQconnectdbParams(keys, values, 1);  // the URL's own settings win
-  if (PQstatus(connection) != CONNECTION_OK) {
+  double timeout_s = timeout_seconds();
+  int signal_before = plat_stop_signal();
+  PGconn* connection = connect(url, timeout_s, signal_before, error);
+  if (connection == nullptr) {
     *status = StoreStatus::unreachable;
-    *error = one_line(PQerrorMessage(connection));
-    PQfinish(connection);
     return nullptr;
   }
-  auto engine = std::make_unique<PgEngine>(connection);
+  auto engine = std::make_unique<PgEngine>(connection, timeout_s, signal_before);
   *status = engine->prepare_schema();
   if (*status != StoreStatus::ok) {
     *error = engine->error();
     return nullptr;
   }
-  std::unique_ptr<ResultsStore> store = make_sql_store(std::move(engine), error);
-  if (store == nullptr) *status = StoreStatus::failed;
-  return store;
+  return make_sql_store(std::move(engine), status, error);
 }

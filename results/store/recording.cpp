@@ -10,20 +10,6 @@
 
 namespace {
 
-// Keeps the run in the local store, marked for the next sync.
-RecordPlace spool_run(const RunRecord& run, const std::string& reason) {
-  std::string error;
-  std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
-  if (local != nullptr && local->write_run(run, true) == StoreStatus::ok) {
-    std::fprintf(stderr, "results: server not reached (%s); run %s kept in %s until a sync\n", reason.c_str(),
-                 run.id.c_str(), DEFAULT_RESULTS_PATH);
-    return RecordPlace::spool;
-  }
-  std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(),
-               local != nullptr ? local->error().c_str() : error.c_str());
-  return RecordPlace::lost;
-}
-
 // A run its SQLite store would not take (a corrupt or read-only file, a full disk, a
 // lock held too long) is kept in a store of its own, beside it or else in the
 // temporary folder, for `benchresults import`.
@@ -42,6 +28,21 @@ RecordPlace keep_in_fallback(const RunRecord& run, const std::string& store, con
   return RecordPlace::lost;
 }
 
+// Keeps the run in the local store, marked for the next sync; `status` says why the
+// server did not take it (unreachable, or it answered with a refusal).
+RecordPlace spool_run(const RunRecord& run, StoreStatus status, const std::string& reason) {
+  std::string error;
+  std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
+  if (local != nullptr && local->write_run(run, true) == StoreStatus::ok) {
+    std::fprintf(stderr, "results: server %s (%s); run %s kept in %s until a sync\n",
+                 status == StoreStatus::unreachable ? "not reached" : "refused the run", reason.c_str(),
+                 run.id.c_str(), DEFAULT_RESULTS_PATH);
+    return RecordPlace::spool;
+  }
+  // The local store itself cannot take it: kept beside it as any refused run.
+  return keep_in_fallback(run, DEFAULT_RESULTS_PATH, local != nullptr ? local->error() : error);
+}
+
 RecordPlace write_run(const RunRecord& run) {
   StoreLocation location = results_location();
   if (location.kind == StoreKind::off) return RecordPlace::off;
@@ -54,7 +55,7 @@ RecordPlace write_run(const RunRecord& run) {
     if (status != StoreStatus::ok && location.kind == StoreKind::sqlite) error = location.where + ": " + error;
   }
   if (status == StoreStatus::ok) return RecordPlace::store;
-  if (location.kind == StoreKind::postgres) return spool_run(run, error);
+  if (location.kind == StoreKind::postgres) return spool_run(run, status, error);
   return keep_in_fallback(run, location.where, error);
 }
 

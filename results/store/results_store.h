@@ -11,7 +11,8 @@
 
 enum class [[nodiscard]] StoreStatus {
   ok,
-  unreachable,  // the server could not be reached or went away
+  unreachable,  // the server could not be reached, went away or did not answer in time
+  refused,      // the server answered with an error: it would not take the statement
   failed,       // any other failure of the store
   not_found,    // no single run has the id (or leading part) asked for
 };
@@ -20,6 +21,7 @@ inline const char* to_text(StoreStatus status) {
   switch (status) {
     case StoreStatus::ok: return "ok";
     case StoreStatus::unreachable: return "unreachable";
+    case StoreStatus::refused: return "refused";
     case StoreStatus::failed: return "failed";
     case StoreStatus::not_found: return "not found";
   }
@@ -63,6 +65,7 @@ class ResultsStore {
   virtual StoreStatus trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) = 0;
   // Ids of the runs waiting to move to a server, oldest first.
   virtual StoreStatus spooled_runs(std::vector<std::string>* ids) = 0;
+  // StoreStatus::not_found when no run has the id (another process deleted it first).
   virtual StoreStatus delete_run(const std::string& id) = 0;
   // What went wrong last, for a one-line message.
   virtual std::string error() const = 0;
@@ -82,6 +85,9 @@ std::unique_ptr<ResultsStore> open_existing_sqlite_store(const std::string& path
 // change). Its schema is taken as it is.
 std::unique_ptr<ResultsStore> open_readable_sqlite_store(const std::string& path, std::string* error);
 // Connects to a PostgreSQL store; StoreStatus::unreachable in `status` when the server is not there.
+// Every exchange with the server, the connection's included, waits at most the setting
+// BENCHSOURCE_RESULTS_TIMEOUT (seconds, default 10) and gives up at once when a held stop
+// signal comes meanwhile (platform/stop_signals.h): both are the server unreachable.
 std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error);
 
 // Where the setting says runs go.

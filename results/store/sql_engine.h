@@ -34,6 +34,9 @@ class SqlEngine {
 // The store over an engine whose schema is in place; nullptr (with a message) when the
 // store's schema is newer than this program knows.
 std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error);
+// The same, with why it failed in `status` (the server gone while its version was read).
+std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, StoreStatus* status,
+                                             std::string* error);
 
 // The record's firmware texts are the run table's fw_ columns, in the record's order.
 inline constexpr bool firmware_fields_are_the_schemas() {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "results/store/sql_engine.h"
+#include "results/store/stored_text.h"
 #include "results/store/text_lists.h"
 
 namespace {
@@ -52,7 +53,11 @@ class SqlStore final : public ResultsStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlEngine> engine) : engine_(std::move(engine)) {}
 
-  StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
+  // Both engines write through here, so both keep a text the same way (stored_text.h).
+  StoreStatus write_run(const RunRecord& run, bool spooled) override {
+    if (run_texts_are_valid(run)) return engine_->write_run(run, spooled);
+    return engine_->write_run(with_stored_texts(run), spooled);
+  }
 
   StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
     std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +
@@ -104,7 +109,9 @@ class SqlStore final : public ResultsStore {
   }
 
   StoreStatus delete_run(const std::string& id) override {
-    return engine_->query("DELETE FROM run WHERE id = $1", {id}, [](const SqlRow&) {});
+    int deleted = 0;
+    StoreStatus status = engine_->query("DELETE FROM run WHERE id = $1 RETURNING id", {id}, [&](const SqlRow&) { ++deleted; });
+    return status == StoreStatus::ok && deleted == 0 ? StoreStatus::not_found : status;
   }
 
   std::string error() const override { return engine_->error(); }
@@ -138,14 +145,21 @@ class SqlStore final : public ResultsStore {
 }  // namespace
 
 std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, std::string* error) {
+  StoreStatus status = StoreStatus::ok;
+  return make_sql_store(std::move(engine), &status, error);
+}
+
+std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, StoreStatus* status,
+                                             std::string* error) {
   long long version = 0;
-  StoreStatus status = engine->query("SELECT max(version) FROM schema_version", {},
-                             [&](const SqlRow& row) { version = row.integer(0); });
-  if (status != StoreStatus::ok) {
+  *status = engine->query("SELECT max(version) FROM schema_version", {},
+                          [&](const SqlRow& row) { version = row.integer(0); });
+  if (*status != StoreStatus::ok) {
     *error = engine->error();
     return nullptr;
   }
   if (version > SCHEMA_VERSION) {
+    *status = StoreStatus::failed;
     *error = "the store's schema version " + std::to_string(version) + " is newer than this program's " +
              std::to_string(SCHEMA_VERSION);
     return nullptr;

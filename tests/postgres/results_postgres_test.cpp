@@ -1,25 +1,131 @@
 // Recording into a real PostgreSQL server: ctest runs this program inside pg_virtualenv,
 // which makes a throw-away cluster and sets PGHOST, PGPORT, PGUSER, PGPASSWORD and
 // PGDATABASE (so the URL postgresql:// reaches it) and PGVERSION. The tests stop and
-// start that cluster to take the server away before and during a run.
+// start that cluster to take the server away before and during a run, and put a proxy
+// that stops answering (stalling_proxy.py) between the programs and it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
+#include <fstream>
+#include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "results/store/results_store.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/results_session.h"
+#include "support/stderr_run.h"
 
 using namespace resultstest;
 
 namespace {
 
 const char* const SERVER = "postgresql://";
+const char* const NO_SERVER = "postgresql://127.0.0.1:1/";  // nothing listens there
+
+// "moved N runs to the server" as sync prints it.
+std::string moved_text(int runs) { return "moved " + std::to_string(runs) + (runs == 1 ? " run" : " runs") + " to the server\n"; }
+
+std::string kept_text(const std::string& reason, const std::string& id) {
+  return "results: " + reason + "; run " + id + " kept in data/results.sqlite until a sync\n";
+}
+
+// SQL on the throw-away server, through psql.
+void server_sql(const std::string& sql) {
+  testsupport::ProcessResult result =
+      testsupport::run_process({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", sql});
+  ASSERT_EQ(result.status, 0) << sql;
+}
+
+// A program started in the background, its standard output and error kept in files.
+class Started {
+ public:
+  Started(const std::vector<std::string>& argv, const std::string& input, const std::map<std::string, std::string>& env) {
+    static int counter = 0;
+    base_ = "started." + std::to_string(counter++);
+    std::ofstream(base_ + ".in") << input;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);  // a group of its own, as a terminal's foreground job
+      const std::string paths[] = {base_ + ".in", base_ + ".out", base_ + ".err"};
+      for (int fd = 0; fd < 3; ++fd) {
+        int file = open(paths[fd].c_str(), fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, fd);
+        close(file);
+      }
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+  }
+  // Ctrl-C at a terminal: SIGINT to every process of the job.
+  void interrupt() const { kill(-pid_, SIGINT); }
+  testsupport::SplitRun finish() const {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    testsupport::SplitRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = testsupport::read_file(base_ + ".out");
+    run.error = testsupport::read_file(base_ + ".err");
+    return run;
+  }
+
+ private:
+  std::string base_;
+  pid_t pid_ = -1;
+};
+
+// stalling_proxy.py before the throw-away server: it passes `passes` exchanges of each
+// connection, then swallows what comes.
+class StallingProxy {
+ public:
+  explicit StallingProxy(int passes) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::string count = std::to_string(passes);
+      execl(PYTHON3_PATH, PYTHON3_PATH, STALLING_PROXY_PATH, "--pass", count.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+    port_ = next_line();
+  }
+  ~StallingProxy() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    if (output_ != nullptr) std::fclose(output_);
+  }
+  std::string url() const { return "postgresql://127.0.0.1:" + port_ + "/"; }
+  // Returns once a connection has started to swallow.
+  bool swallowing() { return next_line() == "swallowing"; }
+
+ private:
+  std::string next_line() {
+    char line[64] = "";
+    if (output_ == nullptr || std::fgets(line, sizeof line, output_) == nullptr) return "";
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+  std::string port_;
+};
 
 bool inside_throwaway_cluster() { return std::getenv("PGVERSION") != nullptr && std::getenv("PGPORT") != nullptr; }
 
@@ -66,6 +172,9 @@ class PostgresRecording : public ResultsRecording {
       EXPECT_EQ(local->spooled_runs(&ids), StoreStatus::ok);
     }
     return ids;
+  }
+  testsupport::SplitRun sync() {
+    return testsupport::run_split({BENCHRESULTS_PATH, "sync"}, "", {{"BENCHSOURCE_RESULTS", SERVER}});
   }
   // benchresults sync twice: the first moves `expected` runs, the second none.
   void sync_moves(int expected) {
@@ -178,6 +287,140 @@ TEST_F(PostgresRecording, ServerStoppedDuringTheRunSpoolsAndSyncMovesItOnce) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].run.kind, "output");
   EXPECT_EQ(runs[0].line_count, 4);
+}
+
+// A server that takes the connection and then never answers: at the schema's set-up,
+// at its version, at the run. The run ends within the bound, kept locally with one line.
+TEST_F(PostgresRecording, StalledServerRunIsKeptLocallyWithinTheBound) {
+  for (int passes : {0, 1, 2}) {
+    SCOPED_TRACE("exchanges passed: " + std::to_string(passes));
+    StallingProxy proxy(passes);
+    testsupport::SplitRun session =
+        testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                               {{"BENCHSOURCE_RESULTS", proxy.url()}, {"BENCHSOURCE_RESULTS_TIMEOUT", "1"}});
+    EXPECT_EQ(session.status, 0);
+    std::vector<std::string> spooled = local_spool();
+    ASSERT_EQ(spooled.size(), 1u);
+    EXPECT_EQ(session.error, kept_text("server not reached (no answer from the server in 1 s)", spooled[0]));
+    sync_moves(1);
+    fs::remove_all("data");
+  }
+  EXPECT_EQ(server_runs().size(), 3u);
+}
+
+// Ctrl-C while the server does not answer: the wait ends at once, the run is kept
+// locally, and the program exits as stopped by the signal.
+TEST_F(PostgresRecording, InterruptDuringTheStallKeepsTheRunLocally) {
+  StallingProxy proxy(2);
+  Started session({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                  {{"BENCHSOURCE_RESULTS", proxy.url()}, {"BENCHSOURCE_RESULTS_TIMEOUT", "600"}});
+  ASSERT_TRUE(proxy.swallowing());
+  session.interrupt();
+  testsupport::SplitRun ended = session.finish();
+  EXPECT_EQ(ended.status, 130);
+  std::vector<std::string> spooled = local_spool();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(ended.error, kept_text("server not reached (stopped while waiting for the server)", spooled[0]));
+  sync_moves(1);
+}
+
+// A run the server refuses is kept as refused; a sync moves the runs around it and keeps
+// it with its reason until the server takes it.
+TEST_F(PostgresRecording, RefusedRunStaysAndSyncMovesTheOthers) {
+  server_sql("ALTER TABLE run ADD CONSTRAINT refuses_unit CHECK (unit <> 'refused')");
+  const char* const refusal = R"(ERROR: new row for relation "run" violates check constraint "refuses_unit")";
+  auto session = [&](const char* unit, const char* store) {
+    return testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                                  {{"BENCHSOURCE_RESULTS", store}, {"BENCHSOURCE_UNIT", unit}});
+  };
+  EXPECT_EQ(session("good 1", NO_SERVER).status, 0);
+  testsupport::SplitRun refused = session("refused", SERVER);
+  EXPECT_EQ(session("good 2", NO_SERVER).status, 0);
+  std::vector<std::string> spooled = local_spool();
+  ASSERT_EQ(spooled.size(), 3u);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.error, kept_text(std::string("server refused the run (") + refusal + ")", spooled[1]));
+
+  testsupport::SplitRun synced = sync();
+  EXPECT_EQ(synced.status, 1);
+  EXPECT_EQ(synced.output, moved_text(2));
+  EXPECT_EQ(synced.error, "benchresults: run " + spooled[1] + " not moved: the server refused it (" + refusal + ")\n");
+  EXPECT_EQ(local_spool(), std::vector<std::string>{spooled[1]});
+  std::vector<RunSummary> runs = server_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].run.unit, "good 1");
+  EXPECT_EQ(runs[1].run.unit, "good 2");
+
+  server_sql("ALTER TABLE run DROP CONSTRAINT refuses_unit");
+  sync_moves(1);
+  EXPECT_EQ(server_runs().size(), 3u);
+}
+
+// Whatever bytes the operator's settings hold, both stores take the run and keep the
+// same valid UTF-8: a valid text as it is, a byte outside valid UTF-8 as \xHH.
+TEST_F(PostgresRecording, TextsAreStoredAsValidUtf8OnBothEngines) {
+  struct Case {
+    const char* given;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"SN 42", "SN 42"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa7"},
+      {"tab\tbell\x07 esc\x1b[0m", "tab\tbell\x07 esc\x1b[0m"},  // control characters stay
+      {"\xff", "\\xff"},
+      {"SN\xff\xfe" "42", "SN\\xff\\xfe42"},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"lone \x80 cont", "lone \\x80 cont"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"past \xf4\x90\x80\x80", "past \\xf4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    for (const char* store : {SERVER, "local.sqlite"}) {
+      testsupport::SplitRun session =
+          testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                                 {{"BENCHSOURCE_RESULTS", store}, {"BENCHSOURCE_UNIT", c.given},
+                                  {"BENCHSOURCE_OPERATOR", c.given}});
+      EXPECT_EQ(session.status, 0);
+      EXPECT_EQ(session.error, "");
+    }
+    std::vector<RunSummary> on_server = server_runs();
+    std::vector<RunRecord> local = stored_runs("local.sqlite");
+    ASSERT_EQ(on_server.size(), 1u);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(on_server[0].run.unit, c.stored);
+    EXPECT_EQ(on_server[0].run.operator_name, c.stored);
+    EXPECT_EQ(local[0].unit, c.stored);
+    EXPECT_EQ(local[0].operator_name, c.stored);
+    ASSERT_EQ(server_->delete_run(on_server[0].run.id), StoreStatus::ok);
+    fs::remove("local.sqlite");
+  }
+  EXPECT_FALSE(fs::exists(DEFAULT_RESULTS_PATH));  // nothing was refused
+}
+
+// Two syncs at once: each run moves once, by one of them, and each says how many it moved.
+TEST_F(PostgresRecording, ConcurrentSyncsMoveEachRunOnce) {
+  constexpr int RUNS = 20;
+  std::string input;
+  for (int i = 0; i < RUNS; ++i) input += "7\n";
+  ASSERT_EQ(diagnostics("", input + "99\n", {{"BENCHSOURCE_RESULTS", NO_SERVER}}).status, 0);
+  ASSERT_EQ(local_spool().size(), static_cast<std::size_t>(RUNS));
+  Started first({BENCHRESULTS_PATH, "sync"}, "", {{"BENCHSOURCE_RESULTS", SERVER}});
+  Started second({BENCHRESULTS_PATH, "sync"}, "", {{"BENCHSOURCE_RESULTS", SERVER}});
+  int moved = 0;
+  for (const testsupport::SplitRun& synced : {first.finish(), second.finish()}) {
+    EXPECT_EQ(synced.status, 0);
+    EXPECT_EQ(synced.error, "");
+    std::smatch count;
+    ASSERT_TRUE(std::regex_match(synced.output, count, std::regex("moved ([0-9]+) runs? to the server\n")))
+        << synced.output;
+    moved += std::stoi(count[1]);
+    EXPECT_EQ(synced.output, moved_text(std::stoi(count[1])));
+  }
+  EXPECT_EQ(moved, RUNS);
+  EXPECT_EQ(server_runs().size(), static_cast<std::size_t>(RUNS));
+  EXPECT_TRUE(local_spool().empty());
 }
 
 }  // namespace
