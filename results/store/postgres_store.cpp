@@ -18,6 +18,7 @@
 #include "platform/stop_signals.h"
 #include "results/store/schema_sql.h"
 #include "results/store/sql_engine.h"
+#include "results/store/stored_text.h"
 #include "results/store/text_lists.h"
 
 namespace {
@@ -151,6 +152,12 @@ std::string seconds_text(double seconds) {
 
 enum class Wait { ready, timed_out, stopped };
 
+// Why a wait that did not end ready gave up, for the one line that keeps the run locally.
+std::string given_up(Wait wait, double timeout_s) {
+  return wait == Wait::stopped ? "stopped while waiting for the server"
+                               : "no answer from the server in " + seconds_text(timeout_s) + " s";
+}
+
 // Waits until `socket` is ready for `events`, the deadline passes or a stop signal
 // that was not there when the store was opened comes (one already noted, of a run that
 // a signal stopped, lets its record go on to the server).
@@ -181,7 +188,9 @@ class PgEngine final : public SqlEngine {
     return sent == 1 ? exchange(row) : not_sent();
   }
 
-  StoreStatus write_run(const RunRecord& run, bool) override {
+  StoreStatus write_run(const RunRecord& given, bool) override {
+    RunRecord escaped;
+    const RunRecord& run = run_texts_are_valid(given) ? given : (escaped = with_stored_texts(given));
     std::vector<std::string> params(RUN_TABLE_COLUMNS.size());
     params[RUN_COLUMN_ID] = run.id;
     params[RUN_COLUMN_STARTED] = run.started;
@@ -280,8 +289,7 @@ class PgEngine final : public SqlEngine {
   // The connection is in the middle of a statement it will not finish: it is closed,
   // and every later statement is unreachable at once.
   StoreStatus give_up(Wait wait) {
-    error_ = wait == Wait::stopped ? "stopped while waiting for the server"
-                                   : "no answer from the server in " + seconds_text(timeout_s_) + " s";
+    error_ = given_up(wait, timeout_s_);
     close();
     return StoreStatus::unreachable;
   }
@@ -310,8 +318,7 @@ PGconn* connect(const std::string& url, double timeout_s, int signal_before, std
     Wait wait = wait_socket(PQsocket(connection), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline,
                             signal_before);
     if (wait != Wait::ready) {
-      *error = wait == Wait::stopped ? "stopped while waiting for the server"
-                                     : "no answer from the server in " + seconds_text(timeout_s) + " s";
+      *error = given_up(wait, timeout_s);
       PQfinish(connection);
       return nullptr;
     }

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "results/store/sql_engine.h"
-#include "results/store/stored_text.h"
 #include "results/store/text_lists.h"
 
 namespace {
@@ -53,11 +52,7 @@ class SqlStore final : public ResultsStore {
  public:
   explicit SqlStore(std::unique_ptr<SqlEngine> engine) : engine_(std::move(engine)) {}
 
-  // Both engines write through here, so both keep a text the same way (stored_text.h).
-  StoreStatus write_run(const RunRecord& run, bool spooled) override {
-    if (run_texts_are_valid(run)) return engine_->write_run(run, spooled);
-    return engine_->write_run(with_stored_texts(run), spooled);
-  }
+  StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
 
   StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
     std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +

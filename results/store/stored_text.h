@@ -1,8 +1,8 @@
-// Texts as the stores keep them: valid UTF-8 always, since a PostgreSQL server refuses
+// Texts as the PostgreSQL store keeps them: valid UTF-8 always, since the server refuses
 // anything else and the texts come from outside (the instrument, the meter, the
 // operator's settings). A valid text is kept verbatim, control characters included; in
 // any other each byte that is not part of a valid UTF-8 sequence becomes \xHH (as
-// Python's errors="backslashreplace" writes it), the same for both engines.
+// Python's errors="backslashreplace" writes it). The SQLite store keeps the bytes as given.
 #pragma once
 
 #include <cstddef>

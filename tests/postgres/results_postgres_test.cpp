@@ -356,12 +356,13 @@ TEST_F(PostgresRecording, RefusedRunStaysAndSyncMovesTheOthers) {
   EXPECT_EQ(server_runs().size(), 3u);
 }
 
-// Whatever bytes the operator's settings hold, both stores take the run and keep the
-// same valid UTF-8: a valid text as it is, a byte outside valid UTF-8 as \xHH.
-TEST_F(PostgresRecording, TextsAreStoredAsValidUtf8OnBothEngines) {
+// Whatever bytes the operator's settings hold, the server takes the run, recorded there
+// or moved by a sync: a valid UTF-8 text as it is, a byte outside valid UTF-8 as \xHH.
+// The local store keeps the bytes as given.
+TEST_F(PostgresRecording, TextsTheServerCannotHoldAreEscapedThere) {
   struct Case {
     const char* given;
-    const char* stored;
+    const char* on_server;
   };
   const Case cases[] = {
       {"SN 42", "SN 42"},
@@ -376,27 +377,30 @@ TEST_F(PostgresRecording, TextsAreStoredAsValidUtf8OnBothEngines) {
       {"past \xf4\x90\x80\x80", "past \\xf4\\x90\\x80\\x80"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored);
-    for (const char* store : {SERVER, "local.sqlite"}) {
-      testsupport::SplitRun session =
-          testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
-                                 {{"BENCHSOURCE_RESULTS", store}, {"BENCHSOURCE_UNIT", c.given},
-                                  {"BENCHSOURCE_OPERATOR", c.given}});
-      EXPECT_EQ(session.status, 0);
-      EXPECT_EQ(session.error, "");
-    }
-    std::vector<RunSummary> on_server = server_runs();
-    std::vector<RunRecord> local = stored_runs("local.sqlite");
-    ASSERT_EQ(on_server.size(), 1u);
+    SCOPED_TRACE(c.on_server);
+    auto session = [&](const char* store) {
+      return testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                                    {{"BENCHSOURCE_RESULTS", store}, {"BENCHSOURCE_UNIT", c.given},
+                                     {"BENCHSOURCE_OPERATOR", c.given}});
+    };
+    testsupport::SplitRun recorded = session(SERVER);
+    EXPECT_EQ(recorded.status, 0);
+    EXPECT_EQ(recorded.error, "");
+    EXPECT_EQ(session(NO_SERVER).status, 0);
+    std::vector<RunRecord> local = stored_runs();
     ASSERT_EQ(local.size(), 1u);
-    EXPECT_EQ(on_server[0].run.unit, c.stored);
-    EXPECT_EQ(on_server[0].run.operator_name, c.stored);
-    EXPECT_EQ(local[0].unit, c.stored);
-    EXPECT_EQ(local[0].operator_name, c.stored);
-    ASSERT_EQ(server_->delete_run(on_server[0].run.id), StoreStatus::ok);
-    fs::remove("local.sqlite");
+    EXPECT_EQ(local[0].unit, c.given);
+    EXPECT_EQ(local[0].operator_name, c.given);
+    sync_moves(1);
+    std::vector<RunSummary> on_server = server_runs();
+    ASSERT_EQ(on_server.size(), 2u);
+    for (const RunSummary& run : on_server) {
+      EXPECT_EQ(run.run.unit, c.on_server);
+      EXPECT_EQ(run.run.operator_name, c.on_server);
+      ASSERT_EQ(server_->delete_run(run.run.id), StoreStatus::ok);
+    }
+    fs::remove_all("data");
   }
-  EXPECT_FALSE(fs::exists(DEFAULT_RESULTS_PATH));  // nothing was refused
 }
 
 // Two syncs at once: each run moves once, by one of them, and each says how many it moved.
