@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <vector>
 
 #include "base/visible_text.h"
@@ -35,24 +34,20 @@ std::string field(const std::string& value) {
 
 std::string format_csv(const RunRecord& run) {
   std::string text = "run,group,sweep,point,column,value,unit,low,high\n";
-  char numbers[128];
   for (std::size_t s = 0; s < run.sweeps.size(); ++s) {
     const RecordedSweep& sweep = run.sweeps[s];
     std::vector<std::string> columns;  // each column's fields after the value
     for (std::size_t c = 0; c < sweep.columns.size(); ++c) {
       const ResultLine* judge = judge_of(run, static_cast<int>(s), sweep.columns[c]);
       std::string limits = ",";
-      if (judge != nullptr) {
-        std::snprintf(numbers, sizeof numbers, "%.17g,%.17g", judge->low, judge->high);
-        limits = numbers;
-      }
+      if (judge != nullptr) limits = shortest_number(judge->low) + "," + shortest_number(judge->high);
       columns.push_back(field(c < sweep.units.size() ? sweep.units[c] : "") + "," + limits);
     }
     std::string prefix = field(run.id) + "," + field(sweep.group) + "," + field(sweep.name) + ",";
     for (std::size_t row = 0; row < sweep.rows(); ++row) {
       for (std::size_t c = 0; c < sweep.columns.size(); ++c) {
-        std::snprintf(numbers, sizeof numbers, "%.17g", sweep.at(row, c));
-        text += prefix + std::to_string(row) + "," + field(sweep.columns[c]) + "," + numbers + "," + columns[c] + "\n";
+        text += prefix + std::to_string(row) + "," + field(sweep.columns[c]) + "," + shortest_number(sweep.at(row, c)) +
+                "," + columns[c] + "\n";
       }
     }
   }

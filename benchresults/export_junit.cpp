@@ -26,12 +26,6 @@ std::string xml_text(const std::string& text) {
   return shown;
 }
 
-std::string number(double value) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
-
 // Groups in the order their first line came.
 std::vector<std::string> groups_of(const RunRecord& run) {
   std::vector<std::string> groups;
@@ -66,8 +60,8 @@ void add_outcome(tinyxml2::XMLElement* test, const char* element, const char* ty
 void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, bool aborted) {
   std::string name = line.occurrence > 1 ? line.name + " #" + std::to_string(line.occurrence) : line.name;
   tinyxml2::XMLElement* test = add_case(suite, name, line.group);
-  std::string limits = number(line.value) + " " + line.unit + (line.passed ? " within [" : " outside [") +
-                       number(line.low) + ", " + number(line.high) + "]";
+  std::string limits = shortest_number(line.value) + " " + line.unit + (line.passed ? " within [" : " outside [") +
+                       shortest_number(line.low) + ", " + shortest_number(line.high) + "]";
   if (aborted) {
     add_outcome(test, "error", "aborted", STOPPED,
                 std::string(STOPPED) + "; this line " + (line.passed ? "passed: " : "failed: ") + limits);

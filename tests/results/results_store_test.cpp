@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,10 +181,10 @@ TEST_F(ResultsRecording, JunitFailuresAreTheFailedLinesAndJsonReadsBack) {
   std::vector<std::string> rows = lines_of(csv.output);
   ASSERT_GT(rows.size(), 3u);
   EXPECT_EQ(rows[0], "run,group,sweep,point,column,value,unit,low,high");
+  // Numbers in the shortest form that reads back as the same double, as the store keeps them.
   EXPECT_EQ(rows[3], run.id + ",offset DAC,Offset DAC POS,0,RESIDUAL," + [&] {
-              char text[64];
-              std::snprintf(text, sizeof text, "%.17g", run.sweeps[0].at(0, 2));
-              return std::string(text);
+              char text[32];
+              return std::string(text, std::to_chars(text, text + sizeof text, run.sweeps[0].at(0, 2)).ptr);
             }() + ",lsb,-1,1");
 
   EXPECT_EQ(benchresults("list").status, 1);
