@@ -6,6 +6,7 @@ import enum as _enum_types
 import typing as _typing
 
 # Each name as itself: the package's names (PEP 484's explicit re-export).
+from ._version import __version__ as __version__
 from .library import LIBRARY_VARIABLE as LIBRARY_VARIABLE
 from .library import BenchSourceError as BenchSourceError
 from .library import CalibrationType as CalibrationType

@@ -11,7 +11,14 @@ import sys
 import warnings
 from typing import Any, Iterable, List, Optional, Sequence, Set, Tuple
 
-from . import plots
+try:
+    from . import plots
+except ModuleNotFoundError as missing:
+    if missing.name != "matplotlib" or __name__ != "__main__":
+        raise
+    sys.exit("python3 -m benchsource.report: matplotlib is not installed; install Debian's python3-matplotlib "
+             "(or pip install matplotlib)")
+from ._version import __version__
 from .results import ResultLine, Run, Store, StoreError, StoreWarning, TimeBound, visible_text
 
 # A table for the PDF: its title, headings, rows of texts, and the indexes of the failed rows.
@@ -235,8 +242,9 @@ def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; its exit status (2: no such store or run)."""
-    summary = __doc__.splitlines()[0] if __doc__ else None
+    summary = __doc__.split(": ", 1)[1] if __doc__ else None
     parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=summary)
+    parser.add_argument("--version", action="version", version=f"benchsource.report {__version__}")
     parser.add_argument("--store", help="SQLite file or postgresql:// URL (default: BENCHSOURCE_RESULTS or "
                                         "data/results.sqlite)")
     what = parser.add_mutually_exclusive_group(required=True)
