@@ -8,12 +8,12 @@ StoreStatus import_runs(const std::string& file, const StoreLocation& location) 
   StoreStatus status = StoreStatus::ok;
   std::unique_ptr<ResultsStore> target = source != nullptr ? open_store(location, &status, &error) : nullptr;
   if (target == nullptr) {
-    std::fprintf(stderr, "benchresults: %s\n", error.c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", error.c_str());
     return StoreStatus::failed;
   }
   std::vector<RunSummary> runs;
   if (source->list_runs({}, &runs) != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: %s: %s\n", file.c_str(), source->error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s: %s\n", file.c_str(), source->error().c_str());
     return StoreStatus::failed;
   }
   for (const RunSummary& summary : runs) {
@@ -21,7 +21,7 @@ StoreStatus import_runs(const std::string& file, const StoreLocation& location) 
     // A run the store has already (imported before) is left as it is.
     bool loaded = source->load_run(summary.run.id, &run) == StoreStatus::ok;
     if (!loaded || target->write_run(run, false) != StoreStatus::ok) {
-      std::fprintf(stderr, "benchresults: run %s not imported: %s\n", summary.run.id.c_str(),
+      std::fprintf(stderr, "benchsource: benchresults: run %s not imported: %s\n", summary.run.id.c_str(),
                    (loaded ? target : source)->error().c_str());
       return StoreStatus::failed;
     }

@@ -71,14 +71,14 @@ std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
   StoreStatus status = StoreStatus::ok;
   std::string error;
   std::unique_ptr<ResultsStore> store = open_existing_store(chosen_location(options), &status, &error);
-  if (store == nullptr) std::fprintf(stderr, "benchresults: %s\n", error.c_str());
+  if (store == nullptr) std::fprintf(stderr, "benchsource: benchresults: %s\n", error.c_str());
   return store;
 }
 
 int list_command(ResultsStore& store, const Options& options) {
   std::vector<RunSummary> runs;
   if (store.list_runs(options.filter, &runs) != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
     return EXIT_ERROR;
   }
   bool all_passed = true;
@@ -100,9 +100,9 @@ int load_named_run(ResultsStore& store, const std::string& id, RunRecord* run) {
   StoreStatus status = store.load_run(id, run);
   if (status == StoreStatus::ok) return EXIT_PASSED;
   if (status == StoreStatus::not_found) {
-    std::fprintf(stderr, "benchresults: no single run %s\n", id.c_str());
+    std::fprintf(stderr, "benchsource: benchresults: no single run %s\n", id.c_str());
   } else {
-    std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
   }
   return EXIT_ERROR;
 }
@@ -124,7 +124,7 @@ int export_command(ResultsStore& store, const Options& options) {
     std::ofstream file(options.output, std::ios::binary);
     file << text;
     if (!file.flush()) {
-      std::fprintf(stderr, "benchresults: cannot write %s\n", options.output.c_str());
+      std::fprintf(stderr, "benchsource: benchresults: cannot write %s\n", options.output.c_str());
       return EXIT_ERROR;
     }
   }
@@ -134,11 +134,11 @@ int export_command(ResultsStore& store, const Options& options) {
 int trend_command(ResultsStore& store, const Options& options) {
   std::vector<TrendPoint> points;
   if (store.trend(options.name, options.unit, &points) != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: %s\n", store.error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
     return EXIT_ERROR;
   }
   if (points.empty()) {
-    std::fprintf(stderr, "benchresults: no run%s%s has a result line %s\n", options.unit.empty() ? "" : " of unit ",
+    std::fprintf(stderr, "benchsource: benchresults: no run%s%s has a result line %s\n", options.unit.empty() ? "" : " of unit ",
                  options.unit.c_str(), options.name.c_str());
     return EXIT_ERROR;
   }

@@ -29,18 +29,18 @@ Move move_run(ResultsStore* local, ResultsStore* remote, const std::string& id) 
   StoreStatus status = local->load_run(id, &run);
   if (status == StoreStatus::not_found) return Move::moved_by_another;
   if (status != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: run %s not moved: %s\n", id.c_str(), local->error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: run %s not moved: %s\n", id.c_str(), local->error().c_str());
     return Move::kept;
   }
   status = remote->write_run(run, false);
   if (status != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: run %s not moved: %s\n", id.c_str(), reason(status, remote->error()).c_str());
+    std::fprintf(stderr, "benchsource: benchresults: run %s not moved: %s\n", id.c_str(), reason(status, remote->error()).c_str());
     return status == StoreStatus::unreachable ? Move::server_gone : Move::kept;
   }
   status = local->delete_run(id);
   if (status == StoreStatus::not_found) return Move::moved_by_another;
   if (status != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: run %s moved but kept here: %s\n", id.c_str(), local->error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: run %s moved but kept here: %s\n", id.c_str(), local->error().c_str());
     return Move::kept;
   }
   return Move::moved;
@@ -52,7 +52,7 @@ int sync_spooled_runs(const std::string& server) {
   StoreLocation location = results_location();
   if (!server.empty()) location = {StoreKind::postgres, server};
   if (location.kind != StoreKind::postgres) {
-    std::fprintf(stderr, "benchresults: sync needs a postgresql:// server (BENCHSOURCE_RESULTS or --store)\n");
+    std::fprintf(stderr, "benchsource: benchresults: sync needs a postgresql:// server (BENCHSOURCE_RESULTS or --store)\n");
     return SYNC_ERROR;
   }
   // No local store: no run was ever kept here, so there is nothing to move (and a
@@ -67,12 +67,12 @@ int sync_spooled_runs(const std::string& server) {
   StoreStatus status = StoreStatus::ok;
   std::unique_ptr<ResultsStore> remote = local != nullptr ? open_store(location, &status, &error) : nullptr;
   if (remote == nullptr) {
-    std::fprintf(stderr, "benchresults: %s\n", error.c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", error.c_str());
     return SYNC_ERROR;
   }
   std::vector<std::string> ids;
   if (local->spooled_runs(&ids) != StoreStatus::ok) {
-    std::fprintf(stderr, "benchresults: %s\n", local->error().c_str());
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", local->error().c_str());
     return SYNC_ERROR;
   }
   // Every run that can move does; a server gone leaves the rest for the next sync.

@@ -30,7 +30,7 @@
 namespace {
 
 constexpr const char* SIMULATOR_HINT =
-    "benchrun: to try it without a bench, run it under the simulator: benchsim -- benchrun -b 0 --unit X --plan basic";
+    "benchsource: benchrun: to try it without a bench, run it under the simulator: benchsim -- benchrun -b 0 --unit X --plan basic";
 
 struct Options {
   int instrument = 0;
@@ -109,18 +109,18 @@ bool set_settings(const Options& options) {
   bool set = plat_setenv(UNIT_VARIABLE, options.unit.c_str());
   if (!options.operator_name.empty()) set = plat_setenv(OPERATOR_VARIABLE, options.operator_name.c_str()) && set;
   if (!options.events.empty()) set = plat_setenv(EVENTS_VARIABLE, options.events.c_str()) && set;
-  if (!set) std::fprintf(stderr, "benchrun: the settings could not be set in the environment\n");
+  if (!set) std::fprintf(stderr, "benchsource: benchrun: the settings could not be set in the environment\n");
   return set;
 }
 
 void hint_no_instrument(int id) {
-  std::fprintf(stderr, "benchrun: no instrument with ID %d among the %d board%s found: searched %s\n", id,
+  std::fprintf(stderr, "benchsource: benchrun: no instrument with ID %d among the %d board%s found: searched %s\n", id,
                static_cast<int>(device_count), device_count == 1 ? "" : "s", plat_board_search_text().c_str());
   std::fprintf(stderr, "%s\n", SIMULATOR_HINT);
 }
 
 void hint_no_meter() {
-  std::fprintf(stderr, "benchrun: no voltmeter answered: searched %s; the rest of the plan is not run\n",
+  std::fprintf(stderr, "benchsource: benchrun: no voltmeter answered: searched %s; the rest of the plan is not run\n",
                dmm_location().c_str());
   std::fprintf(stderr, "%s\n", SIMULATOR_HINT);
 }

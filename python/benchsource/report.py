@@ -16,7 +16,7 @@ try:
 except ModuleNotFoundError as missing:
     if missing.name != "matplotlib" or __name__ != "__main__":
         raise
-    sys.exit("python3 -m benchsource.report: matplotlib is not installed; install Debian's python3-matplotlib "
+    sys.exit("benchsource: report: matplotlib is not installed; install Debian's python3-matplotlib "
              "(or pip install matplotlib)")
 from ._version import __version__
 from .results import ResultLine, Run, Store, StoreError, StoreWarning, TimeBound, visible_text
@@ -268,11 +268,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             failure = error.args[0]
     for warning in caught:  # the rows left out are named; other warnings go on as they came
         if issubclass(warning.category, StoreWarning):
-            print(f"benchsource.report: {warning.message}", file=sys.stderr)
+            print(f"benchsource: report: {warning.message}", file=sys.stderr)
         else:
             warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
     if failure is not None:
-        print(f"benchsource.report: {failure}", file=sys.stderr)
+        print(f"benchsource: report: {failure}", file=sys.stderr)
         return 2
     with open(options.output, "w", encoding="utf-8") as output:
         output.write(text)

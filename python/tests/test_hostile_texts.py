@@ -138,7 +138,7 @@ def test_a_bad_row_is_named_and_skipped_and_the_rest_read(recorded, tmp_path):
 
     done = subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), "--unit", UNIT,
                            "-o", str(tmp_path / "history.html")], capture_output=True, text=True)
-    assert (done.returncode, done.stderr) == (0, "".join(f"benchsource.report: {line}\n" for line in skipped))
+    assert (done.returncode, done.stderr) == (0, "".join(f"benchsource: report: {line}\n" for line in skipped))
     assert "<p>1 runs, 1 passed" in (tmp_path / "history.html").read_text(encoding="utf-8")
 
     status, listing, error = benchresults(store, "list")

@@ -47,5 +47,5 @@ def test_report_without_matplotlib_says_what_to_install():
             "runpy.run_module('benchsource.report', run_name='__main__')")
     run = subprocess.run([sys.executable, "-c", hide, "--help"], capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout) == (1, "")
-    assert run.stderr == ("python3 -m benchsource.report: matplotlib is not installed; install Debian's "
+    assert run.stderr == ("benchsource: report: matplotlib is not installed; install Debian's "
                           "python3-matplotlib (or pip install matplotlib)\n")

@@ -55,4 +55,4 @@ def test_the_unit_history_has_its_pass_rate_and_drift(store, tmp_path):
 def test_no_such_run_is_a_usage_error(store, tmp_path):
     done = subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), "--run", "zzz",
                            "-o", str(tmp_path / "x.html")], capture_output=True, text=True)
-    assert (done.returncode, done.stderr) == (2, "benchsource.report: no single run zzz\n")
+    assert (done.returncode, done.stderr) == (2, "benchsource: report: no single run zzz\n")

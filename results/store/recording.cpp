@@ -19,12 +19,12 @@ RecordPlace keep_in_fallback(const RunRecord& run, const std::string& store, con
     std::unique_ptr<ResultsStore> fallback = open_sqlite_store(path, &ignored);
     if (fallback != nullptr && fallback->write_run(run, false) == StoreStatus::ok) {
       std::fprintf(stderr,
-                   "results: run %s not recorded (%s); kept in %s (benchresults import %s copies it to a store)\n",
+                   "benchsource: run %s not recorded (%s); kept in %s (benchresults import %s copies it to a store)\n",
                    run.id.c_str(), reason.c_str(), path.c_str(), path.c_str());
       return RecordPlace::spool;
     }
   }
-  std::fprintf(stderr, "results: run %s not recorded: %s\n", run.id.c_str(), reason.c_str());
+  std::fprintf(stderr, "benchsource: run %s not recorded: %s\n", run.id.c_str(), reason.c_str());
   return RecordPlace::lost;
 }
 
@@ -34,7 +34,7 @@ RecordPlace spool_run(const RunRecord& run, StoreStatus status, const std::strin
   std::string error;
   std::unique_ptr<ResultsStore> local = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
   if (local != nullptr && local->write_run(run, true) == StoreStatus::ok) {
-    std::fprintf(stderr, "results: server %s (%s); run %s kept in %s until a sync\n",
+    std::fprintf(stderr, "benchsource: server %s (%s); run %s kept in %s until a sync\n",
                  status == StoreStatus::unreachable ? "not reached" : "refused the run", reason.c_str(),
                  run.id.c_str(), DEFAULT_RESULTS_PATH);
     return RecordPlace::spool;

@@ -81,7 +81,7 @@ TEST_F(BenchresultsTest, ReadersMakeNoStore) {
     testsupport::SplitRun result = run_benchresults(c.args);
     EXPECT_EQ(result.status, EXIT_ERROR);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.error, "benchresults: no results store at " + c.store + "\n");
+    EXPECT_EQ(result.error, "benchsource: benchresults: no results store at " + c.store + "\n");
     EXPECT_FALSE(fs::exists(c.created));
   }
 }
@@ -165,9 +165,9 @@ TEST_F(BenchresultsTest, TrendOfALineNoRunHasIsAnError) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"trend", "No Such Line"}, "benchresults: no run has a result line No Such Line\n"},
+      {{"trend", "No Such Line"}, "benchsource: benchresults: no run has a result line No Such Line\n"},
       {{"trend", "Offset DAC POS Gain", "--unit", "SN999"},
-       "benchresults: no run of unit SN999 has a result line Offset DAC POS Gain\n"},
+       "benchsource: benchresults: no run of unit SN999 has a result line Offset DAC POS Gain\n"},
   };
   for (const Case& c : cases) {
     testsupport::SplitRun result = run_benchresults(c.args);

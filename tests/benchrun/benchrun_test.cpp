@@ -262,7 +262,7 @@ TEST_F(Benchrun, AbsentMeterExitsThreeSayingWhereItLookedAndStopsThePlan) {
   SplitRun run = benchrun("--meter-fault absent", "-b 0 --unit SN-3 --plan basic,output:1");
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(last_line(run.output), "benchrun: unit SN-3: INCOMPLETE (1 of 2 runs, 1 incomplete; no voltmeter)");
-  EXPECT_NE(run.error.find("benchrun: no voltmeter answered: searched gpib:// (GPIB board 0, primary address 22, "
+  EXPECT_NE(run.error.find("benchsource: benchrun: no voltmeter answered: searched gpib:// (GPIB board 0, primary address 22, "
                            "library "),
             std::string::npos)
       << run.error;
@@ -276,7 +276,7 @@ TEST_F(Benchrun, MissingInstrumentExitsThreeWithTheSimulatorHint) {
   SplitRun run = benchrun("", "-b 5 --unit SN-4 --plan basic");
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(last_line(run.output), "benchrun: unit SN-4: INCOMPLETE (0 of 1 run; no instrument)");
-  EXPECT_NE(run.error.find("benchrun: no instrument with ID 5 among the 1 board found: searched the virtual "
+  EXPECT_NE(run.error.find("benchsource: benchrun: no instrument with ID 5 among the 1 board found: searched the virtual "
                            "boards in the folder '"),
             std::string::npos)
       << run.error;
@@ -291,7 +291,7 @@ TEST_F(Benchrun, MissingInstrumentWithoutBoardsNamesTheUsbIds) {
   env["BENCHSOURCE_USB_IDS"] = "0001:0002";  // an id no board on this machine has
   SplitRun run = testsupport::run_split({BENCHRUN_PATH, "-b", "0", "--unit", "SN-5", "--plan", "basic"}, "", env);
   EXPECT_EQ(run.status, 3);
-  EXPECT_NE(run.error.find("benchrun: no instrument with ID 0 among the 0 boards found: searched USB boards with "
+  EXPECT_NE(run.error.find("benchsource: benchrun: no instrument with ID 0 among the 0 boards found: searched USB boards with "
                            "the ids 0001:0002 (BENCHSOURCE_USB_IDS)"),
             std::string::npos)
       << run.error;

@@ -33,7 +33,7 @@ const char* const NO_SERVER = "postgresql://127.0.0.1:1/";  // nothing listens t
 std::string moved_text(int runs) { return "moved " + std::to_string(runs) + (runs == 1 ? " run" : " runs") + " to the server\n"; }
 
 std::string kept_text(const std::string& reason, const std::string& id) {
-  return "results: " + reason + "; run " + id + " kept in data/results.sqlite until a sync\n";
+  return "benchsource: " + reason + "; run " + id + " kept in data/results.sqlite until a sync\n";
 }
 
 // SQL on the throw-away server, through psql.
@@ -344,7 +344,7 @@ TEST_F(PostgresRecording, RefusedRunStaysAndSyncMovesTheOthers) {
   testsupport::SplitRun synced = sync();
   EXPECT_EQ(synced.status, 1);
   EXPECT_EQ(synced.output, moved_text(2));
-  EXPECT_EQ(synced.error, "benchresults: run " + spooled[1] + " not moved: the server refused it (" + refusal + ")\n");
+  EXPECT_EQ(synced.error, "benchsource: benchresults: run " + spooled[1] + " not moved: the server refused it (" + refusal + ")\n");
   EXPECT_EQ(local_spool(), std::vector<std::string>{spooled[1]});
   std::vector<RunSummary> runs = server_runs();
   ASSERT_EQ(runs.size(), 2u);

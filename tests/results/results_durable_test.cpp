@@ -398,11 +398,11 @@ TEST_F(ResultsRecording, RunTheStoreRefusesIsKeptInAFallbackAndImported) {
     EXPECT_NE(session.output.find("BASIC TESTING HAS PASSED\n"), std::string::npos);
 
     ASSERT_GT(session.error.size(), 49u) << session.error;
-    std::string run_id = session.error.substr(13, 36);  // "results: run ID ..."
+    std::string run_id = session.error.substr(17, 36);  // "benchsource: run ID ..."
     std::string fallback = c.in_temporary
                                ? (fs::temp_directory_path() / ("benchsource-run-" + run_id + ".sqlite")).string()
                                : "data/results.fallback.sqlite";
-    EXPECT_EQ(session.error, "results: run " + run_id + " not recorded (data/results.sqlite: " + c.reason +
+    EXPECT_EQ(session.error, "benchsource: run " + run_id + " not recorded (data/results.sqlite: " + c.reason +
                                  "); kept in " + fallback + " (benchresults import " + fallback +
                                  " copies it to a store)\n");
     EXPECT_NE(testsupport::read_file("events.jsonl").find("\"event\":\"run_end\""), std::string::npos);
