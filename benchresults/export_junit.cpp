@@ -1,6 +1,6 @@
 #include <tinyxml2.h>
 
-#include <cstdio>
+#include <cmath>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -37,7 +37,21 @@ std::vector<std::string> groups_of(const RunRecord& run) {
   return groups;
 }
 
-constexpr const char* STOPPED = "the run was stopped by a signal before its end";
+// Why a run gives no verdict on the unit: it was stopped by a signal, or the station
+// could not do its work (no voltmeter, readings that gave none).
+struct RunError {
+  const char* type;
+  const char* message;
+};
+constexpr RunError STOPPED = {"aborted", "the run was stopped by a signal before its end"};
+constexpr RunError INCOMPLETE = {"incomplete",
+                                 "the run could not do its work (no voltmeter, or readings that gave none)"};
+
+const RunError* run_error(const RunRecord& run) {
+  if (run.verdict == VERDICT_ABORTED) return &STOPPED;
+  if (run.verdict == VERDICT_INCOMPLETE) return &INCOMPLETE;
+  return nullptr;
+}
 
 tinyxml2::XMLElement* add_case(tinyxml2::XMLElement* suite, const std::string& name, const std::string& classname) {
   tinyxml2::XMLElement* test = suite->InsertNewChildElement("testcase");
@@ -55,18 +69,22 @@ void add_outcome(tinyxml2::XMLElement* test, const char* element, const char* ty
   outcome->SetText(xml_text(text).c_str());
 }
 
-// A line of a run that was stopped is an error of the run, not a failure of the unit:
-// the run did not finish, so its lines are no verdict. Its judgement stays in the text.
-void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, bool aborted) {
+// A line of a run that was stopped or could not do its work is an error of the run, not
+// a failure of the unit: its lines are no verdict. Its judgement stays in the text, and
+// a line with no number is "no reading", not a value outside its limits.
+void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, const RunError* error) {
   std::string name = line.occurrence > 1 ? line.name + " #" + std::to_string(line.occurrence) : line.name;
   tinyxml2::XMLElement* test = add_case(suite, name, line.group);
-  std::string limits = shortest_number(line.value) + " " + line.unit + (line.passed ? " within [" : " outside [") +
-                       shortest_number(line.low) + ", " + shortest_number(line.high) + "]";
-  if (aborted) {
-    add_outcome(test, "error", "aborted", STOPPED,
-                std::string(STOPPED) + "; this line " + (line.passed ? "passed: " : "failed: ") + limits);
+  std::string limits = "[" + shortest_number(line.low) + ", " + shortest_number(line.high) + "]";
+  std::string judged = std::isnan(line.value)
+                           ? "no reading; limits " + limits + " " + line.unit
+                           : shortest_number(line.value) + " " + line.unit +
+                                 (line.passed ? " within " : " outside ") + limits;
+  if (error != nullptr) {
+    add_outcome(test, "error", error->type, error->message,
+                std::string(error->message) + "; this line " + (line.passed ? "passed: " : "failed: ") + judged);
   } else if (!line.passed) {
-    add_outcome(test, "failure", "limit", limits, limits);
+    add_outcome(test, "failure", "limit", judged, judged);
   }
 }
 
@@ -78,7 +96,7 @@ std::string format_junit(const RunRecord& run) {
   tinyxml2::XMLElement* suites = document.NewElement("testsuites");
   document.InsertEndChild(suites);
   suites->SetAttribute("name", xml_text(run.kind + " " + run.id).c_str());
-  bool aborted = run.verdict == VERDICT_ABORTED;
+  const RunError* error = run_error(run);
   int all_failures = 0;
   int all_errors = 0;
   auto add_suite = [&](const std::string& name, int tests, int failures, int errors) {
@@ -99,25 +117,25 @@ std::string format_junit(const RunRecord& run) {
     for (const ResultLine& line : run.lines) {
       if (line.group != group) continue;
       ++tests;
-      failures += line.passed || aborted ? 0 : 1;
+      failures += line.passed || error != nullptr ? 0 : 1;
     }
-    tinyxml2::XMLElement* suite = add_suite(group, tests, failures, aborted ? tests : 0);
+    tinyxml2::XMLElement* suite = add_suite(group, tests, failures, error != nullptr ? tests : 0);
     for (const ResultLine& line : run.lines) {
-      if (line.group == group) add_line(suite, line, aborted);
+      if (line.group == group) add_line(suite, line, error);
     }
   }
   int tests = static_cast<int>(run.lines.size());
   // Stopped before its first line: the run itself is the one test, so that the report
   // does not read as an empty pass.
-  if (aborted && run.lines.empty()) {
+  if (error != nullptr && run.lines.empty()) {
     tests = 1;
     tinyxml2::XMLElement* suite = add_suite(run.kind, 1, 0, 1);
-    add_outcome(add_case(suite, "run", run.kind), "error", "aborted", STOPPED,
-                std::string(STOPPED) + ", before its first result line");
+    add_outcome(add_case(suite, "run", run.kind), "error", error->type, error->message,
+                std::string(error->message) + ", before its first result line");
   }
   suites->SetAttribute("tests", tests);
   suites->SetAttribute("failures", all_failures);
-  if (aborted) suites->SetAttribute("errors", all_errors);
+  if (error != nullptr) suites->SetAttribute("errors", all_errors);
   tinyxml2::XMLPrinter printer;
   document.Print(&printer);
   return printer.CStr();
