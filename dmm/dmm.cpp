@@ -2,6 +2,8 @@
 // that the settings choose (by default the GPIB meter at primary address 22 on board 0).
 #include "dmm/dmm.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@ char dmm_reply[DMM_REPLY_SIZE + 1];
 namespace {
 
 char identification[DMM_REPLY_SIZE + 1];  // the open meter's, kept past later replies
+bool last_read_failed = false;             // the meter may still answer that reading late
 
 }  // namespace
 
@@ -49,11 +52,22 @@ void write_commands(const char* const* commands) {
 
 // Reads the meter's reply into dmm_reply and ends the text after the bytes that came, so
 // that the tail of a longer earlier reply is never taken as part of this one. The count
-// is the transport's word; it is trusted only within the buffer.
-bool read_reply() {
+// is the transport's word; it is trusted only within the buffer (*length: the bytes kept).
+bool read_reply(long* length = nullptr) {
   long count = meter->read(dmm_device, dmm_reply, DMM_REPLY_SIZE);
   if (meter->failed()) return false;
   if (count >= 0 && count < DMM_REPLY_SIZE) dmm_reply[count] = '\0';
+  if (length != nullptr) *length = count >= 0 && count < DMM_REPLY_SIZE ? count : DMM_REPLY_SIZE;
+  return true;
+}
+
+// A reply is a reading when it is one finite number and the blanks that end its line; one
+// that filled the buffer was cut short, and NUL bytes or other text make it no number.
+bool is_reading(long length, const char* end, double value) {
+  if (end == dmm_reply || length >= DMM_REPLY_SIZE || !std::isfinite(value)) return false;
+  for (const char* rest = end; rest < dmm_reply + length; ++rest) {
+    if (std::isspace(static_cast<unsigned char>(*rest)) == 0) return false;
+  }
   return true;
 }
 
@@ -83,6 +97,7 @@ void show_meter_errors(const MeterModel& model) {
 
 int dmm_init() {
   std::printf("DMM INIT\n");
+  last_read_failed = false;  // the device is cleared below
   const char* address = "";
   meter = &meter_transport_for_setting(&address);
   dmm_device = meter->open(address);
@@ -139,20 +154,29 @@ int dmm_ensure_ready() { return dmm_initialised == 0 ? dmm_init() : 0; }
 
 double dmm_read() {
   events_reading_start();
+  // The answer to a reading that failed may still come: the device is cleared so that
+  // it is not taken for this one's (a stream also drops what waits before each command).
+  if (last_read_failed) meter->clear(dmm_device);
   double voltage = 0.0;
+  bool reading = false;
   write_command(current_meter_model().trigger);
   bool written = !meter->failed();
   // A failed write or read leaves no fresh reply: the reading is then 0.0, never the
   // number of an earlier reply still in the buffer.
-  if (read_reply() && written) {
+  long length = 0;
+  if (read_reply(&length) && written) {
     // strtod accepts what "%le" accepts and is defined for numbers out of range.
     char* end = nullptr;
     double value = std::strtod(dmm_reply, &end);
     if (end != dmm_reply) voltage = value;
+    reading = is_reading(length, end, value);
   }
-  events_reading(voltage);
+  last_read_failed = !reading;
+  events_reading(voltage, !reading);
   return voltage;
 }
+
+bool dmm_read_failed() { return last_read_failed; }
 
 const char* dmm_identification() { return identification; }
 

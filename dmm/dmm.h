@@ -38,8 +38,13 @@ void dmm_apply(const DmmSetup& setup);
 // dmm_init's result, or 0 when it was ready.
 int dmm_ensure_ready();
 // Takes one reading in volts; 0.0 when the write or read fails or the reply holds no
-// number. Reports nothing on the console; tells the reading as a run event.
+// number. Reports nothing on the console; tells the reading as a run event, failed when
+// no reading came (see dmm_read_failed).
 double dmm_read();
+// Whether the last dmm_read gave no reading: no reply in time, a failed write, a reply
+// that is not one finite number (NaN, infinity, NUL bytes, other text, cut short), or the
+// meter gone. Its value is then 0.0, or the NaN or infinity the meter sent.
+bool dmm_read_failed();
 // Where dmm_init looks for the meter, in words for a person: BENCHSOURCE_METER's URL as
 // it is set, or the default GPIB meter with its address and library
 // ("gpib:// (GPIB board 0, primary address 22, library libgpib.so.0)").

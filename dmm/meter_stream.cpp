@@ -3,10 +3,16 @@
 // line feed both ways; the line feed ending a reply is the stream's end-of-message mark
 // (as EOI on the bus) and is not stored. Every wait is bounded by the meter's 3-second
 // time-out. One meter per process: the stream is its one session, descriptor 1.
+//
+// A reply belongs to the command just sent: whatever waits before a command is dropped
+// (a reply repeated, the rest of one cut short), and after a query the meter did not
+// answer in time, the next reply may be that one's, late (see take_owed_reply).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dmm/meter_transport.h"
 #include "platform/meter_io.h"
@@ -18,12 +24,16 @@ constexpr int METER_TIMEOUT_MS = 3000;  // as the GPIB meter's time-out code 12
 constexpr int LXI_DEFAULT_PORT = 5025;
 constexpr int SESSION_DEVICE = 1;
 constexpr std::size_t HOST_SIZE = 256;
+// What one receive may take: a whole reply and more, as a USBTMC read returns one message.
+constexpr std::size_t DMM_STREAM_CHUNK = 1280;
 
 struct StreamSession {
   PlatMeterStream* stream = nullptr;
   bool device = false;           // a character device rather than a connection
   const char* reason = nullptr;  // why the last call failed; nullptr when it did not
   char url[160] = "";            // the meter's URL, for the messages
+  std::string pending;           // bytes that came after a reply's line feed
+  bool owed = false;             // a query got no byte of its reply in time
 };
 StreamSession session;
 
@@ -41,6 +51,8 @@ void note(PlatMeterResult result) { session.reason = reason_text(result); }
 void close_session() {
   plat_meter_close(session.stream);
   session.stream = nullptr;
+  session.pending.clear();
+  session.owed = false;
 }
 
 // A meter that went away mid-run is reported once; later calls then fail at once.
@@ -128,9 +140,21 @@ void stream_clear(int) {
   note_loss(result);
 }
 
+// Nothing that came before a command answers it: it is dropped. Had a late reply come
+// among it, nothing is owed any more.
+PlatMeterResult drop_stale_input() {
+  bool dropped = !session.pending.empty();
+  session.pending.clear();
+  bool waiting = false;
+  PlatMeterResult result = plat_meter_drop_input(session.stream, &waiting);
+  if (dropped || waiting) session.owed = false;
+  return result;
+}
+
 void stream_write(int, const char* bytes, long length) {
   if (!connected()) return;
-  PlatMeterResult result = plat_meter_send(session.stream, bytes, static_cast<std::size_t>(length));
+  PlatMeterResult result = drop_stale_input();
+  if (result == PlatMeterResult::ok) result = plat_meter_send(session.stream, bytes, static_cast<std::size_t>(length));
   note(result);
   note_loss(result);
 }
@@ -141,34 +165,73 @@ int milliseconds_until(std::int64_t deadline) {
   return left <= 0 ? 0 : static_cast<int>(left * 1000 / plat_perf_frequency());
 }
 
+std::int64_t deadline_from_now() { return plat_perf_counter() + plat_perf_frequency() * METER_TIMEOUT_MS / 1000; }
+
+// Adds `count` bytes to the reply in `buffer`, of which the first `capacity` are kept;
+// true once its line feed came. The bytes after the line feed begin another reply.
+bool take(const char* bytes, std::size_t count, char* buffer, long capacity, long* stored) {
+  const char* line_feed = static_cast<const char*>(std::memchr(bytes, '\n', count));
+  std::size_t body = line_feed != nullptr ? static_cast<std::size_t>(line_feed - bytes) : count;
+  std::size_t kept = std::min(body, static_cast<std::size_t>(capacity - *stored));
+  std::memcpy(buffer + *stored, bytes, kept);
+  *stored += static_cast<long>(kept);
+  if (line_feed == nullptr) return false;
+  session.pending.append(line_feed + 1, bytes + count);
+  return true;
+}
+
+// One reply up to its line feed, by `deadline`: its first `capacity` bytes in `buffer`
+// (*stored), the rest dropped; *any says whether any byte of it came.
+PlatMeterResult receive_line(char* buffer, long capacity, std::int64_t deadline, long* stored, bool* any) {
+  *stored = 0;
+  *any = false;
+  std::string earlier;
+  earlier.swap(session.pending);
+  if (!earlier.empty()) {
+    *any = true;
+    if (take(earlier.data(), earlier.size(), buffer, capacity, stored)) return PlatMeterResult::ok;
+  }
+  char chunk[DMM_STREAM_CHUNK];
+  for (bool first = true;; first = false) {
+    int wait = milliseconds_until(deadline);
+    if (!first && wait == 0) return PlatMeterResult::timed_out;
+    std::size_t received = 0;
+    PlatMeterResult result = plat_meter_receive(session.stream, chunk, sizeof chunk, wait, &received);
+    if (result != PlatMeterResult::ok) return result;
+    *any = *any || received > 0;
+    if (take(chunk, received, buffer, capacity, stored)) return PlatMeterResult::ok;
+  }
+}
+
+// The query before got no reply in time, so the reply just read may be that one's, come
+// late: when another follows within the time-out, it is this query's. When none does, the
+// meter had let the other go unanswered and the reply read is this query's.
+PlatMeterResult take_owed_reply(char* buffer, long capacity, long* stored) {
+  session.owed = false;
+  std::string next(static_cast<std::size_t>(capacity), '\0');
+  long next_stored = 0;
+  bool any = false;
+  PlatMeterResult result = receive_line(next.data(), capacity, deadline_from_now(), &next_stored, &any);
+  if (result == PlatMeterResult::timed_out) return PlatMeterResult::ok;
+  if (result != PlatMeterResult::ok) return result;
+  std::memcpy(buffer, next.data(), static_cast<std::size_t>(next_stored));
+  *stored = next_stored;
+  return PlatMeterResult::ok;
+}
+
 // Up to the line feed that ends the reply, within the time-out. A reply longer than the
 // buffer keeps its first `capacity` bytes; the rest, up to its line feed, is dropped so
 // that it is not taken for the next reply.
 long stream_read(int, char* buffer, long capacity) {
   if (!connected() || capacity <= 0) return 0;
-  const std::int64_t deadline = plat_perf_counter() + plat_perf_frequency() * METER_TIMEOUT_MS / 1000;
-  char overflow[256];
   long stored = 0;
-  for (bool first = true;; first = false) {
-    int wait = milliseconds_until(deadline);
-    bool full = stored == capacity;
-    PlatMeterResult result = PlatMeterResult::timed_out;
-    std::size_t received = 0;
-    char* at = full ? overflow : buffer + stored;
-    std::size_t room = full ? sizeof overflow : static_cast<std::size_t>(capacity - stored);
-    if (first || wait > 0) result = plat_meter_receive(session.stream, at, room, wait, &received);
-    if (result != PlatMeterResult::ok) {
-      note(full ? PlatMeterResult::ok : result);  // a full buffer is a reply, as on the bus
-      note_loss(result);
-      return stored;
-    }
-    const void* line_feed = std::memchr(at, '\n', received);
-    if (!full) stored += line_feed != nullptr ? static_cast<const char*>(line_feed) - at : static_cast<long>(received);
-    if (line_feed != nullptr) {
-      note(PlatMeterResult::ok);
-      return stored;
-    }
-  }
+  bool any = false;
+  PlatMeterResult result = receive_line(buffer, capacity, deadline_from_now(), &stored, &any);
+  if (result == PlatMeterResult::ok && session.owed) result = take_owed_reply(buffer, capacity, &stored);
+  if (result == PlatMeterResult::timed_out && !any) session.owed = true;
+  note(stored == capacity ? PlatMeterResult::ok : result);  // a full buffer is a reply, as on the bus
+  note_loss(result);
+  return stored;
 }
 
 void stream_close(int) {

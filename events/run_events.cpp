@@ -35,6 +35,7 @@ struct Run {
   int passed = 0;
   int sweeps = 0;
   std::int64_t readings = 0;
+  std::int64_t failed_readings = 0;
   std::int64_t group_due = 0;
   std::int64_t group_readings = 0;
   int group_depth = 0;
@@ -93,7 +94,8 @@ bool end_run(RunVerdict verdict, int stop_signal) {
   r.ended = utc_now_millis();
   RunEvent event = event_of(RunEventKind::run_end);
   int lines = static_cast<int>(r.line_names.size());
-  event.end = EndEvent{verdict, lines, r.passed, lines - r.passed, r.readings, stop_signal, RecordPlace::off};
+  event.end = EndEvent{verdict, lines, r.passed, lines - r.passed, r.readings, r.failed_readings, stop_signal,
+                       RecordPlace::off};
   publish(event);
   bool held = r.holds_stop;
   r = Run{};
@@ -260,13 +262,17 @@ void events_reading_start() {
   publish_kind(RunEventKind::reading_start);
 }
 
-void events_reading(double value) {
+void events_reading(double value, bool failed) {
   Run& r = bus.run;
   RunEvent event = event_of(RunEventKind::reading);
-  event.reading = ReadingEvent{r.group_readings, value};
+  event.reading = ReadingEvent{r.group_readings, value, failed};
   if (r.active) {
     ++r.group_readings;
     ++r.readings;
+    if (failed) {
+      ++r.failed_readings;
+      r.incomplete = true;
+    }
   }
   publish(event);
 }

@@ -82,6 +82,7 @@ struct GroupEvent {
 struct ReadingEvent {
   std::int64_t index;  // from 0 within the group
   double value;
+  bool failed;  // no reading came: no reply in time, not a finite number, the meter gone
 };
 struct LineEvent {
   const char* name;  // as printed
@@ -110,6 +111,7 @@ struct EndEvent {
   int passed;
   int failed;
   std::int64_t readings;
+  std::int64_t failed_readings;  // of those, the ones that gave no reading
   int stop_signal;     // the signal that aborted the run, 0 otherwise
   RecordPlace record;  // filled by the listener that takes the record (the recorder)
 };
@@ -151,7 +153,7 @@ const char* events_meter();
 // the settings. A run begun while one is active is folded into it.
 void events_run_begin(const char* kind, int selector);
 void events_run_failed();      // fails the run whatever its lines say
-void events_run_incomplete();  // the run could not do its work (e.g. no voltmeter)
+void events_run_incomplete();  // the run could not do its work (e.g. no voltmeter, a failed reading)
 void events_run_end();
 // The run's verdict is settled and about to be told: the run ends now (as at
 // events_run_end, whose later call then does nothing), so that its record is handed on
@@ -165,8 +167,9 @@ void events_group_begin(const char* name, const char* title, const ReadingBlock*
 void events_group_end();
 
 // One reading, told by the meter driver around each reading it takes (also outside runs).
+// A failed one makes the active run incomplete: its lines were judged on no data.
 void events_reading_start();
-void events_reading(double value);
+void events_reading(double value, bool failed = false);
 // A quiet wait between readings; ticks let a listener redraw while it lasts.
 void events_wait_begin();
 void events_wait_tick();

@@ -51,5 +51,9 @@ PlatMeterResult plat_meter_receive(PlatMeterStream* stream, void* buffer, std::s
                                    std::size_t* received);
 // Device clear: drops whatever input is waiting (a USBTMC device gets its clear request).
 PlatMeterResult plat_meter_clear(PlatMeterStream* stream);
+// Drops whatever input is already waiting on a socket or terminal, without waiting;
+// *dropped says whether there was any. A USBTMC device holds none: its driver reads
+// only when asked.
+PlatMeterResult plat_meter_drop_input(PlatMeterStream* stream, bool* dropped);
 // Gives a USBTMC device back to its front panel and closes the stream; nullptr is ignored.
 void plat_meter_close(PlatMeterStream* stream);

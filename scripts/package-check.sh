@@ -51,7 +51,7 @@ MANWIDTH=80 man 3 libbenchsource 2>/dev/null | grep -q '^ *BENCHSOURCE_1\.0\.$' 
 bash -c '. /usr/share/bash-completion/completions/benchtool
   COMP_WORDS=(benchtool -); COMP_CWORD=1; _benchtool; [ "${#COMPREPLY[@]}" -eq 11 ]' || fail "benchtool completion"
 bash -c '. /usr/share/bash-completion/completions/benchsim
-  COMP_WORDS=(benchsim --meter-fault ""); COMP_CWORD=2; _benchsim; [ "${COMPREPLY[*]}" = "absent timeout garbage" ]' ||
+  COMP_WORDS=(benchsim --meter-fault ""); COMP_CWORD=2; _benchsim; [ "${COMPREPLY[*]}" = "absent timeout garbage nan inf drop late double nul" ]' ||
   fail "benchsim completion"
 
 # Removed cleanly: no file of the packages is left.

@@ -205,7 +205,9 @@ const Option OPTIONS[] = {
      "absent (no meter on the bus), timeout (it never answers),\n"
      "garbage (it answers malformed text), nan or inf (every\n"
      "reading reads NAN or +INF), drop (it goes away after its\n"
-     "first reading)",
+     "first reading), late (its first reading comes only with the\n"
+     "next reply), double (its first reading is sent twice), nul\n"
+     "(every reading is NUL bytes)",
      read_meter_fault},
     {"--meter-bus", "BUS",
      "where the meter is: gpib (default), tcp (a SCPI socket on\n"

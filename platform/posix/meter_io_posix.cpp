@@ -166,11 +166,19 @@ PlatMeterResult plat_meter_receive(PlatMeterStream* stream, void* buffer, std::s
 
 PlatMeterResult plat_meter_clear(PlatMeterStream* stream) {
   if (stream->usbtmc) return ioctl(stream->fd, USBTMC_IOCTL_CLEAR) == 0 ? PlatMeterResult::ok : result_of(errno);
+  bool dropped = false;
+  return plat_meter_drop_input(stream, &dropped);
+}
+
+PlatMeterResult plat_meter_drop_input(PlatMeterStream* stream, bool* dropped) {
+  *dropped = false;
+  if (stream->usbtmc) return PlatMeterResult::ok;
   std::uint8_t scratch[256];
   while (wait_for(stream->fd, POLLIN, 0) == PlatMeterResult::ok) {
     ssize_t count = read(stream->fd, scratch, sizeof scratch);
     if (count == 0) return PlatMeterResult::closed;
     if (count < 0 && errno != EINTR) return result_of(errno);
+    if (count > 0) *dropped = true;
   }
   return PlatMeterResult::ok;
 }

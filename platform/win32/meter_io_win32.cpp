@@ -151,11 +151,18 @@ PlatMeterResult plat_meter_receive(PlatMeterStream* stream, void* buffer, std::s
 }
 
 PlatMeterResult plat_meter_clear(PlatMeterStream* stream) {
+  bool dropped = false;
+  return plat_meter_drop_input(stream, &dropped);
+}
+
+PlatMeterResult plat_meter_drop_input(PlatMeterStream* stream, bool* dropped) {
+  *dropped = false;
   char scratch[256];
   while (wait_for(stream->socket, false, 0) == PlatMeterResult::ok) {
     int count = recv(stream->socket, scratch, sizeof scratch, 0);
     if (count == 0) return PlatMeterResult::closed;
     if (count == SOCKET_ERROR) return result_of(WSAGetLastError());
+    *dropped = true;
   }
   return PlatMeterResult::ok;
 }

@@ -80,6 +80,9 @@ bool parse_meter_fault(const std::string& name, MeterFault* fault) {
   else if (name == "nan") *fault = MeterFault::nan;
   else if (name == "inf") *fault = MeterFault::infinite;
   else if (name == "drop") *fault = MeterFault::drop;
+  else if (name == "late") *fault = MeterFault::late;
+  else if (name == "double") *fault = MeterFault::doubled;
+  else if (name == "nul") *fault = MeterFault::nul;
   else return false;
   return true;
 }
@@ -138,6 +141,7 @@ std::string Meter::format_reading(double volts, double range, double nplc) {
 std::string Meter::dead_reading(MeterFault fault) {
   if (fault == MeterFault::nan) return "NAN";
   if (fault == MeterFault::infinite) return "+INF";
+  if (fault == MeterFault::nul) return std::string(4, '\0');
   return "";
 }
 
@@ -177,6 +181,7 @@ void Meter::device_clear() {
   input_overflow_ = false;
   output_.clear();
   output_sent_ = 0;
+  held_.clear();  // a clear aborts the reading that was to go out late
 }
 
 void Meter::write(const std::uint8_t* bytes, std::size_t length, bool eoi) {
@@ -319,13 +324,21 @@ void Meter::trigger(bool scpi) {
   std::normal_distribution<double> spread(0.0, noise(range, nplc_));
   std::string text = dead_reading(fault_);
   if (text.empty()) text = format_reading(volts + spread(random_), range, nplc_);
-  produce(text + (scpi ? "\n" : "\r\n"), delay_ + nplc_ / LINE_FREQUENCY, scpi);
+  std::string message = text + (scpi ? "\n" : "\r\n");
+  bool first = readings_++ == 0;
+  if (first && fault_ == MeterFault::late) {
+    held_ = message;
+    return;
+  }
+  if (first && fault_ == MeterFault::doubled) message += message;
+  produce(message, delay_ + nplc_ / LINE_FREQUENCY, scpi);
   if (fault_ == MeterFault::drop) drop_after_output_ = true;
 }
 
 void Meter::produce(std::string message, double delay_seconds, bool scpi) {
   if (fault_ == MeterFault::timeout) return;  // it measures, but never talks
   if (fault_ == MeterFault::garbage) message = garbage_reply(garbage_count_++);
+  message = std::exchange(held_, std::string()) + message;
   std::string shown = message;
   if (shown.ends_with("\r\n")) shown.resize(shown.size() - 2);
   else if (scpi && shown.ends_with("\n")) shown.pop_back();

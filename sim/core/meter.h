@@ -23,9 +23,13 @@ enum class MeterFault {
   nan,      // a dead meter: every reading reads NAN
   infinite, // every reading reads +INF
   drop,     // goes away once its first reading has been sent, as a pulled cable
+  late,     // its first reading goes out only with the next message, after the host gave up
+  doubled,  // its first reading is sent twice
+  nul,      // every reading is NUL bytes
 };
 
-// "absent", "timeout", "garbage", "nan", "inf", "drop" (or "none"); false when the name is unknown.
+// "absent", "timeout", "garbage", "nan", "inf", "drop", "late", "double", "nul" (or
+// "none"); false when the name is unknown.
 bool parse_meter_fault(const std::string& name, MeterFault* fault);
 
 class Meter {
@@ -85,7 +89,7 @@ class Meter {
   static double noise(double range, double nplc);
   // The reading's text for `volts` measured on `range` at `nplc` (no noise added).
   static std::string format_reading(double volts, double range, double nplc);
-  // The reading's text under the nan and inf faults; empty under any other.
+  // The reading's text under the nan, inf and nul faults; empty under any other.
   static std::string dead_reading(MeterFault fault);
   // The malformed replies of the garbage fault, in turn.
   static std::string garbage_reply(std::uint64_t index);
@@ -116,6 +120,8 @@ class Meter {
   bool output_ends_ = false;  // the waiting message ends with EOI whatever END says
   bool gone_ = false;
   bool drop_after_output_ = false;  // the drop fault: gone once this reading is out
+  std::uint64_t readings_ = 0;      // triggered since power-on
+  std::string held_;                // the late fault: the reading not sent yet
 
   double range_ = 0.0;
   double nplc_ = 1.0;
