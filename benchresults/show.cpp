@@ -24,6 +24,7 @@ std::string format_show(const RunRecord& run) {
   text += printf_text("started %s  ended %s\n", shown(run.started).c_str(), shown(run.ended).c_str());
   text += printf_text("unit %s  instrument %d  station %s  operator %s\n", shown(run.unit).c_str(), run.instrument,
                       shown(run.station).c_str(), shown(run.operator_name).c_str());
+  if (run.failed_readings > 0) text += printf_text("failed readings %lld\n", run.failed_readings);
   text += printf_text("firmware %s  meter %s  software %s\n\n", shown(run.firmware[2]).c_str(), shown(run.meter).c_str(),
                       shown(run.software).c_str());
   // The console's own format of a result line.

@@ -123,6 +123,7 @@ void run_end_body(std::string& out, const EndEvent& end, const RunFacts& run) {
   integer_field(out, "passed", end.passed);
   integer_field(out, "failed", end.failed);
   integer_field(out, "readings", end.readings);
+  integer_field(out, "failed_readings", end.failed_readings);
   text_field(out, "ended", run.ended);
   text_field(out, "record", record_place_text(end.record));
   integer_field(out, "signal", end.stop_signal);
@@ -160,6 +161,7 @@ bool body_of(std::string& out, const RunEvent& event, const RunFacts& run, bool 
       integer_field(out, "index", event.reading.index);
       integer_field(out, "due", run.group_due);
       number_field(out, "value", event.reading.value);
+      out += event.reading.failed ? ",\"failed\":true" : ",\"failed\":false";
       return true;
     case RunEventKind::line:
       line_body(out, event.line, run);

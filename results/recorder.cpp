@@ -67,6 +67,7 @@ void finish(EndEvent& event, const RunFacts& facts) {
   for (std::size_t i = 0; i < FIRMWARE_FIELD_COUNT; ++i) run.firmware[i] = events_firmware(static_cast<int>(i));
   run.meter = events_meter();
   run.verdict = run_verdict_text(event.verdict);
+  run.failed_readings = event.failed_readings;
   event.record = recorder.sink(std::move(run));
   run = RunRecord{};
 }

@@ -53,6 +53,7 @@ struct RunRecord {
   std::string kind;  // basic, output, warmup, calibration
   int selector = 0;
   std::string verdict;
+  long long failed_readings = 0;  // readings that gave none (the run is then incomplete)
   std::vector<ResultLine> lines;
   std::vector<RecordedSweep> sweeps;
 };

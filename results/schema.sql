@@ -1,10 +1,11 @@
--- The results store, version 1. Both engines run this file as it is: the types are
--- those SQLite and PostgreSQL share. A later version adds a migration that runs in one
--- transaction when schema_version is lower, and bumps schema_version.
+-- The results store, version 2. Both engines run this file as it is: the types are
+-- those SQLite and PostgreSQL share. Each later version adds a migration
+-- (results/store/schema_migrations.h) that runs in one transaction when schema_version
+-- is lower, and bumps schema_version; this file makes a new store at the latest version.
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
 );
-INSERT INTO schema_version (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+INSERT INTO schema_version (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
   started TEXT NOT NULL,
@@ -24,7 +25,8 @@ CREATE TABLE IF NOT EXISTS run (
   selector INTEGER NOT NULL,
   verdict TEXT NOT NULL,
   line_count INTEGER NOT NULL,  -- its result lines, and how many failed: listing reads no lines
-  failed_count INTEGER NOT NULL
+  failed_count INTEGER NOT NULL,
+  failed_readings INTEGER NOT NULL DEFAULT 0  -- readings that gave none (version 2); the run is then incomplete
 );
 CREATE INDEX IF NOT EXISTS run_started ON run (started);
 CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started);

@@ -112,6 +112,7 @@ class Run:
     verdict: str
     line_count: int = 0
     failed_count: int = 0
+    failed_readings: int = 0  # readings that gave none: the run is then incomplete
     lines: List[ResultLine] = field(default_factory=list)
     sweeps: List[Sweep] = field(default_factory=list)
 
@@ -352,7 +353,8 @@ class Store:
                    firmware={name: _text(value, FIRMWARE_PREFIX + name) for name in FIRMWARE_FIELDS},
                    meter=_text(value, "meter"), software=_text(value, "software"), kind=_text(value, "kind"),
                    selector=_integer(value, "selector"), verdict=_text(value, "verdict"),
-                   line_count=_integer(value, "line_count"), failed_count=_integer(value, "failed_count"))
+                   line_count=_integer(value, "line_count"), failed_count=_integer(value, "failed_count"),
+                   failed_readings=_integer(value, "failed_readings"))
 
     @staticmethod
     def _line(row: Sequence[Any]) -> ResultLine:

@@ -18,6 +18,7 @@ RUN_FIELDS = {
     "instrument": lambda run: run.instrument, "meter": lambda run: run.meter, "software": lambda run: run.software,
     "kind": lambda run: run.kind, "selector": lambda run: run.selector, "verdict": lambda run: run.verdict,
     "line_count": lambda run: run.line_count, "failed_count": lambda run: run.failed_count,
+    "failed_readings": lambda run: run.failed_readings,
     **{_schema.FIRMWARE_PREFIX + name: (lambda run, name=name: run.firmware[name]) for name in _schema.FIRMWARE_FIELDS},
 }
 LINE_FIELDS = {

@@ -16,6 +16,7 @@
 
 #include "platform/settings.h"
 #include "platform/stop_signals.h"
+#include "results/store/schema_migrations.h"
 #include "results/store/schema_sql.h"
 #include "results/store/sql_engine.h"
 #include "results/store/stored_text.h"
@@ -172,6 +173,16 @@ Wait wait_socket(int socket, short events, Clock::time_point deadline, int signa
   }
 }
 
+// Each migration step, run when the store's version is below the step's.
+std::string migrations() {
+  std::string script;
+  for (const SchemaMigration& step : SCHEMA_MIGRATIONS) {
+    script += "DO $step$ BEGIN IF (SELECT max(version) FROM schema_version) < " + std::to_string(step.version) +
+              " THEN " + step.sql + "; END IF; END $step$; ";
+  }
+  return script;
+}
+
 class PgEngine final : public SqlEngine {
  public:
   PgEngine(PGconn* connection, double timeout_s, int signal_before)
@@ -207,6 +218,7 @@ class PgEngine final : public SqlEngine {
     params[RUN_COLUMN_VERDICT] = run.verdict;
     params[RUN_COLUMN_LINE_COUNT] = std::to_string(run.lines.size());
     params[RUN_COLUMN_FAILED_COUNT] = std::to_string(failed_lines(run));
+    params[RUN_COLUMN_FAILED_READINGS] = std::to_string(run.failed_readings);
     params.insert(params.end(), {lines_json(run), sweeps_json(run)});
     return query(insert_run_statement().c_str(), params, [](const SqlRow&) {});
   }
@@ -214,12 +226,12 @@ class PgEngine final : public SqlEngine {
   std::string error() const override { return error_; }
 
   // Bounds the server's own work by the same time, keeps its notices (the schema's "already
-  // exists") off standard error, and creates the schema when it is not there, under a
-  // lock; one round trip.
+  // exists") off standard error, creates the schema when it is not there and brings an
+  // older one to this version, in one transaction under a lock; one round trip.
   StoreStatus prepare_schema() {
     std::string script = "SET statement_timeout = " + std::to_string(static_cast<long long>(timeout_s_ * 1000)) +
                          "; SET client_min_messages = warning; BEGIN; " + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL +
-                         "; COMMIT;";
+                         "; " + migrations() + "COMMIT;";
     StoreStatus status = PQsendQuery(connection_, script.c_str()) == 1 ? exchange(nullptr) : not_sent();
     if (status == StoreStatus::refused && PQsendQuery(connection_, "ROLLBACK") == 1) {
       std::string reason = error_;

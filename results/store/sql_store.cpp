@@ -25,6 +25,7 @@ void read_run_columns(const SqlRow& row, RunRecord* run) {
   run->kind = row.text(RUN_COLUMN_KIND);
   run->selector = static_cast<int>(row.integer(RUN_COLUMN_SELECTOR));
   run->verdict = row.text(RUN_COLUMN_VERDICT);
+  run->failed_readings = row.integer(RUN_COLUMN_FAILED_READINGS);
 }
 
 void read_line_columns(const SqlRow& row, ResultLine* line) {

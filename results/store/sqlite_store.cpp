@@ -11,6 +11,7 @@
 
 #include "results/store/results_store.h"
 #include "results/store/sql_engine.h"
+#include "results/store/schema_migrations.h"
 #include "results/store/schema_sql.h"
 #include "results/store/text_lists.h"
 
@@ -130,6 +131,7 @@ class SqliteEngine final : public SqlEngine {
     insert.bind_text(at(RUN_COLUMN_VERDICT), run.verdict);
     insert.bind_integer(at(RUN_COLUMN_LINE_COUNT), static_cast<long long>(run.lines.size()));
     insert.bind_integer(at(RUN_COLUMN_FAILED_COUNT), failed_lines(run));
+    insert.bind_integer(at(RUN_COLUMN_FAILED_READINGS), run.failed_readings);
     bool ok = insert.run();
     changes_ = sqlite3_changes(db_);
     return ok;
@@ -189,14 +191,27 @@ long long schema_version_of(sqlite3* db) {
   return select.step() == SQLITE_ROW ? select.integer(0) : 0;
 }
 
-// The connection set up and the schema made sure of (its script runs only on a store
-// that does not hold this version yet); false (with the reason) when it cannot be.
+// An older store's migration steps, inside the schema's transaction.
+bool migrate(sqlite3* db) {
+  long long version = schema_version_of(db);
+  for (const SchemaMigration& step : SCHEMA_MIGRATIONS) {
+    if (version < step.version && !exec_all(db, step.sql)) return false;
+  }
+  return true;
+}
+
+// The connection set up and the schema made sure of (its script and an older store's
+// migration run only on a store that does not hold this version yet, in one
+// transaction); false (with the reason) when it cannot be.
 bool prepare_schema(sqlite3* db, SqliteSync sync, std::string* error) {
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON") &&
             exec_all(db, sync == SqliteSync::every_commit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   if (ok && schema_version_of(db) >= SCHEMA_VERSION) return true;
-  if (ok && exec_all(db, "BEGIN IMMEDIATE") && exec_all(db, RESULTS_SCHEMA_SQL) && exec_all(db, "COMMIT")) return true;
+  if (ok && exec_all(db, "BEGIN IMMEDIATE") && exec_all(db, RESULTS_SCHEMA_SQL) && migrate(db) &&
+      exec_all(db, "COMMIT")) {
+    return true;
+  }
   *error = sqlite3_errmsg(db);
   exec_all(db, "ROLLBACK");
   return false;
