@@ -33,7 +33,7 @@ struct StreamSession {
   const char* reason = nullptr;  // why the last call failed; nullptr when it did not
   char url[160] = "";            // the meter's URL, for the messages
   std::string pending;           // bytes that came after a reply's line feed
-  bool owed = false;             // a query got no byte of its reply in time
+  bool owed = false;             // a query got no whole reply in time
 };
 StreamSession session;
 
@@ -133,13 +133,6 @@ bool connected() {
   return false;
 }
 
-void stream_clear(int) {
-  if (!connected()) return;
-  PlatMeterResult result = plat_meter_clear(session.stream);
-  note(result);
-  note_loss(result);
-}
-
 // Nothing that came before a command answers it: it is dropped. Had a late reply come
 // among it, nothing is owed any more.
 PlatMeterResult drop_stale_input() {
@@ -149,6 +142,14 @@ PlatMeterResult drop_stale_input() {
   PlatMeterResult result = plat_meter_drop_input(session.stream, &waiting);
   if (dropped || waiting) session.owed = false;
   return result;
+}
+
+void stream_clear(int) {
+  if (!connected()) return;
+  PlatMeterResult result = drop_stale_input();
+  if (result == PlatMeterResult::ok) result = plat_meter_clear(session.stream);
+  note(result);
+  note_loss(result);
 }
 
 void stream_write(int, const char* bytes, long length) {
@@ -181,16 +182,12 @@ bool take(const char* bytes, std::size_t count, char* buffer, long capacity, lon
 }
 
 // One reply up to its line feed, by `deadline`: its first `capacity` bytes in `buffer`
-// (*stored), the rest dropped; *any says whether any byte of it came.
-PlatMeterResult receive_line(char* buffer, long capacity, std::int64_t deadline, long* stored, bool* any) {
+// (*stored), the rest dropped.
+PlatMeterResult receive_line(char* buffer, long capacity, std::int64_t deadline, long* stored) {
   *stored = 0;
-  *any = false;
   std::string earlier;
   earlier.swap(session.pending);
-  if (!earlier.empty()) {
-    *any = true;
-    if (take(earlier.data(), earlier.size(), buffer, capacity, stored)) return PlatMeterResult::ok;
-  }
+  if (!earlier.empty() && take(earlier.data(), earlier.size(), buffer, capacity, stored)) return PlatMeterResult::ok;
   char chunk[DMM_STREAM_CHUNK];
   for (bool first = true;; first = false) {
     int wait = milliseconds_until(deadline);
@@ -198,20 +195,18 @@ PlatMeterResult receive_line(char* buffer, long capacity, std::int64_t deadline,
     std::size_t received = 0;
     PlatMeterResult result = plat_meter_receive(session.stream, chunk, sizeof chunk, wait, &received);
     if (result != PlatMeterResult::ok) return result;
-    *any = *any || received > 0;
     if (take(chunk, received, buffer, capacity, stored)) return PlatMeterResult::ok;
   }
 }
 
-// The query before got no reply in time, so the reply just read may be that one's, come
-// late: when another follows within the time-out, it is this query's. When none does, the
-// meter had let the other go unanswered and the reply read is this query's.
+// The query before got no whole reply in time, so the reply just read may be that one's
+// (or its rest), come late: when another follows within the time-out, it is this query's.
+// When none does, the meter had let the other go unanswered and the reply read is this one's.
 PlatMeterResult take_owed_reply(char* buffer, long capacity, long* stored) {
   session.owed = false;
   std::string next(static_cast<std::size_t>(capacity), '\0');
   long next_stored = 0;
-  bool any = false;
-  PlatMeterResult result = receive_line(next.data(), capacity, deadline_from_now(), &next_stored, &any);
+  PlatMeterResult result = receive_line(next.data(), capacity, deadline_from_now(), &next_stored);
   if (result == PlatMeterResult::timed_out) return PlatMeterResult::ok;
   if (result != PlatMeterResult::ok) return result;
   std::memcpy(buffer, next.data(), static_cast<std::size_t>(next_stored));
@@ -225,10 +220,9 @@ PlatMeterResult take_owed_reply(char* buffer, long capacity, long* stored) {
 long stream_read(int, char* buffer, long capacity) {
   if (!connected() || capacity <= 0) return 0;
   long stored = 0;
-  bool any = false;
-  PlatMeterResult result = receive_line(buffer, capacity, deadline_from_now(), &stored, &any);
+  PlatMeterResult result = receive_line(buffer, capacity, deadline_from_now(), &stored);
   if (result == PlatMeterResult::ok && session.owed) result = take_owed_reply(buffer, capacity, &stored);
-  if (result == PlatMeterResult::timed_out && !any) session.owed = true;
+  if (result == PlatMeterResult::timed_out) session.owed = true;
   note(stored == capacity ? PlatMeterResult::ok : result);  // a full buffer is a reply, as on the bus
   note_loss(result);
   return stored;
