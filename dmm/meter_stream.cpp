@@ -26,6 +26,8 @@ constexpr int SESSION_DEVICE = 1;
 constexpr std::size_t HOST_SIZE = 256;
 // What one receive may take: a whole reply and more, as a USBTMC read returns one message.
 constexpr std::size_t DMM_STREAM_CHUNK = 1280;
+// Unanswered queries remembered: past it, a meter that answers none is answering none.
+constexpr int MAX_OWED = 64;
 
 struct StreamSession {
   PlatMeterStream* stream = nullptr;
@@ -33,7 +35,7 @@ struct StreamSession {
   const char* reason = nullptr;  // why the last call failed; nullptr when it did not
   char url[160] = "";            // the meter's URL, for the messages
   std::string pending;           // bytes that came after a reply's line feed
-  bool owed = false;             // a query got no whole reply in time
+  int owed = 0;                  // queries since the last reply that got none whole in time
 };
 StreamSession session;
 
@@ -52,7 +54,7 @@ void close_session() {
   plat_meter_close(session.stream);
   session.stream = nullptr;
   session.pending.clear();
-  session.owed = false;
+  session.owed = 0;
 }
 
 // A meter that went away mid-run is reported once; later calls then fail at once.
@@ -140,7 +142,7 @@ PlatMeterResult drop_stale_input() {
   session.pending.clear();
   bool waiting = false;
   PlatMeterResult result = plat_meter_drop_input(session.stream, &waiting);
-  if (dropped || waiting) session.owed = false;
+  if (dropped || waiting) session.owed = 0;
   return result;
 }
 
@@ -199,18 +201,22 @@ PlatMeterResult receive_line(char* buffer, long capacity, std::int64_t deadline,
   }
 }
 
-// The query before got no whole reply in time, so the reply just read may be that one's
-// (or its rest), come late: when another follows within the time-out, it is this query's.
-// When none does, the meter had let the other go unanswered and the reply read is this one's.
+// Queries before got no whole reply in time, so the reply just read may be one of theirs
+// (or its rest), come late: while another follows within the time-out, that one is the
+// newer. When none follows, the meter had let those go unanswered and the reply read is
+// this query's; when one begins but does not end, no reply can be told for this query's.
 PlatMeterResult take_owed_reply(char* buffer, long capacity, long* stored) {
-  session.owed = false;
   std::string next(static_cast<std::size_t>(capacity), '\0');
-  long next_stored = 0;
-  PlatMeterResult result = receive_line(next.data(), capacity, deadline_from_now(), &next_stored);
-  if (result == PlatMeterResult::timed_out) return PlatMeterResult::ok;
-  if (result != PlatMeterResult::ok) return result;
-  std::memcpy(buffer, next.data(), static_cast<std::size_t>(next_stored));
-  *stored = next_stored;
+  for (; session.owed > 0; --session.owed) {
+    long next_stored = 0;
+    PlatMeterResult result = receive_line(next.data(), capacity, deadline_from_now(), &next_stored);
+    if (result != PlatMeterResult::ok) {
+      session.owed = 0;
+      return result == PlatMeterResult::timed_out && next_stored == 0 ? PlatMeterResult::ok : result;
+    }
+    std::memcpy(buffer, next.data(), static_cast<std::size_t>(next_stored));
+    *stored = next_stored;
+  }
   return PlatMeterResult::ok;
 }
 
@@ -221,8 +227,8 @@ long stream_read(int, char* buffer, long capacity) {
   if (!connected() || capacity <= 0) return 0;
   long stored = 0;
   PlatMeterResult result = receive_line(buffer, capacity, deadline_from_now(), &stored);
-  if (result == PlatMeterResult::ok && session.owed) result = take_owed_reply(buffer, capacity, &stored);
-  if (result == PlatMeterResult::timed_out) session.owed = true;
+  if (result == PlatMeterResult::ok && session.owed > 0) result = take_owed_reply(buffer, capacity, &stored);
+  if (result == PlatMeterResult::timed_out && session.owed < MAX_OWED) ++session.owed;
   note(stored == capacity ? PlatMeterResult::ok : result);  // a full buffer is a reply, as on the bus
   note_loss(result);
   return stored;
