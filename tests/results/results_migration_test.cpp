@@ -1,0 +1,68 @@
+// A store of schema version 1 (no failed_readings column) is brought to version 2 the
+// first time benchtool records into it: its runs are kept (with no failed readings), the
+// new run carries its count, and its columns are those of a store made at version 2.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "support/results_session.h"
+
+using namespace resultstest;
+
+namespace {
+
+// Runs `sql` on the SQLite file at `path`; the rows' first columns, as text.
+std::vector<std::string> sqlite_rows(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> rows;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  auto row = [](void* out, int, char** values, char**) {
+    static_cast<std::vector<std::string>*>(out)->push_back(values[0] != nullptr ? values[0] : "NULL");
+    return 0;
+  };
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), row, &rows, &error), SQLITE_OK) << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return rows;
+}
+
+std::vector<std::string> run_columns(const std::string& path) {
+  return sqlite_rows(path, "SELECT name FROM pragma_table_info('run') ORDER BY cid");
+}
+
+const char* const WARMUP = "4,2,1\n99\n";
+
+TEST_F(ResultsRecording, AVersionOneStoreIsMigratedWhenARunIsRecorded) {
+  ASSERT_EQ(diagnostics("", WARMUP).status, 0);
+  const std::vector<std::string> latest = run_columns(DEFAULT_RESULTS_PATH);
+  ASSERT_EQ(latest.back(), "failed_readings");
+  // The store as version 1 made it.
+  sqlite_rows(DEFAULT_RESULTS_PATH,
+              "BEGIN; ALTER TABLE run DROP COLUMN failed_readings; UPDATE schema_version SET version = 1; COMMIT");
+  ASSERT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT max(version) FROM schema_version"), std::vector<std::string>{"1"});
+
+  ASSERT_EQ(diagnostics("--meter-fault nul", WARMUP).status, 0);
+  EXPECT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT version FROM schema_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(run_columns(DEFAULT_RESULTS_PATH), latest);
+  std::vector<RunRecord> runs = stored_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].verdict, VERDICT_PASS);
+  EXPECT_EQ(runs[0].failed_readings, 0);
+  EXPECT_EQ(runs[1].verdict, VERDICT_INCOMPLETE);
+  EXPECT_EQ(runs[1].failed_readings, 3);
+
+  // benchresults shows the count of a run that has some, and only then.
+  testsupport::ProcessResult healthy = benchresults("show " + runs[0].id);
+  testsupport::ProcessResult dead = benchresults("show " + runs[1].id);
+  EXPECT_EQ(healthy.status, 0);
+  EXPECT_EQ(dead.status, 1);
+  EXPECT_EQ(healthy.output.find("failed readings"), std::string::npos);
+  std::vector<std::string> lines = lines_of(dead.output);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "failed readings 3");
+}
+
+}  // namespace
