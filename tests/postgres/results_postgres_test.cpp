@@ -425,6 +425,27 @@ TEST_F(PostgresRecording, ConcurrentSyncsMoveEachRunOnce) {
   EXPECT_EQ(moved, RUNS);
   EXPECT_EQ(server_runs().size(), static_cast<std::size_t>(RUNS));
   EXPECT_TRUE(local_spool().empty());
+
+// A server store of schema version 1 (no failed_readings column) is brought to version 2
+// by the next bench that connects, in the transaction that makes sure of the schema: its
+// runs are kept, with no failed readings, and the new run carries its count.
+TEST_F(PostgresRecording, AVersionOneStoreIsMigratedByTheNextBench) {
+  ASSERT_EQ(diagnostics("", "4,2,1\n99\n", {{"BENCHSOURCE_RESULTS", SERVER}}).status, 0);
+  auto psql = [](const std::string& sql) {
+    return testsupport::run_process({"/usr/bin/psql", "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-c", sql});
+  };
+  ASSERT_EQ(psql("BEGIN; ALTER TABLE run DROP COLUMN failed_readings; UPDATE schema_version SET version = 1; COMMIT")
+                .status,
+            0);
+  ASSERT_EQ(diagnostics("--meter-fault nul", "4,2,1\n99\n", {{"BENCHSOURCE_RESULTS", SERVER}}).status, 0);
+  EXPECT_EQ(psql("SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(psql("SELECT failed_readings FROM run ORDER BY started").output, "0\n3\n");
+  std::vector<RunSummary> runs = server_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  RunRecord dead;
+  ASSERT_EQ(server_->load_run(runs[1].run.id, &dead), StoreStatus::ok);
+  EXPECT_EQ(dead.verdict, VERDICT_INCOMPLETE);
+  EXPECT_EQ(dead.failed_readings, 3);
 }
 
 }  // namespace
