@@ -150,6 +150,7 @@ void stream_clear(int) {
   if (!connected()) return;
   PlatMeterResult result = drop_stale_input();
   if (result == PlatMeterResult::ok) result = plat_meter_clear(session.stream);
+  if (result == PlatMeterResult::ok && plat_meter_clear_reaches_meter(session.stream)) session.owed = 0;
   note(result);
   note_loss(result);
 }

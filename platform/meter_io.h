@@ -55,5 +55,8 @@ PlatMeterResult plat_meter_clear(PlatMeterStream* stream);
 // *dropped says whether there was any. A USBTMC device holds none: its driver reads
 // only when asked.
 PlatMeterResult plat_meter_drop_input(PlatMeterStream* stream, bool* dropped);
+// Whether plat_meter_clear reaches the meter itself (a USBTMC device's clear request):
+// a reply it still owed is then never sent.
+bool plat_meter_clear_reaches_meter(const PlatMeterStream* stream);
 // Gives a USBTMC device back to its front panel and closes the stream; nullptr is ignored.
 void plat_meter_close(PlatMeterStream* stream);

@@ -183,6 +183,8 @@ PlatMeterResult plat_meter_drop_input(PlatMeterStream* stream, bool* dropped) {
   return PlatMeterResult::ok;
 }
 
+bool plat_meter_clear_reaches_meter(const PlatMeterStream* stream) { return stream->usbtmc; }
+
 void plat_meter_close(PlatMeterStream* stream) {
   if (stream == nullptr) return;
   if (stream->usbtmc) (void)ioctl(stream->fd, USBTMC488_IOCTL_GOTO_LOCAL);

@@ -167,6 +167,8 @@ PlatMeterResult plat_meter_drop_input(PlatMeterStream* stream, bool* dropped) {
   return PlatMeterResult::ok;
 }
 
+bool plat_meter_clear_reaches_meter(const PlatMeterStream*) { return false; }  // a socket has no device clear
+
 void plat_meter_close(PlatMeterStream* stream) {
   if (stream == nullptr) return;
   closesocket(stream->socket);
