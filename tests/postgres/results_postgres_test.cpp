@@ -425,6 +425,7 @@ TEST_F(PostgresRecording, ConcurrentSyncsMoveEachRunOnce) {
   EXPECT_EQ(moved, RUNS);
   EXPECT_EQ(server_runs().size(), static_cast<std::size_t>(RUNS));
   EXPECT_TRUE(local_spool().empty());
+}
 
 // A server store of schema version 1 (no failed_readings column) is brought to version 2
 // by the next bench that connects, in the transaction that makes sure of the schema: its
