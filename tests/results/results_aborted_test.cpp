@@ -1,6 +1,7 @@
-// Runs stopped by a signal, as benchresults lists, shows and exports them: the verdict
-// `aborted` filters, and in JUnit XML each of their lines is an error of the run (it was
-// stopped), not a failure of the unit, whatever its own judgement.
+// Runs stopped by a signal or left incomplete, as benchresults lists, shows and exports
+// them: the verdict `aborted` filters, and in JUnit XML each of their lines is an error of
+// the run (it was stopped, or could not do its work), not a failure of the unit, whatever
+// its own judgement.
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
@@ -171,6 +172,39 @@ TEST_F(ResultsRecording, StoppedRunsAreAbortedInListShowAndExports) {
   EXPECT_EQ(pass.suite_errors, 0);
   EXPECT_EQ(pass.tests, static_cast<int>(pass.cases.size()));
   for (const JunitCase& c : pass.cases) EXPECT_EQ(c.outcome, "") << c.name;
+}
+
+// A run the station could not do (a dead meter: every reading NaN) is incomplete: each
+// line an error of the run, not a failure of the unit, and a line with no number says
+// "no reading" instead of "nan outside [...]".
+TEST_F(ResultsRecording, IncompleteRunsExportTheirLinesAsErrors) {
+  const std::string incomplete = "the run could not do its work (no voltmeter, or readings that gave none)";
+  ASSERT_EQ(diagnostics("--meter-fault nan", "7\n99\n").status, 0);
+  std::vector<std::string> ids = listed_ids(benchresults("list").output);
+  ASSERT_EQ(ids.size(), 1u);
+  nlohmann::json record = nlohmann::json::parse(benchresults("export " + ids[0] + " --format json").output);
+  EXPECT_EQ(record["verdict"], "incomplete");
+  std::vector<JunitCase> expected;
+  for (const nlohmann::json& line : record["lines"]) {
+    int occurrence = line["occurrence"];
+    std::string name = line["name"];
+    bool passed = line["passed"];
+    std::string limits = "[" + number(line["low"]) + ", " + number(line["high"]) + "]";
+    std::string judged = line["value"].is_null() ? "no reading; limits " + limits + " " + std::string(line["unit"])
+                                                  : number(line["value"]) + " " + std::string(line["unit"]) +
+                                                        (passed ? " within " : " outside ") + limits;
+    expected.push_back({occurrence > 1 ? name + " #" + std::to_string(occurrence) : name, line["group"], "error",
+                        "incomplete", incomplete, incomplete + "; this line " + (passed ? "passed: " : "failed: ") + judged});
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_NE(expected[0].text.find("no reading; limits ["), std::string::npos) << expected[0].text;
+
+  EXPECT_EQ(benchresults("export " + ids[0] + " --format junit -o dead.xml").status, 1);
+  JunitReport dead = read_junit((folder_ / "dead.xml").string());
+  EXPECT_EQ(dead.cases, expected);
+  EXPECT_EQ(dead.failures, 0);
+  EXPECT_EQ(dead.errors, static_cast<int>(expected.size()));
+  EXPECT_EQ(dead.suite_errors, static_cast<int>(expected.size()));
 }
 
 }  // namespace
