@@ -248,6 +248,10 @@ class Store:
         if version is None or version > SCHEMA_VERSION:
             self.close()
             raise StoreError(f"the store's schema version {version} is not one this package knows ({SCHEMA_VERSION})")
+        # A store older than version 2 has no count of failed readings; a reader takes it
+        # as it is (0), without migrating it.
+        self._run_columns = RUN_COLUMNS if version >= 2 else RUN_COLUMNS.replace(
+            "failed_readings", "0 AS failed_readings")
 
     def _query(self, sql: str, parameters: Iterable[object] = ()) -> List[Tuple[Any, ...]]:
         cursor = self._connection.cursor()
@@ -296,7 +300,7 @@ class Store:
         """The runs the filters select, oldest first; with lines=True their result lines too (no sweeps)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
         runs = self._read(self._run, "run", self._query(
-            f"SELECT {RUN_COLUMNS} FROM run WHERE {where} ORDER BY started, ended, id", parameters))
+            f"SELECT {self._run_columns} FROM run WHERE {where} ORDER BY started, ended, id", parameters))
         if lines and runs:
             by_id = {run.id: run for run in runs}
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
@@ -308,7 +312,7 @@ class Store:
 
     def run(self, run_id: str) -> Run:
         """A whole run, by its id or a unique leading part of it."""
-        rows = self._query(f"SELECT {RUN_COLUMNS} FROM run WHERE substr(id, 1, length(?)) = ? ORDER BY id LIMIT 2",
+        rows = self._query(f"SELECT {self._run_columns} FROM run WHERE substr(id, 1, length(?)) = ? ORDER BY id LIMIT 2",
                            (str(run_id), str(run_id))) if run_id else []
         if len(rows) != 1:
             raise KeyError(f"no single run {run_id}")

@@ -49,14 +49,24 @@ std::string qualified(const std::array<std::string_view, N>& columns, std::strin
   return list;
 }
 
+// The run's columns as a store of `version` holds them: one older than version 2 has no
+// count of failed readings (a reader opens it as it is, without migrating it), so 0.
+std::string run_column_list(long long version) {
+  std::string list = RUN_COLUMN_LIST;
+  constexpr std::string_view COUNT = "failed_readings";
+  if (version < 2) list.replace(list.rfind(COUNT), COUNT.size(), "0 AS failed_readings");
+  return list;
+}
+
 class SqlStore final : public ResultsStore {
  public:
-  explicit SqlStore(std::unique_ptr<SqlEngine> engine) : engine_(std::move(engine)) {}
+  SqlStore(std::unique_ptr<SqlEngine> engine, long long version)
+      : engine_(std::move(engine)), run_columns_(run_column_list(version)) {}
 
   StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
 
   StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
-    std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +
+    std::string sql = "SELECT " + run_columns_ +
                       " FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
                       " AND ($3 = '' OR station = $3) AND ($4 = '' OR kind = $4) AND ($5 = '' OR verdict = $5)"
                       " AND ($6 = '' OR started >= $6) AND ($7 = '' OR started < $7) ORDER BY started, ended, id";
@@ -73,7 +83,7 @@ class SqlStore final : public ResultsStore {
 
   StoreStatus load_run(const std::string& id, RunRecord* run) override {
     if (id.empty()) return StoreStatus::not_found;
-    std::string sql = std::string("SELECT ") + RUN_COLUMN_LIST +
+    std::string sql = "SELECT " + run_columns_ +
                       " FROM run WHERE substr(id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY id LIMIT 2";
     int found = 0;
     StoreStatus status = engine_->query(sql.c_str(), {id}, [&](const SqlRow& row) {
@@ -136,6 +146,7 @@ class SqlStore final : public ResultsStore {
   }
 
   std::unique_ptr<SqlEngine> engine_;
+  std::string run_columns_;  // RUN_COLUMN_LIST as this store holds the columns
 };
 
 }  // namespace
@@ -160,5 +171,5 @@ std::unique_ptr<ResultsStore> make_sql_store(std::unique_ptr<SqlEngine> engine, 
              std::to_string(SCHEMA_VERSION);
     return nullptr;
   }
-  return std::make_unique<SqlStore>(std::move(engine));
+  return std::make_unique<SqlStore>(std::move(engine), version);
 }

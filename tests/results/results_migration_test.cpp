@@ -1,6 +1,7 @@
 // A store of schema version 1 (no failed_readings column) is brought to version 2 the
 // first time benchtool records into it: its runs are kept (with no failed readings), the
 // new run carries its count, and its columns are those of a store made at version 2.
+// Until then readers (benchresults, the Python reader) read it as it is.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -42,6 +43,17 @@ TEST_F(ResultsRecording, AVersionOneStoreIsMigratedWhenARunIsRecorded) {
   // The store as version 1 made it.
   sqlite_rows(DEFAULT_RESULTS_PATH,
               "BEGIN; ALTER TABLE run DROP COLUMN failed_readings; UPDATE schema_version SET version = 1; COMMIT");
+  ASSERT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT max(version) FROM schema_version"), std::vector<std::string>{"1"});
+  // A reader takes it as it is, without migrating it: its runs have no failed readings.
+  const std::string listed = benchresults("list").output;
+  ASSERT_EQ(lines_of(listed).size(), 2u) << listed;
+  EXPECT_EQ(benchresults("show " + words(lines_of(listed)[1]).at(1)).status, 0);
+  testsupport::ProcessResult python = testsupport::run_process(
+      {PYTHON3_PATH, "-c",
+       "import sys; sys.path.insert(0, '" + std::string(PYTHON_PACKAGE_DIR) +
+           "'); from benchsource.results import Store; s = Store('" + DEFAULT_RESULTS_PATH +
+           "'); print([r.failed_readings for r in s.runs()])"});
+  EXPECT_EQ(python.output, "[0]\n");
   ASSERT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT max(version) FROM schema_version"), std::vector<std::string>{"1"});
 
   ASSERT_EQ(diagnostics("--meter-fault nul", WARMUP).status, 0);
