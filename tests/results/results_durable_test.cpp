@@ -235,7 +235,9 @@ TEST_F(ResultsRecording, NoRunWhoseVerdictWasPrintedIsLostToAKill) {
       ASSERT_TRUE(session.started());
       ASSERT_TRUE(session.read_until([&](const std::string& console) { return run_done(console, done); }))
           << session.console();
-      ASSERT_TRUE(session.kill_tool());
+      // After the quit the tool may have ended by itself before the kill: nothing to kill.
+      bool killed = session.kill_tool();
+      if (done < SESSION_RUNS) ASSERT_TRUE(killed);
 
       std::vector<std::string> kept = shapes(stored_runs(store));
       std::size_t finished = static_cast<std::size_t>(std::min(done + 1, SESSION_RUNS));
