@@ -41,6 +41,7 @@ void GpibBus::serve(const Receive& receive, const Send& send) {
   Session session;
   std::string payload;
   std::string data;
+  std::string answer;
   for (;;) {
     Request request{};
     if (!receive(&request, sizeof request) || request.length > MAX_PAYLOAD) return;
@@ -49,7 +50,10 @@ void GpibBus::serve(const Receive& receive, const Send& send) {
     data.clear();
     Reply reply = handle(session, request, payload, data);
     reply.length = static_cast<std::uint32_t>(data.size());
-    if (!send(&reply, sizeof reply) || (!data.empty() && !send(data.data(), data.size()))) return;
+    // One write: the client then wakes once for the whole answer.
+    answer.assign(reinterpret_cast<const char*>(&reply), sizeof reply);
+    answer += data;
+    if (!send(answer.data(), answer.size())) return;
   }
 }
 

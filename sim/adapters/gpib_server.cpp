@@ -63,7 +63,8 @@ void GpibServer::accept_loop() {
 }
 
 void GpibServer::serve(int fd) {
-  bus_.serve([fd](void* buffer, std::size_t length) { return simio::receive_all(fd, buffer, length); },
+  simio::BufferedReceiver receiver(fd);
+  bus_.serve([&receiver](void* buffer, std::size_t length) { return receiver.receive(buffer, length); },
              [fd](const void* buffer, std::size_t length) { return simio::send_all(fd, buffer, length); });
   shutdown(fd, SHUT_RDWR);  // closed by stop(), which owns the list
 }

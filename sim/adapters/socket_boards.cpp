@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <initializer_list>
 #include <cerrno>
 #include <cstdio>
@@ -17,26 +16,6 @@
 #include "sim/adapters/socket_io.h"
 
 namespace sim {
-
-namespace {
-
-// How long the OUT pump watches quiet connections before it sleeps in poll: a host
-// doing back-to-back transfers then finds it awake, without paying for a wake-up.
-constexpr auto WATCH_TIME = std::chrono::microseconds(100);
-
-int poll_watching(std::vector<pollfd>& polls) {
-  auto deadline = std::chrono::steady_clock::now() + WATCH_TIME;
-  for (unsigned spins = 1;; ++spins) {
-    int n = poll(polls.data(), polls.size(), 0);
-    if (n != 0) return n;
-    if ((spins & 15) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return poll(polls.data(), polls.size(), -1);
-      std::this_thread::yield();  // a thread waiting for a core goes first
-    }
-  }
-}
-
-}  // namespace
 
 std::string board_folder_name(int index) {
   char name[32];
@@ -57,8 +36,9 @@ class SocketBoard {
     out_listener_ = listen_unix((folder + "/PIPE_0x01").c_str());
     if (in_listener_ < 0 || out_listener_ < 0 || ::pipe(wake_) != 0) return false;
     board_.on_unplug([this] { disconnect(); });
-    out_pump_ = std::thread([this] { out_pump(); });
     sender_ = std::thread([this] { send_loop(); });
+    board_.set_in_sink([this](const Frame& frame) { return send_now(frame); });
+    board_.set_out_source({[this](Frame& frame) { return next_out(frame); }, [this] { disconnect(); }});
     return true;
   }
 
@@ -72,7 +52,8 @@ class SocketBoard {
 
   void stop() {
     disconnect();
-    if (out_pump_.joinable()) out_pump_.join();
+    board_.set_out_source({});
+    board_.set_in_sink({});
     if (sender_.joinable()) sender_.join();
     if (out_listener_ >= 0) close(out_listener_);
     if (in_listener_ >= 0) close(in_listener_);
@@ -128,63 +109,108 @@ class SocketBoard {
     }
   }
 
-  // Host connections on the OUT pipe, all served by one thread. A host that opens the
+  // The next frame from the host connections on the OUT pipe, read in the firmware's
+  // own thread when it asks for one; false once the board stops. A host that opens the
   // board again has written everything on its older connections first, so the oldest
   // connection with data is always read first and transfers keep the host's order.
-  void out_pump() {
-    std::vector<int> open;  // in the order they were accepted
-    std::vector<pollfd> polls;
+  bool next_out(Frame& frame) {
     while (!stopping_) {
-      polls.assign({{wake_[0], POLLIN, 0}, {out_listener_, POLLIN, 0}});
-      for (int fd : open) polls.push_back({fd, POLLIN, 0});
-      if (poll_watching(polls) < 0) continue;
-      if (polls[0].revents != 0) break;
-      bool served = false;
-      for (std::size_t i = 0; i < open.size() && !served; ++i) {
-        if (polls[i + 2].revents == 0) continue;
-        served = true;
-        if (!read_frame(open[i])) {
-          forget_connection(open[i]);
-          open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
-          --open_out_connections_;
-        }
+      // Bytes already received come first: a newer connection had them only once the
+      // older ones had nothing more.
+      std::size_t ready = 0;
+      while (ready < open_.size() && !open_[ready].holds_bytes()) ++ready;
+      if (ready == open_.size()) {
+        polls_.assign({{wake_[0], POLLIN, 0}, {out_listener_, POLLIN, 0}});
+        for (const simio::BufferedReceiver& connection : open_) polls_.push_back({connection.fd(), POLLIN, 0});
+        if (poll(polls_.data(), polls_.size(), -1) < 0) continue;
+        if (polls_[0].revents != 0) break;
+        ready = 0;
+        while (ready < open_.size() && polls_[ready + 2].revents == 0) ++ready;
       }
-      if (served || (polls[1].revents & POLLIN) == 0) continue;
+      if (ready < open_.size()) {
+        if (read_frame(open_[ready], frame)) return true;
+        forget_connection(open_[ready].fd());
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(ready));
+        --open_out_connections_;
+        continue;
+      }
+      if ((polls_[1].revents & POLLIN) == 0) continue;
       int fd = accept4(out_listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mutex_);
       connections_.push_back(fd);
-      open.push_back(fd);
+      open_.emplace_back(fd, OUT_BUFFER_SIZE);
       ++open_out_connections_;
     }
+    return false;
   }
 
-  // One whole frame from `fd` to the board; false at the end of the connection.
-  bool read_frame(int fd) {
+  // One whole frame from `connection`; false at the end of the connection.
+  static bool read_frame(simio::BufferedReceiver& connection, Frame& frame) {
     unsigned char header[FRAME_COUNT_SIZE];
-    if (!simio::receive_all(fd, header, sizeof header)) return false;
+    if (!connection.receive(header, sizeof header)) return false;
     std::uint32_t length = decode_frame_count(header);
-    Frame frame(length);
-    if (length > 0 && !simio::receive_all(fd, frame.data(), length)) return false;
-    board_.host_sent(std::move(frame));
-    return true;
+    frame.resize(length);
+    return length == 0 || connection.receive(frame.data(), length);
   }
 
   // IN frames go to the newest host connection. A host opens its read pipe before it
   // sends the command being answered, so connections still waiting to be accepted are
   // taken first: the answer must not go to a connection the host has left behind.
+  //
+  // The firmware sends a frame itself when nothing is waiting before it and the socket
+  // has room (true); otherwise the frame goes to send_loop's thread, which also sends
+  // the rest of one the socket took only part of. Whichever thread sends, `queued_`
+  // keeps them in order: the firmware sends only while the other thread has nothing.
+  bool send_now(const Frame& frame) {
+    std::lock_guard lock(send_mutex_);
+    if (stopping_) return true;  // an unplugged board answers nobody
+    if (queued_ == 0) {
+      accept_in_connections(false);
+      if (in_connection_ >= 0) {
+        int fd = in_connection_;
+        std::size_t sent = 0;
+        int error = send_frame(fd, frame.data(), static_cast<std::uint32_t>(frame.size()), MSG_DONTWAIT, &sent);
+        if (error == 0) return true;
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+          lose_in_connection(fd);
+          return true;
+        }
+        resume_fd_ = fd;
+        resume_sent_ = sent;
+      }
+    }
+    ++queued_;
+    return false;
+  }
+
   void send_loop() {
     Frame frame;
     while (board_.next_in(frame)) {
-      accept_in_connections(false);
-      if (in_connection_ < 0) accept_in_connections(true);
-      if (stopping_ || in_connection_ < 0) return;
-      int fd = in_connection_;
-      if (!send_whole_frame(fd, frame.data(), static_cast<std::uint32_t>(frame.size()))) {
-        std::lock_guard lock(mutex_);
-        if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
+      int fd = -1;
+      std::size_t sent = 0;
+      {
+        std::lock_guard lock(send_mutex_);
+        std::swap(fd, resume_fd_);
+        sent = resume_sent_;
       }
+      if (fd < 0) {
+        accept_in_connections(false);
+        if (in_connection_ < 0) accept_in_connections(true);
+        if (stopping_ || in_connection_ < 0) return;
+        fd = in_connection_;
+      }
+      if (send_frame(fd, frame.data(), static_cast<std::uint32_t>(frame.size()), 0, &sent) != 0) {
+        lose_in_connection(fd);
+      }
+      std::lock_guard lock(send_mutex_);
+      --queued_;
     }
+  }
+
+  void lose_in_connection(int fd) {
+    std::lock_guard lock(mutex_);
+    if (in_connection_ == fd) in_connection_ = -1;  // that host end went away
   }
 
   Board& board_;
@@ -197,8 +223,16 @@ class SocketBoard {
   std::mutex mutex_;
   std::vector<int> connections_;
   int in_connection_ = -1;
-  std::thread out_pump_;
+  // A frame of the largest packet the host sends, with its count, in one receive.
+  static constexpr std::size_t OUT_BUFFER_SIZE = 65536 + FRAME_COUNT_SIZE;
+  // OUT connections, in the order they were accepted (firmware thread)
+  std::vector<simio::BufferedReceiver> open_;
+  std::vector<pollfd> polls_;
   std::thread sender_;
+  std::mutex send_mutex_;
+  int queued_ = 0;         // IN frames left to send_loop and not yet sent
+  int resume_fd_ = -1;     // where the first of them went in part
+  std::size_t resume_sent_ = 0;
 };
 
 SocketBoards::SocketBoards() = default;

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace simio {
 
@@ -27,6 +30,44 @@ inline bool receive_all(int fd, void* buffer, std::size_t length) {
   }
   return true;
 }
+
+// Receives from a stream socket through a buffer: a message's parts that arrived
+// together cost one call, not one each.
+class BufferedReceiver {
+ public:
+  explicit BufferedReceiver(int fd, std::size_t capacity = 4096) : fd_(fd), buffer_(capacity) {}
+
+  int fd() const { return fd_; }
+  // Bytes received and not yet taken.
+  bool holds_bytes() const { return end_ > start_; }
+
+  // False when the peer is gone or the socket fails.
+  bool receive(void* buffer, std::size_t length) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    for (;;) {
+      std::size_t take = std::min(length, end_ - start_);
+      if (take > 0) std::memcpy(bytes, buffer_.data() + start_, take);
+      start_ += take;
+      bytes += take;
+      length -= take;
+      if (length == 0) return true;
+      start_ = end_ = 0;
+      if (length >= buffer_.size()) return receive_all(fd_, bytes, length);
+      ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+      }
+      end_ = static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
 
 inline bool send_all(int fd, const void* buffer, std::size_t length) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);

@@ -126,7 +126,7 @@ void HostLink::send(const void* data, std::size_t length, bool is_reply) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   Frame frame(bytes, bytes + length);
   board_.log_.transfer(board_.index_, "IN", frame.data(), frame.size());
-  board_.in_.push(std::move(frame));
+  if (!board_.in_sink_ || !board_.in_sink_(frame)) board_.in_.push(std::move(frame));
 }
 
 void HostLink::send_block(const UsbBlock& block, bool is_reply) {

@@ -83,6 +83,12 @@ class Board {
 
   // The adapters' side: OUT frames go in, IN frames come out.
   void host_sent(Frame frame);
+  // Or the adapter hands the firmware a way to read OUT frames itself (see FrameChannel),
+  // and one to send IN frames itself: `sink` takes a frame it has dealt with (true) or
+  // leaves it to next_in (false). Both are set before the firmware's first OUT frame and
+  // cleared once it has stopped.
+  void set_out_source(FrameChannel::Source source) { out_.set_source(std::move(source)); }
+  void set_in_sink(std::function<bool(const Frame&)> sink) { in_sink_ = std::move(sink); }
   bool next_in(Frame& frame);  // blocks; false once stopped or unplugged
   bool unplugged() const { return unplugged_; }
   // The firmware has served every OUT transfer it was given and waits for the next.
@@ -119,6 +125,7 @@ class Board {
   std::unique_ptr<Instrument> instrument_;
   FrameChannel out_;
   FrameChannel in_;
+  std::function<bool(const Frame&)> in_sink_;
   std::thread firmware_;
   std::atomic<bool> unplugged_{false};
   std::atomic<long> out_count_{0};

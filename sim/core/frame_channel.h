@@ -1,8 +1,9 @@
 // A closable queue of USB transfers (frames) between an adapter and a board's firmware.
 //
-// A consumer that finds the queue empty first watches it for a short while before it
-// goes to sleep: a host doing back-to-back transfers then hands each frame over without
-// waking a sleeping thread, which costs more than the transfer itself.
+// A consumer that finds the queue empty sleeps at once: watching it instead would burn
+// a core the host (and everything else on the machine) needs more than the simulator.
+// An adapter may instead be the queue's source: the consumer then reads the next frame
+// itself, in its own thread, and no thread has to wake another for each transfer.
 #pragma once
 
 #include <atomic>
@@ -10,8 +11,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace sim {
@@ -20,36 +21,53 @@ using Frame = std::vector<std::uint8_t>;
 
 class FrameChannel {
  public:
-  // How long a consumer watches an empty queue before it sleeps.
-  static constexpr std::chrono::microseconds WATCH_TIME{100};
-
   void push(Frame frame) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return;
       frames_.push_back(std::move(frame));
-      available_.store(frames_.size(), std::memory_order_release);
       wake = sleepers_ > 0;
     }
     if (wake) ready_.notify_all();
   }
 
+  // Where pop takes frames when none are queued. `pull` blocks until the next frame is
+  // there (false: no more will come); `interrupt` makes a pull under way, or the next
+  // one, return false (close calls it).
+  struct Source {
+    std::function<bool(Frame&)> pull;
+    std::function<void()> interrupt;
+  };
+
+  // Set before the consumer pops from the source, cleared (an empty Source) once it no
+  // longer does.
+  void set_source(Source source) {
+    {
+      std::lock_guard lock(mutex_);
+      source_ = std::move(source);
+    }
+    ready_.notify_all();
+  }
+
   // Waits for the next frame; false once the channel is closed.
   bool pop(Frame& frame) {
     Waiting waiting(waiting_);
-    watch(std::chrono::steady_clock::now() + WATCH_TIME);
     std::unique_lock lock(mutex_);
     ++sleepers_;
-    ready_.wait(lock, [&] { return closed_ || !frames_.empty(); });
+    ready_.wait(lock, [&] { return closed_ || !frames_.empty() || source_.pull; });
     --sleepers_;
-    return take(frame);
+    if (closed_ || !frames_.empty() || !source_.pull) return take(frame);
+    auto pull = source_.pull;  // the consumer's own copy: set_source may run meanwhile
+    lock.unlock();
+    bool pulled = pull(frame);
+    lock.lock();
+    return pulled && !closed_;
   }
 
   // As pop, but gives up after `timeout`.
   bool pop_for(Frame& frame, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    watch(std::min(deadline, std::chrono::steady_clock::now() + WATCH_TIME));
     std::unique_lock lock(mutex_);
     ++sleepers_;
     bool ready = ready_.wait_until(lock, deadline, [&] { return closed_ || !frames_.empty(); });
@@ -58,14 +76,15 @@ class FrameChannel {
   }
 
   void close() {
+    std::function<void()> interrupt;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
       frames_.clear();
-      available_.store(0, std::memory_order_release);
-      closed_flag_.store(true, std::memory_order_release);
+      interrupt = source_.interrupt;
     }
     ready_.notify_all();
+    if (interrupt) interrupt();
   }
 
   bool closed() const {
@@ -88,27 +107,11 @@ class FrameChannel {
     std::atomic<int>& count_;
   };
 
-  // Watches the queue without the lock until a frame is there, it is closed, or the
-  // deadline passes.
-  void watch(std::chrono::steady_clock::time_point deadline) const {
-    for (unsigned spins = 0;; ++spins) {
-      if (available_.load(std::memory_order_acquire) != 0 || closed_flag_.load(std::memory_order_acquire)) return;
-      if ((spins & 63) == 63) {
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::yield();  // a thread waiting for a core goes first
-      }
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  }
-
   // Under the lock, with a frame there or the channel closed.
   bool take(Frame& frame) {
     if (closed_) return false;
     frame = std::move(frames_.front());
     frames_.pop_front();
-    available_.store(frames_.size(), std::memory_order_release);
     return true;
   }
 
@@ -116,10 +119,9 @@ class FrameChannel {
   std::condition_variable ready_;
   std::deque<Frame> frames_;
   bool closed_ = false;
+  Source source_;
   int sleepers_ = 0;              // consumers asleep on ready_
   std::atomic<int> waiting_{0};   // consumers in pop
-  std::atomic<std::size_t> available_{0};
-  std::atomic<bool> closed_flag_{false};
 };
 
 }  // namespace sim

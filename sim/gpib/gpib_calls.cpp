@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "sim/gpib/gpib_protocol.h"
@@ -31,6 +32,18 @@ Link** link_of(int ud) {
   return &links[index];
 }
 
+// The request and a short payload in one write: the bus then wakes once for the whole
+// request, not once for each part.
+bool send_request(Link* link, const Request& request, const void* payload) {
+  unsigned char joined[sizeof request + 256];
+  if (request.length > sizeof joined - sizeof request) {
+    return send_on(link, &request, sizeof request) && send_on(link, payload, request.length);
+  }
+  std::memcpy(joined, &request, sizeof request);
+  if (request.length > 0) std::memcpy(joined + sizeof request, payload, request.length);
+  return send_on(link, joined, sizeof request + request.length);
+}
+
 // One exchange. At most `capacity` reply bytes go to `data`; `received` counts them.
 // False (status set) when the bus connection failed.
 bool exchange(Link* link, std::uint32_t op, const std::int32_t* args, const void* payload, std::uint32_t length,
@@ -39,8 +52,7 @@ bool exchange(Link* link, std::uint32_t op, const std::int32_t* args, const void
   request.op = op;
   for (int i = 0; i < 6 && args != nullptr; ++i) request.args[i] = args[i];
   request.length = length;
-  if (!send_on(link, &request, sizeof request) || (length > 0 && !send_on(link, payload, length)) ||
-      !receive_on(link, reply, sizeof *reply)) {
+  if (!send_request(link, request, payload) || !receive_on(link, reply, sizeof *reply)) {
     system_failure(Failure::link_lost);
     return false;
   }

@@ -26,6 +26,7 @@ namespace simgpib {
 
 struct Link {
   int fd;
+  simio::BufferedReceiver receiver;
 };
 
 const StatusWords status_words{ibsta, iberr, ibcntl};
@@ -52,7 +53,7 @@ Link* open_link() {
   if (fd < 0) return nullptr;
   Link* link = nullptr;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      (link = new (std::nothrow) Link{fd}) == nullptr) {
+      (link = new (std::nothrow) Link{fd, simio::BufferedReceiver(fd)}) == nullptr) {
     close(fd);
     return nullptr;
   }
@@ -61,7 +62,7 @@ Link* open_link() {
 
 bool send_on(Link* link, const void* buffer, std::size_t length) { return simio::send_all(link->fd, buffer, length); }
 
-bool receive_on(Link* link, void* buffer, std::size_t length) { return simio::receive_all(link->fd, buffer, length); }
+bool receive_on(Link* link, void* buffer, std::size_t length) { return link->receiver.receive(buffer, length); }
 
 void close_link(Link* link) {
   close(link->fd);
