@@ -9,7 +9,9 @@
 // (throughput_ratio_*) and the tool's CPU time over the client's (cpu_ratio_*), and
 // reports medians and ranges, the CPU per cycle of each (host_cpu_us / raw_cpu_us) and,
 // labelled apart, the tool against the transport alone (transport_only_ratio_*: the
-// framed echo in this process, with no screen, no data check and no process).
+// framed echo in this process, with no screen, no data check and no process) and the
+// tool's CPU against a client process that only moves the same frames
+// (frames_only_cpu_ratio_*, frames_only_cpu_us).
 // BM_TransportOnlyEcho is that echo by itself; BM_BenchtoolLoopback the tool by itself:
 // MBps (bytes looped per second), tool_avg_MBps / tool_out_MBps / tool_in_MBps (what
 // its final screen reports), max_rss_kB.
@@ -165,6 +167,12 @@ ChildRun run_raw_client(std::uint32_t cycles) {
   return run_child(RAW_LOOPBACK_CLIENT_PATH, {std::to_string(PACKET), std::to_string(cycles)});
 }
 
+// The same frames and nothing else: what the tool's CPU would be with a free screen,
+// free data and a free check.
+ChildRun run_frames_only_client(std::uint32_t cycles) {
+  return run_child(RAW_LOOPBACK_CLIENT_PATH, {std::to_string(PACKET), std::to_string(cycles), "frames-only"});
+}
+
 double number_after(const std::string& text, const std::string& label, int column = 0) {
   std::size_t at = text.find(label);
   if (at == std::string::npos) return 0;
@@ -204,23 +212,36 @@ void BM_LoopbackAgainstRawClient(benchmark::State& state) {
   const int rounds = static_cast<int>(state.range(1));
   simulator();
   bench::Comparison comparison;
-  bench::Spread transport_ratio;
+  bench::Spread transport_ratio, frames_only_ratio;
+  double frames_only_cpu = 0;
   for (auto _ : state) {
     double elapsed = 0;
     for (int round = 0; round < rounds; ++round) {
-      ChildRun raw, tool;
-      bench::in_turn(round, [&] { tool = run_tool(cycles); }, [&] { raw = run_raw_client(cycles); });
+      ChildRun raw, tool, frames;
+      // The frames-only client goes first, between or last in turn.
+      if (round % 3 == 0) frames = run_frames_only_client(cycles);
+      bench::in_turn(round, [&] { tool = run_tool(cycles); }, [&] {
+        raw = run_raw_client(cycles);
+        if (round % 3 == 1) frames = run_frames_only_client(cycles);
+      });
+      if (round % 3 == 2) frames = run_frames_only_client(cycles);
       RawRun transport = raw_echo(cycles);
       if (tool.status != 0) state.SkipWithError("benchtool failed");
       if (raw.status != 0) state.SkipWithError("raw client failed");
+      if (frames.status != 0) state.SkipWithError("frames-only client failed");
       comparison.add(tool.seconds, tool.cpu_seconds, raw.seconds, raw.cpu_seconds, cycles + 1);
       transport_ratio.values.push_back(transport.seconds / tool.seconds);
+      frames_only_ratio.values.push_back(tool.cpu_seconds / frames.cpu_seconds);
+      frames_only_cpu += frames.cpu_seconds;
       elapsed += raw.seconds + tool.seconds;
     }
     state.SetIterationTime(elapsed);
   }
   comparison.report(state);
   transport_ratio.report(state, "transport_only_ratio");
+  frames_only_ratio.report(state, "frames_only_cpu_ratio");
+  double runs = static_cast<double>(frames_only_ratio.values.size());
+  if (runs > 0) state.counters["frames_only_cpu_us"] = frames_only_cpu / (runs * (cycles + 1)) * 1e6;
 }
 
 BENCHMARK(BM_TransportOnlyEcho)->Arg(20000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -68,9 +68,15 @@ TARGETS = [
     ("basic run, event feed on / off (in turns)", "BM_BasicRunFeedInTurns/51", "time_ratio", "<=", 1.01),
     ("event feed latency p99 us, reading to reader", "BM_FeedLatency/5", "latency_p99_us", "<=", 1000),
 ]
+# Goals: shown against their target like TARGETS, but informative: a miss does not fail.
+GOALS = [
+    ("loopback CPU per cycle / frames-only client", "BM_LoopbackAgainstRawClient/10000/9", "frames_only_cpu_ratio",
+     "<=", 1.2),
+]
 FIGURES = [
     ("loopback CPU us per cycle: tool", "BM_LoopbackAgainstRawClient/10000/9", "host_cpu_us"),
     ("loopback CPU us per cycle: raw client", "BM_LoopbackAgainstRawClient/10000/9", "raw_cpu_us"),
+    ("loopback CPU us per cycle: frames-only client", "BM_LoopbackAgainstRawClient/10000/9", "frames_only_cpu_us"),
     ("4096-byte round trip CPU / raw client", "BM_RoundTripAgainstRawClient/4096/2000/15", "cpu_ratio"),
     ("12-byte round trip CPU / raw client", "BM_RoundTripAgainstRawClient/12/2000/15", "cpu_ratio"),
     ("IO service throughput / raw client", "BM_ServiceAgainstRawClient/15", "throughput_ratio"),
@@ -186,19 +192,21 @@ def main():
     print("-" * len(head))
     failed = False
 
-    def row(label, figures, comparison, target):
+    def row(label, figures, comparison, target, binding=True):
         nonlocal failed
         cells = []
         for figure in figures:
             verdict = met(figure, comparison, target)
-            failed = failed or verdict is False
-            mark = "" if verdict is None else (" ok" if verdict else " MISS")
+            failed = failed or (binding and verdict is False)
+            mark = "" if verdict is None else (" ok" if verdict else (" MISS" if binding else " over"))
             cells.append(f"{shown(figure) + mark:<26}")
         goal = f"{comparison}{target:g}" if comparison else ""
         print(f"{label:<{width}}{goal:>8}  " + "".join(cells))
 
     for label, benchmark, name, comparison, target in TARGETS:
         row(label, [counter(results[p], benchmark, name) for p in labels], comparison, target)
+    for label, benchmark, name, comparison, target in GOALS:
+        row(label + " (goal)", [counter(results[p], benchmark, name) for p in labels], comparison, target, False)
     for label, benchmark, name in FIGURES:
         row(label, [counter(results[p], benchmark, name) for p in labels], None, None)
     checks = [derived(results[p]) for p in labels]

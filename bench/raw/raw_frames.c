@@ -75,6 +75,13 @@ void raw_reader_init(RawReader* reader, int fd) {
 }
 
 int64_t raw_receive_frame(RawReader* reader, void* data, uint32_t capacity) {
+  const unsigned char* frame = NULL;
+  int64_t length = raw_receive_frame_in_place(reader, &frame, capacity);
+  if (length > 0) memcpy(data, frame, (size_t)length);
+  return length;
+}
+
+int64_t raw_receive_frame_in_place(RawReader* reader, const unsigned char** data, uint32_t capacity) {
   for (;;) {
     size_t have = reader->end - reader->start;
     const unsigned char* at = reader->bytes + reader->start;
@@ -82,7 +89,7 @@ int64_t raw_receive_frame(RawReader* reader, void* data, uint32_t capacity) {
       uint32_t length = (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
       if (length > capacity || length > sizeof reader->bytes - 4) return -1;
       if (have >= 4 + (size_t)length) {
-        memcpy(data, at + 4, length);
+        *data = at + 4;
         reader->start += 4 + (size_t)length;
         return length;
       }

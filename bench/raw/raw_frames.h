@@ -30,6 +30,9 @@ typedef struct RawReader {
 void raw_reader_init(RawReader* reader, int fd);
 /* One frame of up to `capacity` bytes into `data`; its length, or -1. */
 int64_t raw_receive_frame(RawReader* reader, void* data, uint32_t capacity);
+/* The same without the copy: `*data` points at the frame in the reader's buffer, valid
+ * until the next receive. */
+int64_t raw_receive_frame_in_place(RawReader* reader, const unsigned char** data, uint32_t capacity);
 /* A command block: three little-endian words. */
 int raw_send_block(int fd, uint32_t command, uint32_t param, uint32_t length);
 /* The thread's CPU time so far, in seconds. */
