@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Runs every benchmark alone, on all cores and pinned to 2 cores, and prints one table:
-the host against its plain C client through the same simulator (with the targets),
-the transport-only lines, the earlier checks, then every other benchmark's time.
+"""Runs every benchmark alone, and prints one table: the host against its plain C client
+through the same simulator (with the targets), the transport-only lines, the earlier
+checks, then every benchmark's time.
 
-usage: bench/table.py [--build DIR] [--cpus LIST] [--only REGEX] [--json FILE]
+usage: bench/table.py [--build DIR] [--cpus LIST] [--only REGEX] [--jobs N] [--json FILE]
 
-Each benchmark runs by itself (--benchmark_filter=^NAME$), so one that needs another
-to run first fails here. `--cpus` is the taskset list for the pinned runs (default
-0,1). Exits with 1 when a benchmark fails alone or a target is missed.
+Each benchmark runs in a process of its own (--benchmark_filter=^NAME$), so one that
+needs another to run first fails here. The benchmarks the table's figures come from
+run one at a time, on all cores and pinned with taskset to `--cpus` (default 0,1);
+the others only show their time, and run on all cores, `--jobs` of them (default 4)
+at once. Exits with 1 when a benchmark fails alone or a target is missed.
 """
 import argparse
+import concurrent.futures
 import glob
 import json
 import os
@@ -46,15 +49,22 @@ def short(name):
     return re.sub(r"/(real_time|manual_time|process_time|iterations:\d+|repeats:\d+|min_time:[\d.]+)", "", name)
 
 
-def measure(programs, pin, only):
-    """{short name: record} for one placement."""
-    results = {}
-    for program in programs:
-        for name in benchmark_names(program):
-            if only and not re.search(only, name):
-                continue
-            results[short(name)] = run_alone(program, name, pin)
-    return results
+def listed(programs, only):
+    """[(program, name)] of every benchmark, or of those matching `only`."""
+    return [(program, name) for program in programs for name in benchmark_names(program)
+            if not only or re.search(only, name)]
+
+
+def measure(benchmarks, pin):
+    """{short name: record} for one placement, one benchmark at a time."""
+    return {short(name): run_alone(program, name, pin) for program, name in benchmarks}
+
+
+def measure_side_by_side(benchmarks, jobs):
+    """As measure, on all cores, `jobs` benchmarks at once."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = {short(name): pool.submit(run_alone, program, name, None) for program, name in benchmarks}
+        return {name: future.result() for name, future in futures.items()}
 
 
 # (label, benchmark, counter, comparison, target). A counter NAME_median is shown with
@@ -146,6 +156,15 @@ def derived(results):
     ]
 
 
+def compared():
+    """The benchmarks the figures above the time list come from."""
+    names = {benchmark for _, benchmark, *_ in TARGETS + GOALS + FIGURES}
+    names |= {"BM_PacedVoltageStep", "BM_OutputVoltagePerReadingFlat/7", "BM_BasicRunFeedOn", "BM_BasicRunFeedOff",
+              "BM_BenchtoolLoopback/100000", "BM_BenchtoolLoopback/1000"}
+    names |= {f"{name}/{n}" for name in ("BM_PipeRoundTrip", "BM_RawEcho") for n in (12, 4096)}
+    return names
+
+
 def duration(ns):
     for unit, scale in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
         if ns >= scale:
@@ -176,15 +195,20 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--cpus", default="0,1")
     parser.add_argument("--only", help="run only the benchmarks whose names match")
+    parser.add_argument("--jobs", type=int, default=4, help="benchmarks outside the figures run this many at once")
     parser.add_argument("--json", help="also write every record to FILE")
     args = parser.parse_args()
     programs = sorted(glob.glob(os.path.join(args.build, "bench", "*_bench")))
     if not programs:
         sys.exit(f"no benchmark programs under {args.build}/bench")
     started = time.monotonic()
-    placements = [(f"all {os.cpu_count()} cores", None), (f"cpus {args.cpus}", args.cpus)]
-    results = {label: measure(programs, pin, args.only) for label, pin in placements}
-    labels = [label for label, _ in placements]
+    benchmarks = listed(programs, args.only)
+    figures = [b for b in benchmarks if short(b[1]) in compared()]
+    others = [b for b in benchmarks if short(b[1]) not in compared()]
+    labels = [f"all {os.cpu_count()} cores", f"cpus {args.cpus}"]
+    results = {labels[0]: measure(figures, None), labels[1]: measure(figures, args.cpus)}
+    results[labels[0]].update(measure_side_by_side(others, max(1, args.jobs)))
+    pinned = {short(name) for _, name in figures}
 
     width = 52
     head = f"{'figure':<{width}}{'target':>8}  " + "".join(f"{label:<26}" for label in labels)
@@ -219,14 +243,16 @@ def main():
         cells = []
         for p in labels:
             record = results[p].get(name)
-            if record is None or "error" in record:
+            if p == labels[1] and name not in pinned:
+                cells.append(f"{'-':<26}")
+            elif record is None or "error" in record:
                 failed = True
                 cells.append(f"{'FAILED: ' + (record or {}).get('error', 'not run'):<26}")
             else:
                 cells.append(f"{duration(real_ns(results[p], name)):<26}")
         print(f"{name:<{width + 10}}" + "".join(cells))
-    print(f"\n{len(names)} benchmarks, each alone, in {time.monotonic() - started:.0f} s; "
-          f"load average at the end: {os.getloadavg()[0]:.1f}")
+    print(f"\n{len(names)} benchmarks, each alone, in {time.monotonic() - started:.0f} s ({len(pinned)} of them on "
+          f"both placements, the others {args.jobs} at a time); load average at the end: {os.getloadavg()[0]:.1f}")
     if args.json:
         with open(args.json, "w") as out:
             json.dump(results, out, indent=1)
