@@ -161,8 +161,9 @@ void run_cycles(Loopback& t) {
       t.errorOrigin = get_cursor_position();
       error_origin_taken = true;
     }
-    text.coloured(COLOUR_WHITE, "Press any key to stop the loopback");
+    add_coloured(text, COLOUR_WHITE, "Press any key to stop the loopback");
     ++figures.cycle_count;
+    text.emit();
     plat_stdout_batch_flush();  // the whole cycle goes out together
   }
 }

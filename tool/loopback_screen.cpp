@@ -5,18 +5,30 @@
 
 namespace {
 
+// Colour changes the console does not make (output to a file or a pipe) need not write
+// out the text gathered before them, so such a screen goes out in a few writes rather
+// than one for each coloured field. Whether the console makes them does not change
+// while the program runs.
+bool colours_unused = false;
+
+void colour(TextBuilder& text, unsigned value) {
+  if (colours_unused) return;
+  text.emit();
+  colours_unused = !set_text_colour(value);
+}
+
 void add_device(TextBuilder& text, const LoopbackFigures& figures) {
   text.add_literal("\nRunning loopback on ");
-  text.colour(COLOUR_GREEN);
+  colour(text, COLOUR_GREEN);
   text.add(device_name);
   text.add_literal(" #");
   text.add_integer(static_cast<int>(device_number));
   text.add_char(' ');
-  text.colour(COLOUR_NORMAL);
+  colour(text, COLOUR_NORMAL);
   text.add_char('(');
-  text.colour(COLOUR_GREEN);
+  colour(text, COLOUR_GREEN);
   text.add(figures.target);
-  text.colour(COLOUR_NORMAL);
+  colour(text, COLOUR_NORMAL);
   text.add_literal(")\n");
 }
 
@@ -40,15 +52,15 @@ void add_totals(TextBuilder& text, const LoopbackFigures& figures, std::uint32_t
   text.add_literal("\nTotal data looped: ");
   char total[64];
   const char* unit = format_total_data(figures.total_sent, total, sizeof total);
-  text.coloured(COLOUR_GREEN, total);
+  add_coloured(text, COLOUR_GREEN, total);
   text.add(unit);
   text.add_literal("\nAvg loopback rate: ");
   char rate[32];
   int length = format_hundredths(average_rate(figures.total_received, figures.running_time), 0, rate, sizeof rate);
-  text.colour(COLOUR_GREEN);
+  colour(text, COLOUR_GREEN);
   text.add(rate, length > 0 ? static_cast<std::size_t>(length) : 0);
   text.add_char(' ');
-  text.colour(COLOUR_NORMAL);
+  colour(text, COLOUR_NORMAL);
   text.add_literal("MBytes/sec   ");
 }
 
@@ -58,17 +70,23 @@ void add_errors(TextBuilder& text, const LoopbackFigures& figures) {
     return;
   }
   text.add_literal("\nData error count:  ");
-  text.colour(COLOUR_RED);
+  colour(text, COLOUR_RED);
   text.add_integer(static_cast<int>(figures.error_count));
   text.add_literal("  (Last @ ");
   text.add(figures.cLastErrorTime);
   text.add_literal(", ");
   text.add(figures.cLastErrorInfo);
   text.add_literal(")\n");
-  text.colour(COLOUR_NORMAL);
+  colour(text, COLOUR_NORMAL);
 }
 
 }  // namespace
+
+void add_coloured(TextBuilder& text, unsigned value, const char* field) {
+  colour(text, value);
+  text.add(field);
+  colour(text, COLOUR_NORMAL);
+}
 
 void draw_loopback_heading(TextBuilder& text, const LoopbackFigures& figures, Coord origin,
                            std::uint32_t cycle_size) {
@@ -88,24 +106,30 @@ void draw_loopback_heading(TextBuilder& text, const LoopbackFigures& figures, Co
 void add_direction_row(TextBuilder& text, bool out, const LoopDirection& direction, std::uint32_t cycle_count) {
   char values[160];
   format_direction_values(&direction, cycle_count, values, sizeof values);
-  text.add(out ? "\nOUT - from host (MB/s):   " : "\nIN  - to host   (MB/s):   ");
-  text.coloured(COLOUR_GREEN, values);
+  // A cycle has many rows when its transfers come in pieces: the text holds one at a time.
+  text.emit();
+  if (out) {
+    text.add_literal("\nOUT - from host (MB/s):   ");
+  } else {
+    text.add_literal("\nIN  - to host   (MB/s):   ");
+  }
+  add_coloured(text, COLOUR_GREEN, values);
 }
 
 void add_timestamps(TextBuilder& text, const LoopbackFigures& figures) {
   text.add_literal("\nTimestamps:               ");
-  text.colour(COLOUR_DARK_GREEN);
+  colour(text, COLOUR_DARK_GREEN);
   text.add_literal("Out Max: ");
   text.add(figures.out.cLastMaxTime);
   text.add_literal("   Out Min: ");
   text.add(figures.out.cLastMinTime);
   text.add_char(' ');
-  text.colour(COLOUR_NORMAL);
-  text.colour(COLOUR_DARK_GREEN);
+  colour(text, COLOUR_NORMAL);
+  colour(text, COLOUR_DARK_GREEN);
   text.add_literal("\n                          In Max:  ");
   text.add(figures.in.cLastMaxTime);
   text.add_literal("   In Min:  ");
   text.add(figures.in.cLastMinTime);
   text.add_char(' ');
-  text.colour(COLOUR_NORMAL);
+  colour(text, COLOUR_NORMAL);
 }

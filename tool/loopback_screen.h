@@ -24,6 +24,9 @@ struct LoopbackFigures {
   std::uint32_t cycle_count;
 };
 
+// `field` in a colour, the console's normal colour after it.
+void add_coloured(TextBuilder& text, unsigned colour, const char* field);
+
 // From `origin`: the device, the running time and totals, the error count and the
 // statistics table's heading.
 void draw_loopback_heading(TextBuilder& text, const LoopbackFigures& figures, Coord origin,
