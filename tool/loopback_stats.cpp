@@ -22,7 +22,11 @@ void loop_direction_update(LoopDirection* direction, double rate, std::uint32_t 
                            double elapsed) {
   direction->dLast = rate;
   direction->dSum += rate;
-  direction->dAvgLastN[cycle_count % LOOPBACK_LAST_N] = rate;
+  const std::uint32_t slot = cycle_count % LOOPBACK_LAST_N;
+  direction->dAvgLastN[slot] = rate;
+  for (std::uint32_t k = slot; k < LOOPBACK_LAST_N; ++k) {
+    direction->dLastNSums[k + 1] = direction->dLastNSums[k] + direction->dAvgLastN[k];
+  }
   if (rate > direction->dMax) {
     direction->dMax = rate;
     format_timestamp(elapsed, direction->cLastMaxTime);
@@ -47,8 +51,7 @@ void format_direction_values(const LoopDirection* direction, std::uint32_t cycle
   std::size_t last_length = written(format_hundredths(direction->dLast, 5, last, sizeof last), last);
   std::size_t last_n_length = 3;
   if (cycle_count >= LOOPBACK_LAST_N - 1) {
-    double sum = 0;
-    for (double rate : direction->dAvgLastN) sum += rate;
+    const double sum = direction->dLastNSums[LOOPBACK_LAST_N];
     last_n_length = written(format_hundredths(sum / LOOPBACK_LAST_N, 5, last_n, sizeof last_n), last_n);
   }
   std::size_t average_length = written(

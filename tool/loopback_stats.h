@@ -17,6 +17,9 @@ struct LoopDirection {
   char cLastMaxTime[16];
   char cLastMinTime[16];
   double dAvgLastN[LOOPBACK_LAST_N];
+  // dLastNSums[k]: the first k rates of dAvgLastN added from the left, as the last-100
+  // average adds them, so that a new rate adds again only the sums from its place on.
+  double dLastNSums[LOOPBACK_LAST_N + 1];
 };
 
 void loop_direction_start(LoopDirection* direction);
