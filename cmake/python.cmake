@@ -7,3 +7,43 @@ set(BENCHSOURCE_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
 install(DIRECTORY python/benchsource DESTINATION ${BENCHSOURCE_PYTHON_DIR} COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 install(FILES source/bench_source.h DESTINATION ${BENCHSOURCE_PYTHON_DIR}/benchsource COMPONENT python)
+
+# The station: the package's benchstation command, and its suites against a real station
+# process, benchsim and Chromium, each a ctest of its own so that they run side by side.
+# They need Debian's python3 with pytest, aiohttp, jinja2 and selenium (scripts/deps.sh).
+if(BENCHSOURCE_TESTS AND NOT WIN32)
+  set(BENCHSOURCE_STATION_PYTHON "")
+  foreach(candidate /usr/bin/python3 python3)
+    execute_process(COMMAND ${candidate} -c "import pytest, aiohttp, jinja2, selenium"
+                    RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+    if(missing EQUAL 0)
+      set(BENCHSOURCE_STATION_PYTHON ${candidate})
+      break()
+    endif()
+  endforeach()
+  if(BENCHSOURCE_STATION_PYTHON)
+    # A sanitized library loads into the interpreter only after the sanitizer runtimes.
+    set(station_preload "")
+    if(BENCHSOURCE_SANITIZE)
+      set(runtimes "")
+      foreach(runtime libasan.so libubsan.so)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(APPEND runtimes "${path}:")
+      endforeach()
+      set(station_preload ";LD_PRELOAD=${runtimes};ASAN_OPTIONS=detect_leaks=0")
+    endif()
+    file(GLOB station_suites CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/tests/test_station*.py)
+    foreach(suite ${station_suites})
+      get_filename_component(name ${suite} NAME_WE)
+      string(REPLACE "test_station" "python.station" test_name ${name})
+      add_test(NAME ${test_name}
+        COMMAND ${BENCHSOURCE_STATION_PYTHON} -m pytest -p benchsource.pytest_plugin -p no:cacheprovider
+                --benchsim=$<TARGET_FILE:benchsim> ${suite})
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT 900 ENVIRONMENT
+        "PYTHONPATH=${PROJECT_SOURCE_DIR}/python;BUILD_DIR=${PROJECT_BINARY_DIR};BENCHSOURCE_LIBRARY=$<TARGET_FILE:benchsource>;BENCHSOURCE_BENCHRUN=$<TARGET_FILE:benchrun>;PYTHONDONTWRITEBYTECODE=1${station_preload}")
+    endforeach()
+  else()
+    message(STATUS "python3 lacks pytest, aiohttp, jinja2 or selenium: the station's tests are not run (scripts/deps.sh)")
+  endif()
+endif()
