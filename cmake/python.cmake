@@ -4,8 +4,10 @@
 set(BENCHSOURCE_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
     "where the benchsource Python package is installed, relative to the prefix")
 # py.typed tells type checkers that the package is annotated (PEP 561).
+# The station's pages and its script and style sheet go with it.
 install(DIRECTORY python/benchsource DESTINATION ${BENCHSOURCE_PYTHON_DIR} COMPONENT python
-        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "*.html" PATTERN "*.js" PATTERN "*.css"
+        PATTERN "__pycache__" EXCLUDE)
 install(FILES source/bench_source.h DESTINATION ${BENCHSOURCE_PYTHON_DIR}/benchsource COMPONENT python)
 
 # The station: the package's benchstation command, and its suites against a real station
@@ -47,3 +49,6 @@ if(BENCHSOURCE_TESTS AND NOT WIN32)
     message(STATUS "python3 lacks pytest, aiohttp, jinja2 or selenium: the station's tests are not run (scripts/deps.sh)")
   endif()
 endif()
+
+# The benchstation command, for Debian's python3 (the package is where it looks).
+install(PROGRAMS packaging/station/benchstation DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT python)
