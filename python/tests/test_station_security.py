@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from station_fixture import STATION_NAME, StationProcess, bench, exported, free_port, request, state, station  # noqa: F401
+from station_fixture import StationProcess, bench, browsers, exported, free_port, request, state, station  # noqa: F401
 from station_fixture import wait_for
 
 UNSET_RUN = str(uuid.UUID(int=0))
@@ -89,12 +89,14 @@ def test_without_the_cookie_or_token_every_route_answers_401(token_station, meth
                               headers={"Authorization": "Bearer " + "wrong" * 8})
     assert status == 401
     if method == "GET":
-        status, _, body = request(token_station.url + path, headers={"Accept": "text/html"})
-        assert status == 401 and '<form method="post" action="/login">' in body
+        status, headers, body = request(token_station.url + path, headers={"Accept": "text/html"})
+        assert (status, headers["Location"]) == (303, "/login")
 
 
-def test_a_bearer_token_is_let_in(token_station):
+def test_a_bearer_token_is_let_in_and_the_login_page_is_open(token_station):
     assert state(token_station, headers={"Authorization": "Bearer " + token_station.token}) == {0: None}
+    status, _, page = request(token_station.url + "/login")
+    assert status == 200 and '<form method="post" action="/login">' in page
 
 
 def login(station, token):
@@ -200,3 +202,20 @@ def test_every_answer_carries_the_security_headers(station, path):
 def test_with_no_login_only_this_machine_s_own_names_are_served(station, host):
     status, _, _ = request(station.url + "/", headers={"Host": host})
     assert status == 421
+
+
+def test_an_operator_logs_in_with_the_form_in_a_browser(token_station, browsers):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    browser = browsers()
+    browser.driver.get(token_station.url + "/history")
+    browser.driver.find_element(By.ID, "token").send_keys("wrong-token" + Keys.ENTER)
+    assert wait_for(lambda: browser.driver.find_element(By.ID, "error").text) == "That is not the station's access token."
+    browser.driver.find_element(By.ID, "token").send_keys(token_station.token + Keys.ENTER)
+    wait_for(lambda: browser.driver.find_elements(By.ID, "board-0"), what="the station page")
+    cookie = browser.driver.get_cookie("benchstation")
+    assert (cookie["httpOnly"], cookie["sameSite"]) == (True, "Strict")
+    assert browser.outside(token_station) == []
+    failed_login = f"{token_station.url}/login - Failed to load resource: the server responded with a status of 401 (Unauthorized)"
+    assert browser.collect()[0] == [failed_login]
+    assert browser.outside(token_station) == []

@@ -32,6 +32,9 @@ HEADERS = {
 # The report is one self-contained file with its styles inline and nothing to fetch: its
 # own policy, which lets it load nothing at all.
 REPORT_POLICY = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'"
+# The login page is all a browser gets before it logs in: its icon is inline, so that
+# it asks for nothing it is not allowed yet.
+LOGIN_POLICY = HEADERS["Content-Security-Policy"] + "; img-src data:"
 RANGES = [(10, "all ranges"), (0, "offset voltage only")] + [(n, f"range {n}") for n in range(1, 10)]
 RUN_ID = r"{run:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}}"
 SSE_PING = 15.0  # seconds between keep-alive comments
@@ -102,7 +105,7 @@ async def access(request: web.Request, handler: Handler) -> web.StreamResponse:
     public = request.path == "/login"
     if not public and not guard.allowed(cookie, request.headers.get("Authorization")):
         if request.method == "GET" and "text/html" in request.headers.get("Accept", ""):
-            return render(request, "login.html", status=401, error="")
+            raise web.HTTPSeeOther("/login")  # a browser is shown the login form
         raise web.HTTPUnauthorized(text="login needed: the station's access token, as a cookie or a bearer token\n",
                                    headers={"WWW-Authenticate": 'Bearer realm="benchstation"'})
     if request.method not in ("GET", "HEAD"):
@@ -214,8 +217,8 @@ async def stream(request: web.Request, watcher: Watcher) -> web.StreamResponse:
                     break
                 parts.append(following)
             await response.write("".join(parts).encode("utf-8", "surrogateescape"))
-    except (ConnectionResetError, asyncio.CancelledError):
-        pass
+    except ConnectionResetError:
+        pass  # the browser went away; the run goes on
     finally:
         station.forget(watcher)
     return response
@@ -297,17 +300,23 @@ async def no_icon(request: web.Request) -> web.StreamResponse:
 
 
 # Login.
+def login_view(request: web.Request, status: int, error: str) -> web.Response:
+    response = render(request, "login.html", status=status, error=error)
+    response.headers["Content-Security-Policy"] = LOGIN_POLICY
+    return response
+
+
 async def login_page(request: web.Request) -> web.StreamResponse:
     if context(request).guard.token is None:
         raise web.HTTPSeeOther("/")
-    return render(request, "login.html", error="")
+    return login_view(request, 200, "")
 
 
 async def login(request: web.Request) -> web.StreamResponse:
     guard = context(request).guard
     form = await request.post()
     if not guard.login(str(form.get("token", ""))):
-        return render(request, "login.html", status=401, error="That is not the station's access token.")
+        return login_view(request, 401, "That is not the station's access token.")
     response = web.HTTPSeeOther("/")
     response.set_cookie(COOKIE, guard.cookie_value, httponly=True, samesite="Strict", path="/",
                         secure=request.secure)

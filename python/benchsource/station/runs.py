@@ -17,7 +17,7 @@ from ..session import VERDICTS, find_benchrun
 from .settings import Settings
 
 # How many finished runs stay in memory for their pages (the store keeps them all).
-KEPT_JOBS = 100
+KEPT_JOBS = 20
 # A watcher this far behind is dropped; its browser reconnects and is sent the run again.
 WATCHER_BACKLOG = 20000
 STOP_WAIT = 30.0  # seconds a stopped benchrun has to record its run before it is killed
