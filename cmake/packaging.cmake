@@ -3,7 +3,7 @@
 set(BENCHSOURCE_MAINTAINER "benchsource developers <benchsource@example.org>" CACHE STRING
     "The Maintainer of the Debian packages")
 set(BENCHSOURCE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
-set(BENCHSOURCE_PACKAGES runtime:libbenchsource1 dev:libbenchsource-dev tools:benchsource-tools)
+set(BENCHSOURCE_PACKAGES runtime:libbenchsource1 dev:libbenchsource-dev tools:benchsource-tools python:python3-benchsource)
 
 # Each package's copyright and changelog, which Debian asks of every package; only
 # the packages carry them, not a plain `cmake --install`.
@@ -30,7 +30,7 @@ set(CPACK_PACKAGE_CONTACT "${BENCHSOURCE_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev tools)
+set(CPACK_COMPONENTS_ALL runtime dev tools python)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -44,6 +44,15 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
   ${BENCHSOURCE_DEBIAN_DIR}/tools/postinst ${BENCHSOURCE_DEBIAN_DIR}/tools/postrm)
+# The Python package, its report and the station (Debian's python3 and its packages).
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+  "python3 (>= 3.11), python3-aiohttp, python3-jinja2, python3-matplotlib, adduser, libbenchsource1 (= ${PROJECT_VERSION}), benchsource-tools (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-psycopg2, python3-pytest")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/station/conffiles
+  ${PROJECT_SOURCE_DIR}/packaging/station/postinst ${PROJECT_SOURCE_DIR}/packaging/station/prerm
+  ${PROJECT_SOURCE_DIR}/packaging/station/postrm)
 
 include(CPack)
 cpack_add_component(runtime DISPLAY_NAME "libbenchsource1" DESCRIPTION
@@ -64,3 +73,10 @@ and functional tests against a GPIB voltmeter. benchrun runs a unit's tests
 unattended and says the verdict in its exit status. benchsim simulates the
 boards and the voltmeter, so that all of it runs without hardware. The udev
 rule lets members of the plugdev group open the boards.")
+cpack_add_component(python DISPLAY_NAME "python3-benchsource" DESCRIPTION
+  "Python package and operator station of the bench voltage source
+The benchsource package binds the driver library, reads the run events and
+the results store, writes the test report and runs benchsim for pytest.
+benchstation is the operator station of one bench in the browser: a card per
+board, runs started by serial and followed live, the history of the results
+store. benchstation.service runs it as the system user benchsource.")

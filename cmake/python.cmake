@@ -52,3 +52,10 @@ endif()
 
 # The benchstation command, for Debian's python3 (the package is where it looks).
 install(PROGRAMS packaging/station/benchstation DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT python)
+
+# On a bench machine: the station as a systemd service of the system user benchsource,
+# its settings in /etc/benchsource, its store in /var/lib/benchsource (StateDirectory).
+set(BENCHSOURCE_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where benchstation.service goes, relative to the install prefix (or absolute)")
+install(FILES packaging/station/benchstation.service DESTINATION ${BENCHSOURCE_SYSTEMD_UNIT_DIR} COMPONENT python)
+install(FILES packaging/station/station.toml DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/benchsource COMPONENT python)

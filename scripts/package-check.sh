@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
-packages=(libbenchsource1 libbenchsource-dev benchsource-tools)
+packages=(libbenchsource1 libbenchsource-dev benchsource-tools python3-benchsource)
 [ "$(id -u)" -eq 0 ] || { echo "package-check: run as root (it installs the packages)"; exit 1; }
 scripts/package.sh
 work=$(mktemp -d)
@@ -53,6 +53,46 @@ bash -c '. /usr/share/bash-completion/completions/benchtool
 bash -c '. /usr/share/bash-completion/completions/benchsim
   COMP_WORDS=(benchsim --meter-fault ""); COMP_CWORD=2; _benchsim; [ "${COMPREPLY[*]}" = "absent timeout garbage nan inf drop late double nul" ]' ||
   fail "benchsim completion"
+
+# The station: its unit verified, the system user in plugdev, and the installed station
+# started once against the simulator, a basic run started, passed and in its history.
+unit=$(dpkg -L python3-benchsource | grep '/systemd/system/benchstation\.service$')
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+id -nG benchsource | grep -qw plugdev || fail "the user benchsource is not in plugdev"
+[ -f /etc/benchsource/station.toml ] || fail "no /etc/benchsource/station.toml"
+[ "$(command -v benchresults)" = /usr/bin/benchresults ] || fail "benchresults is not /usr/bin/benchresults"
+cat >station_check.py <<'PY'
+import json, re, signal, socket, subprocess, sys, time, urllib.parse, urllib.request
+with socket.socket() as probe:
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+url = f"http://127.0.0.1:{port}"
+station = subprocess.Popen(["benchstation", "--listen", f"127.0.0.1:{port}", "--workdir", "station", "--name", "check"])
+def get(path, data=None):
+    body = urllib.parse.urlencode(data).encode() if data else None
+    with urllib.request.urlopen(urllib.request.Request(url + path, data=body), timeout=30) as response:
+        return response.read().decode()
+for _ in range(600):
+    try:
+        page = get("/")
+        break
+    except OSError:
+        time.sleep(0.1)
+else:
+    sys.exit("the station did not listen")
+csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', page).group(1)
+get("/boards/0/start", {"csrf": csrf, "unit": "SN-PKG", "operator": "check", "plan": "basic"})
+for _ in range(1200):
+    job = json.loads(get("/api/state"))[0]["job"]
+    if job["state"] == "done":
+        break
+    time.sleep(0.1)
+assert job["verdict"] == "pass", job
+assert "SN-PKG" in get("/history")
+station.send_signal(signal.SIGTERM)
+sys.exit(station.wait(timeout=60))
+PY
+benchsim -- python3 station_check.py || fail "the installed station against benchsim"
 
 # Removed cleanly: no file of the packages is left.
 files=$(dpkg -L "${packages[@]}" | sort -u)
