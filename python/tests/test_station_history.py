@@ -9,7 +9,8 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from station_fixture import bench, browsers, exported, request, state, station, wait_for  # noqa: F401
+from benchsource.sim import Simulator
+from station_fixture import StationProcess, bench, browsers, exported, request, state, wait_for  # noqa: F401
 from test_station_security import form_csrf
 
 COPIES = 120  # old runs copied from the real ones, on other days and another station
@@ -53,48 +54,55 @@ def table_rows(driver):
             for row in driver.find_elements(By.CSS_SELECTOR, "#runs tbody tr")]
 
 
-@pytest.mark.parametrize("bench", [{"boards": 2, "ids": [0, 1], "faults": ["1:minor-gain"], "pace": False}],
-                         indirect=True)
-def test_the_history_by_unit_station_and_day_with_its_yield_and_pages(station, browsers):
-    passed, failed = run_on(station, 0, "SN-GOOD"), run_on(station, 1, "SN-BAD")
-    copy_runs(station.store, [passed, failed])
-    browser = browsers()
-    driver = browser.driver
-    driver.get(station.url + "/history")
-    today = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
-    assert driver.find_element(By.ID, "yield").text == (
-        f"Today ({today}): yield 50.0 % · 1 pass · 1 fail · 0 aborted · 0 incomplete")
-    assert driver.find_element(By.ID, "total").text == f"{COPIES + 2} runs"
-    rows = table_rows(driver)
-    assert rows[:2] == [["SN-BAD", "bench-7", "fail"], ["SN-GOOD", "bench-7", "pass"]] and len(rows) == 50
-    assert rows[2] == ["SN-OLD-000", "bench-9", "pass"]
-    # Older pages, to the last.
-    driver.find_element(By.ID, "older").click()
-    assert table_rows(driver)[0][0] == "SN-OLD-048"
-    driver.find_element(By.ID, "older").click()
-    assert len(table_rows(driver)) == COPIES + 2 - 100
-    assert driver.find_elements(By.ID, "older") == []
-    # The search by serial, as a scanner types it.
-    driver.get(station.url + "/history")
-    driver.find_element(By.NAME, "unit").send_keys("SN-BAD" + Keys.ENTER)
-    wait_for(lambda: driver.find_element(By.ID, "total").text == "1 runs", what="the search")
-    assert table_rows(driver) == [["SN-BAD", "bench-7", "fail"]]
-    assert driver.find_element(By.CSS_SELECTOR, "#runs td.verdict").text == "FAIL"
-    # A station's runs, then one day of them, by their links.
-    driver.get(station.url + "/history")
-    driver.find_element(By.LINK_TEXT, "bench-9").click()
-    assert driver.find_element(By.ID, "total").text == f"{COPIES} runs"
-    driver.find_elements(By.CSS_SELECTOR, "#runs tbody tr td:first-child a")[0].click()
-    assert driver.find_element(By.ID, "total").text == "40 runs"
-    assert {row[1] for row in table_rows(driver)} == {"bench-9"}
-    # The run's report and its exports.
-    driver.get(station.url + "/history?unit=SN-BAD")
-    driver.find_element(By.LINK_TEXT, "report").click()
-    assert "SN-BAD" in driver.page_source and "FAIL" in driver.page_source
-    for kind, start in (("json", "{"), ("junit", "<?xml"), ("csv", "")):
-        status, headers, body = request(f"{station.url}/runs/{failed}/export/{kind}")
-        assert status == 200 and body.startswith(start)
-        assert headers["Content-Disposition"] == f'attachment; filename="run-{failed}.{"xml" if kind == "junit" else kind}"'
-    assert json.loads(request(f"{station.url}/runs/{failed}/export/json")[2]) == exported(station.store, failed)
-    assert browser.collect()[0] == []
-    assert browser.outside(station) == []
+@pytest.mark.parametrize("bench", [{"pace": False}], indirect=True)
+def test_the_history_by_unit_station_and_day_with_its_yield_and_pages(bench, tmp_path, browsers, pytestconfig):
+    # A good unit, then a faulty one on the same bench's store (the simulator's meter is
+    # wired to board 0, so each unit is tested there), through a restarted station.
+    folder = tmp_path / "station"
+    with StationProcess(folder) as first:
+        passed = run_on(first, 0, "SN-GOOD")
+    with Simulator(program=pytestconfig.getoption("--benchsim"), faults=["minor-gain"]), \
+            StationProcess(folder) as second:
+        failed = run_on(second, 0, "SN-BAD")
+    copy_runs(second.store, [passed, failed])
+    with StationProcess(folder) as station:
+        browser = browsers()
+        driver = browser.driver
+        driver.get(station.url + "/history")
+        today = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+        assert driver.find_element(By.ID, "yield").text == (
+            f"Today ({today}): yield 50.0 % · 1 pass · 1 fail · 0 aborted · 0 incomplete")
+        assert driver.find_element(By.ID, "total").text == f"{COPIES + 2} runs"
+        rows = table_rows(driver)
+        assert rows[:2] == [["SN-BAD", "bench-7", "fail"], ["SN-GOOD", "bench-7", "pass"]] and len(rows) == 50
+        assert rows[2] == ["SN-OLD-000", "bench-9", "pass"]
+        # Older pages, to the last.
+        driver.find_element(By.ID, "older").click()
+        assert table_rows(driver)[0][0] == "SN-OLD-048"
+        driver.find_element(By.ID, "older").click()
+        assert len(table_rows(driver)) == COPIES + 2 - 100
+        assert driver.find_elements(By.ID, "older") == []
+        # The search by serial, as a scanner types it.
+        driver.get(station.url + "/history")
+        driver.find_element(By.NAME, "unit").send_keys("SN-BAD" + Keys.ENTER)
+        wait_for(lambda: driver.find_element(By.ID, "total").text == "1 runs", what="the search")
+        assert table_rows(driver) == [["SN-BAD", "bench-7", "fail"]]
+        assert driver.find_element(By.CSS_SELECTOR, "#runs td.verdict").text == "FAIL"
+        # A station's runs, then one day of them, by their links.
+        driver.get(station.url + "/history")
+        driver.find_element(By.LINK_TEXT, "bench-9").click()
+        assert driver.find_element(By.ID, "total").text == f"{COPIES} runs"
+        driver.find_elements(By.CSS_SELECTOR, "#runs tbody tr td:first-child a")[0].click()
+        assert driver.find_element(By.ID, "total").text == "40 runs"
+        assert {row[1] for row in table_rows(driver)} == {"bench-9"}
+        # The run's report and its exports.
+        driver.get(station.url + "/history?unit=SN-BAD")
+        driver.find_element(By.LINK_TEXT, "report").click()
+        assert "SN-BAD" in driver.page_source and "FAIL" in driver.page_source
+        for kind, start in (("json", "{"), ("junit", "<?xml"), ("csv", "")):
+            status, headers, body = request(f"{station.url}/runs/{failed}/export/{kind}")
+            assert status == 200 and body.startswith(start)
+            assert headers["Content-Disposition"] == f'attachment; filename="run-{failed}.{"xml" if kind == "junit" else kind}"'
+        assert json.loads(request(f"{station.url}/runs/{failed}/export/json")[2]) == exported(station.store, failed)
+        assert browser.collect()[0] == []
+        assert browser.outside(station) == []

@@ -67,6 +67,10 @@ def test_a_basic_run_followed_live_in_two_browsers(station, browsers):
     job = state(station)[0]
     assert (job["state"], job["verdict"], [run["verdict"] for run in job["runs"]]) == ("done", "pass", ["pass"])
     assert shown_lines(watcher.driver) == recorded_lines(station, job["runs"][0]["id"])
+    # The sweep measured last is drawn whole: a mark for each of its points.
+    record = exported(station.store, job["runs"][0]["id"])
+    marks = watcher.driver.find_element(By.CSS_SELECTOR, "#sweep path").get_attribute("data-points")
+    assert int(marks) == len(record["sweeps"][-1]["points"])
     links = [link.get_attribute("href") for link in watcher.driver.find_elements(By.CSS_SELECTOR, "#links a")]
     run_id = job["runs"][0]["id"]
     assert links == [f"{station.url}/runs/{run_id}/{path}"

@@ -26,6 +26,7 @@ def test_a_second_board_queues_for_the_meter_and_runs_next(station, browsers):
     wait_for(lambda: state(station)[1]["state"] == "running", what="board 1 running")
     assert state(station)[0]["verdict"] == "pass"
     wait_for(lambda: state(station)[1]["state"] == "done", what="board 1 done")
+    # (The simulator's meter is wired to board 0: board 1's verdict says nothing here.)
     first, second = (exported(station.store, state(station)[board]["runs"][0]["id"]) for board in (0, 1))
     assert (first["unit"], second["unit"], first["instrument"], second["instrument"]) == ("SN-A", "SN-B", 0, 1)
     assert first["ended"] <= second["started"]

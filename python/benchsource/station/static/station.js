@@ -180,10 +180,11 @@ class RunView {
     const axis = document.createElementNS(ns, "line");
     axis.setAttribute("x1", "20"); axis.setAttribute("x2", "620");
     axis.setAttribute("y1", String(sy(Math.min(Math.max(0, y0), y1)))); axis.setAttribute("y2", axis.getAttribute("y1"));
-    const line = document.createElementNS(ns, "polyline");
-    line.setAttribute("points", points.map((r) => `${sx(r[sweep.x]).toFixed(1)},${sy(r[sweep.y]).toFixed(1)}`).join(" "));
-    line.dataset.points = String(points.length);
-    svg.append(axis, line);
+    // The points as small squares: a sweep's rows need not come in the order of its x.
+    const marks = document.createElementNS(ns, "path");
+    marks.setAttribute("d", points.map((r) => `M${sx(r[sweep.x]).toFixed(1)} ${sy(r[sweep.y]).toFixed(1)}h2v2h-2z`).join(""));
+    marks.dataset.points = String(points.length);
+    svg.append(axis, marks);
   }
 
   console(text) {
