@@ -33,17 +33,29 @@ if(BENCHSOURCE_TESTS AND NOT WIN32)
                         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
         string(APPEND runtimes "${path}:")
       endforeach()
-      set(station_preload ";LD_PRELOAD=${runtimes};ASAN_OPTIONS=detect_leaks=0")
+      set(station_preload "LD_PRELOAD=${runtimes}" "ASAN_OPTIONS=detect_leaks=0")
     endif()
+    set(station_environment "PYTHONPATH=${PROJECT_SOURCE_DIR}/python;BUILD_DIR=${PROJECT_BINARY_DIR};BENCHSOURCE_LIBRARY=$<TARGET_FILE:benchsource>;BENCHSOURCE_BENCHRUN=$<TARGET_FILE:benchrun>;PYTHONDONTWRITEBYTECODE=1")
     file(GLOB station_suites CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/tests/test_station*.py)
     foreach(suite ${station_suites})
       get_filename_component(name ${suite} NAME_WE)
       string(REPLACE "test_station" "python.station" test_name ${name})
+      set(wrapper "")
+      set(environment "${station_environment}")
+      if(test_name STREQUAL "python.station_postgres" AND PG_VIRTUALENV)
+        # A throw-away PostgreSQL cluster of its own, as python.postgres has; the
+        # sanitizer runtimes go to the interpreter only, never to PostgreSQL's programs.
+        set(wrapper ${PG_VIRTUALENV} -t -- env ${station_preload})
+      else()
+        list(APPEND environment ${station_preload})
+      endif()
       add_test(NAME ${test_name}
-        COMMAND ${BENCHSOURCE_STATION_PYTHON} -m pytest -p benchsource.pytest_plugin -p no:cacheprovider
+        COMMAND ${wrapper} ${BENCHSOURCE_STATION_PYTHON} -m pytest -p benchsource.pytest_plugin -p no:cacheprovider
                 --benchsim=$<TARGET_FILE:benchsim> ${suite})
-      set_tests_properties(${test_name} PROPERTIES TIMEOUT 900 ENVIRONMENT
-        "PYTHONPATH=${PROJECT_SOURCE_DIR}/python;BUILD_DIR=${PROJECT_BINARY_DIR};BENCHSOURCE_LIBRARY=$<TARGET_FILE:benchsource>;BENCHSOURCE_BENCHRUN=$<TARGET_FILE:benchrun>;PYTHONDONTWRITEBYTECODE=1${station_preload}")
+      if(wrapper)
+        set_tests_properties(${test_name} PROPERTIES RUN_SERIAL ON)
+      endif()
+      set_tests_properties(${test_name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${environment}")
     endforeach()
   else()
     message(STATUS "python3 lacks pytest, aiohttp, jinja2 or selenium: the station's tests are not run (scripts/deps.sh)")
