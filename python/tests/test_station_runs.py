@@ -64,3 +64,21 @@ def test_shutdown_aborts_the_run_and_a_restarted_station_shows_it(bench, tmp_pat
         assert exported(second.store, rows[0][0])["lines"]
         assert state(second)[0] is None
     assert browser.collect()[0] == []
+
+
+@pytest.mark.parametrize("bench", [{"boards": 2, "ids": [0, 1]}], indirect=True)
+def test_abort_of_a_queued_run_takes_it_out_of_the_queue(station, browsers):
+    browser = browsers()
+    start_run(browser, station, board=0, serial="SN-A")
+    start_run(browser, station, board=1, serial="SN-B")
+    browser.driver.find_element(By.CSS_SELECTOR, "#board-1 button.stop").click()
+    jobs = wait_for(lambda: state(station)[1]["state"] == "done" and state(station), what="board 1 out of the queue")
+    assert (jobs[1]["verdict"], jobs[1]["status"], jobs[1]["runs"]) == ("aborted", None, [])
+    assert jobs[0]["state"] == "running"
+    browser.driver.find_element(By.CSS_SELECTOR, "#board-0 button.stop").click()
+    wait_for(lambda: state(station)[0]["state"] == "done", what="board 0 stopped")
+    # Only the run that ran is recorded.
+    browser.driver.get(f"{station.url}/history")
+    units = [cell.text for cell in browser.driver.find_elements(By.CSS_SELECTOR, "#runs a.unit")]
+    assert units == ["SN-A"]
+    assert browser.collect()[0] == []
