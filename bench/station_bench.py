@@ -3,9 +3,11 @@
 streams, and the history page over a store of 100,000 runs.
 
 python3 bench/station_bench.py [--build build] [--runs 100000] [--watchers 1,20]
-The watchers are server-sent-event clients (aiohttp) reading the run page's stream as
-the page's script does; a reading's lateness is the time it arrives less the time in its
-event (benchrun's clock, the same machine's). The station and benchsim --pace are real."""
+One watcher is Chromium on the run page (through selenium): a reading has reached it
+when its group's bar shows it, a result line when its row is in the table. The others
+are server-sent-event clients (aiohttp) reading the same stream as the page's script
+does. Lateness is the time it arrives less the time in its event (benchrun's clock, the
+same machine's). The station and benchsim --pace are real."""
 import argparse
 import asyncio
 import datetime
@@ -26,7 +28,21 @@ sys.path.insert(0, str(HERE.parent / "python" / "tests"))
 from aiohttp import ClientSession, ClientTimeout  # noqa: E402
 
 from benchsource.sim import Simulator  # noqa: E402
-from station_fixture import StationProcess, request, state, wait_for  # noqa: E402
+from station_fixture import Browser, StationProcess, request, state, wait_for  # noqa: E402
+
+# Installed into the run page: when each bar's value and each result row appears.
+OBSERVER = """
+window.seen = [];
+const now = () => performance.timeOrigin + performance.now();
+new MutationObserver((changes) => { for (const change of changes) for (const node of change.addedNodes)
+  if (node.nodeName === "TR") window.seen.push(["line", Number(node.dataset.position), now()]);
+}).observe(document.querySelector("#lines tbody"), {childList: true});
+new MutationObserver((changes) => { for (const change of changes) {
+  const bars = [...document.querySelectorAll("#groups progress")];
+  window.seen.push(["reading", `${bars.indexOf(change.target)}:${change.target.value}`, now()]);
+}}).observe(document.getElementById("groups"), {attributes: true, subtree: true, attributeFilter: ["value"]});
+return now();
+"""
 from test_station_security import form_csrf  # noqa: E402
 
 
@@ -44,12 +60,16 @@ def start_run(station, serial):
     return json.loads(body)["id"]
 
 
-async def watch(url, connected, lateness):
-    """Reads a run's stream to its end; the lateness of each reading sent after it connected."""
+def event_time(data):
+    return datetime.datetime.fromisoformat(data["time"].replace("Z", "+00:00")).timestamp()
+
+
+async def watch(url, lateness, events=None):
+    """Reads a run's stream to its end: the lateness of each reading sent after it
+    connected, and (events) every feed event as it came."""
     async with ClientSession(timeout=ClientTimeout(total=None)) as session:
         async with session.get(url) as response:
             since = time.time()
-            connected.set_result(None) if not connected.done() else None
             kind = None
             async for raw in response.content:
                 line = raw.decode().rstrip("\n")
@@ -57,24 +77,44 @@ async def watch(url, connected, lateness):
                     kind = line[7:]
                 elif line.startswith("data: ") and kind == "feed":
                     data = json.loads(line[6:])
-                    if data["event"] == "reading":
-                        at = datetime.datetime.fromisoformat(data["time"].replace("Z", "+00:00")).timestamp()
-                        if at >= since:
-                            lateness.append(time.time() - at)
+                    if events is not None:
+                        events.append(data)
+                    if data["event"] == "reading" and event_time(data) >= since:
+                        lateness.append(time.time() - event_time(data))
                 elif line.startswith("data: ") and kind == "end":
                     return
 
 
-async def watched_run(station, watchers):
+def browser_lateness(seen, events, since):
+    """How late each reading and line reached the page, from what the observer saw."""
+    groups, times = [], {}
+    for data in events:
+        if data["event"] == "group_begin":
+            groups.append(data["group"])
+        elif data["event"] == "reading":
+            times["reading", f"{groups.index(data['group'])}:{data['index'] + 1}"] = event_time(data)
+        elif data["event"] == "line":
+            times["line", data["position"]] = event_time(data)
+    lateness = {"reading": [], "line": []}
+    for kind, key, at in seen:
+        if (kind, key) in times and times[kind, key] >= since:
+            lateness[kind].append(at / 1000 - times[kind, key])
+    return lateness
+
+
+async def watched_run(station, watchers, browser):
     job = start_run(station, f"SN-W{watchers}")
-    lateness = []
-    loop = asyncio.get_running_loop()
-    connected = [loop.create_future() for _ in range(watchers)]
+    browser.driver.get(f"{station.url}/jobs/{job}")
+    since = browser.driver.execute_script(OBSERVER) / 1000
+    lateness, events = [], []
     begin_cpu = cpu_seconds(station.process.pid)
     begin = time.monotonic()
-    await asyncio.gather(*(watch(f"{station.url}/jobs/{job}/events", connected[i], lateness) for i in range(watchers)))
+    url = f"{station.url}/jobs/{job}/events"
+    await asyncio.gather(watch(url, [], events), *(watch(url, lateness) for _ in range(watchers - 1)))
     cpu = (cpu_seconds(station.process.pid) - begin_cpu) / (time.monotonic() - begin)
-    return lateness, cpu
+    await asyncio.sleep(1)  # the page draws the last events
+    seen = browser.driver.execute_script("return window.seen")
+    return browser_lateness(seen, events, since), lateness, cpu
 
 
 def percentile(values, fraction):
@@ -127,12 +167,21 @@ def main():
             time.sleep(10)
             idle = (cpu_seconds(station.process.pid) - begin_cpu) / (time.monotonic() - begin)
             print(f"station CPU idle: {100 * idle:.2f} % of a core")
-            for watchers in [int(n) for n in options.watchers.split(",")]:
-                lateness, cpu = asyncio.run(watched_run(station, watchers))
-                wait_for(lambda: state(station)[0]["state"] == "done", what="the run")
-                print(f"{watchers} watching: reading to watcher p50 {1000 * percentile(lateness, 0.5):.2f} ms, "
-                      f"p99 {1000 * percentile(lateness, 0.99):.2f} ms ({len(lateness)} readings); "
-                      f"station CPU while it streams {100 * cpu:.1f} % of a core")
+            browser = Browser()
+            try:
+                for watchers in [int(n) for n in options.watchers.split(",")]:
+                    page, others, cpu = asyncio.run(watched_run(station, watchers, browser))
+                    wait_for(lambda: state(station)[0]["state"] == "done", what="the run")
+                    for kind in ("reading", "line"):
+                        values = page[kind]
+                        print(f"{watchers} watching: {kind} to Chromium's page p50 {1000 * percentile(values, 0.5):.2f} ms, "
+                              f"p99 {1000 * percentile(values, 0.99):.2f} ms ({len(values)} {kind}s)")
+                    if others:
+                        print(f"{watchers} watching: reading to the other {watchers - 1} watchers p50 "
+                              f"{1000 * percentile(others, 0.5):.2f} ms, p99 {1000 * percentile(others, 0.99):.2f} ms")
+                    print(f"{watchers} watching: station CPU while the run streams {100 * cpu:.1f} % of a core")
+            finally:
+                browser.quit()
         fill(station.store, options.runs)
         with StationProcess(Path(folder)) as station:
             for label, query in (("first page", ""), ("page 1000", "?page=1000"), ("by unit", "?unit=SN-00042"),

@@ -12,7 +12,7 @@ from aiohttp import web
 from .app import make_app
 from .auth import Guard, TokenError, read_token, write_token
 from .runs import Station
-from .settings import Settings, SettingsError, load
+from .settings import SettingsError, load
 
 EXIT_USAGE = 2
 
