@@ -237,7 +237,9 @@ TEST_F(ResultsRecording, NoRunWhoseVerdictWasPrintedIsLostToAKill) {
           << session.console();
       // After the quit the tool may have ended by itself before the kill: nothing to kill.
       bool killed = session.kill_tool();
-      if (done < SESSION_RUNS) ASSERT_TRUE(killed);
+      if (done < SESSION_RUNS) {
+        ASSERT_TRUE(killed);
+      }
 
       std::vector<std::string> kept = shapes(stored_runs(store));
       std::size_t finished = static_cast<std::size_t>(std::min(done + 1, SESSION_RUNS));
