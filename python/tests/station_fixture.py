@@ -222,6 +222,15 @@ class Browser:
             self.closed = True
 
 
+def keep_screenshot(driver, name):
+    """With BENCHSOURCE_SCREENSHOTS=DIR, the page as the README shows it (DIR/NAME.png)."""
+    folder = os.environ.get("BENCHSOURCE_SCREENSHOTS")
+    if folder:
+        driver.set_window_size(1280, 900)
+        driver.save_screenshot(os.path.join(folder, name + ".png"))
+        driver.set_window_size(1280, 2000)
+
+
 @pytest.fixture
 def browsers():
     """A factory of browsers, all closed after the test."""

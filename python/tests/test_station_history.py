@@ -10,7 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from benchsource.sim import Simulator
-from station_fixture import StationProcess, bench, browsers, exported, request, state, wait_for  # noqa: F401
+from station_fixture import StationProcess, bench, browsers, exported, keep_screenshot, request, state, wait_for  # noqa: F401
 from test_station_security import form_csrf
 
 COPIES = 120  # old runs copied from the real ones, on other days and another station
@@ -104,5 +104,7 @@ def test_the_history_by_unit_station_and_day_with_its_yield_and_pages(bench, tmp
             assert status == 200 and body.startswith(start)
             assert headers["Content-Disposition"] == f'attachment; filename="run-{failed}.{"xml" if kind == "junit" else kind}"'
         assert json.loads(request(f"{station.url}/runs/{failed}/export/json")[2]) == exported(station.store, failed)
+        driver.get(station.url + "/history")
+        keep_screenshot(driver, "station-history")
         assert browser.collect()[0] == []
         assert browser.outside(station) == []

@@ -4,7 +4,7 @@ import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from station_fixture import RUN_WAIT, bench, browsers, exported, state, station, wait_for  # noqa: F401
+from station_fixture import RUN_WAIT, bench, browsers, exported, keep_screenshot, state, station, wait_for  # noqa: F401
 
 SERIAL = "SN-0042"
 
@@ -61,6 +61,9 @@ def test_a_basic_run_followed_live_in_two_browsers(station, browsers):
     wait_for(lambda: sum(group_progress(operator.driver)) > first, what="the bar to advance")
     wait_for(lambda: shown_lines(operator.driver), what="a result line")
     assert verdict(operator.driver) == ""
+    keep_screenshot(operator.driver, "station-run")
+    operator.driver.get(station.url + "/")
+    keep_screenshot(operator.driver, "station-boards")
     # The operator's browser closes; the run goes on, and the other still sees it.
     operator.quit()
     assert wait_for(lambda: verdict(watcher.driver), timeout=RUN_WAIT, what="the verdict") == "PASS"
@@ -85,6 +88,7 @@ def test_a_faulty_board_fails_with_its_two_lines_marked(station, browsers):
     browser = browsers()
     browser.driver.get(start_run(browser, station, serial="SN-BAD"))
     assert wait_for(lambda: verdict(browser.driver), what="the verdict") == "FAIL"
+    keep_screenshot(browser.driver, "station-run-failed")
     job = state(station)[0]
     recorded = recorded_lines(station, job["runs"][0]["id"])
     failed = [line for line in recorded if line[2] == "FAIL"]
