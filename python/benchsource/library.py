@@ -119,16 +119,30 @@ def _integer_range(function: str, parameter: str, ctype: Any) -> Optional[Tuple[
     return 0, (1 << bits) - 1
 
 
-# Each parameter's name and, for an integer one, the values it takes.
-_Ranges = List[Tuple[str, Optional[Tuple[int, int]]]]
+# Each integer parameter's position, name and the values it takes.
+_Ranges = List[Tuple[int, str, int, int]]
+
+
+def _integer_ranges(function: str, parameters: List[Tuple[str, Any]]) -> _Ranges:
+    ranges = []
+    for index, (parameter, ctype) in enumerate(parameters):
+        limits = _integer_range(function, parameter, ctype)
+        if limits is not None:
+            ranges.append((index, parameter, limits[0], limits[1]))
+    return ranges
 
 
 def _check_arguments(function: str, ranges: _Ranges, args: Tuple[object, ...]) -> None:
     """OverflowError for an integer that its parameter cannot hold, which ctypes would
     silently cut to another value (2**40 would become instrument ID 0)."""
-    for (parameter, limits), value in zip(ranges, args):
-        if limits is not None and isinstance(value, int) and not limits[0] <= value <= limits[1]:
-            raise OverflowError(f"{function}: {parameter} {value} is outside {limits[0]} to {limits[1]}")
+    for index, parameter, low, high in ranges:
+        value = args[index]
+        if isinstance(value, int) and not low <= value <= high:
+            raise OverflowError(f"{function}: {parameter} {value} is outside {low} to {high}")
+
+
+# Each code's Error member, looked up faster than Error(code).
+_CODES: Dict[int, int] = {int(member): member for member in Error}
 
 
 class Library:
@@ -158,7 +172,7 @@ class Library:
             function.restype = restype
             function.argtypes = [ctype for _, ctype in parameters]
             self._functions[name] = function
-            self._ranges[name] = [(parameter, _integer_range(name, parameter, ctype)) for parameter, ctype in parameters]
+            self._ranges[name] = _integer_ranges(name, parameters)
 
     def _run(self, name: str, *args: object) -> Any:
         """What the function returned, its console text kept and echoed; OverflowError,
@@ -172,10 +186,7 @@ class Library:
         result: int = self._run(name, *args)
         if self.check and result != _ERR_NONE:
             raise BenchSourceError(name, result, self.last_message)
-        try:
-            return Error(result)
-        except ValueError:
-            return result
+        return _CODES.get(result, result)
 
     # Each function's result is its code as an Error member (a plain int for a code the
     # header lacks); with check=True any code but BNCH_SRC_ERR_NONE raises BenchSourceError.
