@@ -1,5 +1,6 @@
 """benchsource.Library: the eight bench_src_* functions of libbenchsource with their C
-types, results as BNCH_SRC_ERROR values or, with check=True, BenchSourceError."""
+types; a code other than BNCH_SRC_ERR_NONE raises BenchSourceError, or with check=False
+is returned as an Error value."""
 import ctypes
 import enum
 import os
@@ -146,18 +147,33 @@ _CODES: Dict[int, int] = {int(member): member for member in Error}
 
 
 class Library:
-    """The bench source library. As a context manager it opens instrument_id on entry and
-    closes it on exit, also when the block raises. Each call's console text is written to
-    sys.stdout (echo=False keeps it quiet) and kept in last_message. An integer argument
-    that its C parameter cannot hold raises OverflowError before the call. Calls from
-    several threads and Library objects take their turns."""
+    """The bench source library.
+
+    path: the library to load (default: BENCHSOURCE_LIBRARY, then the usual places).
+    check: a result other than BNCH_SRC_ERR_NONE raises BenchSourceError; with
+        check=False every function returns its code instead (an Error member, a plain
+        int for a code the header lacks).
+    echo: each call's console text is written to sys.stdout; it is kept in
+        last_message either way.
+    instrument_id: what the context manager opens.
+
+    As a context manager it opens instrument_id on entry and closes it on exit, also when
+    the block raises. An integer argument that its C parameter cannot hold raises
+    OverflowError before the call. Calls from several threads and Library objects take
+    their turns.
+
+    Example, with the instrument 0 open for the block:
+
+        with benchsource.Library() as bench:
+            bench.output_voltage(benchsource.OUTPUT_SE_5V, 2.5)
+    """
 
     check: bool  # raise BenchSourceError for a result other than BNCH_SRC_ERR_NONE
     echo: bool  # write each call's console text to sys.stdout
     instrument_id: int  # what the context manager opens
     last_message: str  # the console text of the last call
 
-    def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, *, check: bool = False, echo: bool = True,
+    def __init__(self, path: Union[str, "os.PathLike[str]", None] = None, *, check: bool = True, echo: bool = True,
                  instrument_id: int = 0):
         self.check = check
         self.echo = echo
@@ -183,52 +199,77 @@ class Library:
         return result
 
     def _call(self, name: str, *args: object) -> int:
+        """The function's code; BenchSourceError for an error unless check is off."""
         result: int = self._run(name, *args)
         if self.check and result != _ERR_NONE:
             raise BenchSourceError(name, result, self.last_message)
         return _CODES.get(result, result)
 
-    # Each function's result is its code as an Error member (a plain int for a code the
-    # header lacks); with check=True any code but BNCH_SRC_ERR_NONE raises BenchSourceError.
+    # Each function returns its code as an Error member: BNCH_SRC_ERR_NONE, or with
+    # check=False any other (a plain int for a code the header lacks). With check on, any
+    # other code raises BenchSourceError.
 
     def init(self, instrument_id: int) -> int:
-        """bench_src_init: opens the instrument with this ID."""
+        """bench_src_init: opens the instrument with this ID (0 to 15).
+
+        Raises BenchSourceError (BNCH_SRC_ERR_INVALID_ID_REQUEST, BNCH_SRC_ERR_INIT_FAILED)
+        unless check is off; OverflowError for an ID that a C int cannot hold."""
         return self._call("bench_src_init", instrument_id)
 
     def close(self) -> int:
-        """bench_src_close."""
+        """bench_src_close: closes the open instrument.
+
+        Raises BenchSourceError (BNCH_SRC_ERR_INVALID_READ_HANDLE,
+        BNCH_SRC_ERR_INVALID_WRITE_HANDLE: nothing was open) unless check is off."""
         return self._call("bench_src_close")
 
     def configure(self, config: int) -> int:
-        """bench_src_configure: a HardwareConfig switch setting."""
+        """bench_src_configure: one HardwareConfig switch setting (KVS_HW_CONNECT_OUTPUT...).
+
+        Raises BenchSourceError (BNCH_SRC_ERR_INVALID_CONFIG) unless check is off."""
         return self._call("bench_src_configure", config)
 
     def output_voltage(self, output_range: int, voltage: float) -> int:
-        """bench_src_output_voltage: the voltage on an OutputRange."""
+        """bench_src_output_voltage: voltage (volts) on output_range, an OutputRange.
+
+        Raises BenchSourceError (BNCH_SRC_ERR_BAD_VOUT_RANGE, ..._VOLTAGE_OUT_OF_RANGE,
+        ..._VOLTAGE_SUM_OUT_OF_RANGE with the offset) unless check is off."""
         return self._call("bench_src_output_voltage", output_range, voltage)
 
     def output_offset_voltage(self, voltage: float) -> int:
-        """bench_src_output_offset_voltage."""
+        """bench_src_output_offset_voltage: the offset voltage (volts).
+
+        Raises BenchSourceError (BNCH_SRC_ERR_OFFSET_OUT_OF_RANGE,
+        ..._VOLTAGE_SUM_OUT_OF_RANGE with the output) unless check is off."""
         return self._call("bench_src_output_offset_voltage", voltage)
 
     def voltage_step(self, start: float, stop: float, num_step: int, cycles: int, enable: object) -> int:
-        """bench_src_voltage_step: steps from start to stop; enable is taken as a bool."""
+        """bench_src_voltage_step: num_step steps from start to stop (volts), cycles times;
+        enable is taken as a bool.
+
+        Raises BenchSourceError (BNCH_SRC_ERR_VTEP_START_OUT_OF_RANGE,
+        ..._VTEP_STOP_OUT_OF_RANGE) unless check is off."""
         return self._call("bench_src_voltage_step", start, stop, num_step, cycles, bool(enable))
 
     def calibration(self, cal_type: int) -> int:
-        """bench_src_calibration: a CalibrationType."""
+        """bench_src_calibration: a CalibrationType (CAL_INT, CAL_EXT, CAL_BOTH).
+
+        Raises BenchSourceError (BNCH_SRC_ERR_INVALID_CAL_RQST) unless check is off."""
         return self._call("bench_src_calibration", cal_type)
 
     def user_gp_bits(self, bit0: int, bit1: int) -> None:
-        """bench_src_user_gp_bits, which returns nothing."""
+        """bench_src_user_gp_bits: the two user bits (32-bit words). It returns nothing and
+        so never raises BenchSourceError; OverflowError for a value outside 0 to 2**32-1."""
         self._run("bench_src_user_gp_bits", bit0, bit1)
 
     def __enter__(self) -> "Library":
+        """Opens instrument_id (BenchSourceError when it fails and check is on)."""
         self.init(self.instrument_id)
         return self
 
     def __exit__(self, exc_type: Optional[Type[BaseException]], exc: Optional[BaseException],
                  traceback: Optional[TracebackType]) -> Literal[False]:
+        """Closes the instrument; never swallows the block's exception."""
         # A failing close does not hide the exception that ended the block.
         try:
             self.close()

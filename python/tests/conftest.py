@@ -6,4 +6,4 @@ import benchsource
 @pytest.fixture
 def library():
     """The library from BENCHSOURCE_LIBRARY (or the usual places), results returned."""
-    return benchsource.Library()
+    return benchsource.Library(check=False)

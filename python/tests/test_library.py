@@ -87,8 +87,9 @@ def test_text_reaches_python_capture_too(benchsim, library, capsys):
      "Offset voltage over range"),
     (lambda lib: lib.voltage_step(-2.0, 22.0, 5, 3, True), 10, "Vstep stop voltage over range"),
 ])
-def test_check_raises_with_code_name_and_message(benchsim, call, code, message):
-    with Library(check=True, echo=False) as library:
+@pytest.mark.parametrize("options", [{}, {"check": True}], ids=["by-default", "check"])
+def test_check_raises_with_code_name_and_message(benchsim, options, call, code, message):
+    with Library(echo=False, **options) as library:
         with pytest.raises(BenchSourceError) as raised:
             call(library)
     error = raised.value
@@ -98,7 +99,7 @@ def test_check_raises_with_code_name_and_message(benchsim, call, code, message):
 
 
 def test_context_manager_closes_when_the_block_raises(benchsim, capfd):
-    library = Library()
+    library = Library(check=False)
     with pytest.raises(RuntimeError):
         with library:
             print("inside")
@@ -107,6 +108,56 @@ def test_context_manager_closes_when_the_block_raises(benchsim, capfd):
     assert capfd.readouterr().out == ("inside\n"
                                       "BNCH_SRC_ERR_INVALID_WRITE_HANDLE - Write handle invalid at closing\n"
                                       "after: BNCH_SRC_ERR_INVALID_WRITE_HANDLE\n")
+
+
+# By default a failing close on leaving the block raises, unless the block itself raised:
+# its exception is the one that comes out. A failing open raises on entry.
+@pytest.mark.parametrize("block, raised, text", [
+    (lambda bench: bench.close(), BenchSourceError, "BNCH_SRC_ERR_INVALID_WRITE_HANDLE - Write handle invalid at closing\n"),
+    (lambda bench: (bench.close(), bench.output_voltage(7, 0.0)), BenchSourceError,
+     "BNCH_SRC_ERR_BAD_VOUT_RANGE - Invalid voltage range\n"
+     "BNCH_SRC_ERR_INVALID_WRITE_HANDLE - Write handle invalid at closing\n"),
+    (lambda bench: (bench.close(), int("x")), ValueError,
+     "BNCH_SRC_ERR_INVALID_WRITE_HANDLE - Write handle invalid at closing\n"),
+])
+def test_by_default_the_context_manager_raises_what_failed_first(benchsim, capfd, block, raised, text):
+    with pytest.raises(raised) as caught:
+        with Library() as bench:
+            block(bench)
+    if raised is BenchSourceError:
+        assert caught.value.message == text.splitlines()[0]
+    assert capfd.readouterr().out == text
+
+
+def test_by_default_a_failing_open_raises_on_entry(benchsim, capfd):
+    with pytest.raises(BenchSourceError) as caught:
+        with Library(instrument_id=16):
+            print("not reached")
+    assert (caught.value.function, caught.value.name) == ("bench_src_init", "BNCH_SRC_ERR_INVALID_ID_REQUEST")
+    assert capfd.readouterr().out == "BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n"
+
+
+# C's standard output is the process's again after each call: C's own printf and
+# Python's print reach the process's standard output, after the call's text.
+C_AFTER_THE_CALL = textwrap.dedent("""\
+    import ctypes
+    import benchsource
+
+    library = benchsource.Library(check=False)
+    library.init(16)
+    libc = ctypes.CDLL(None)
+    libc.printf(b"printf after the call\\n")
+    libc.fflush(None)
+    print("print after the call")
+    """)
+
+
+def test_c_standard_output_is_the_process_s_after_a_call(benchsim):
+    run = subprocess.run([sys.executable, "-c", C_AFTER_THE_CALL], capture_output=True, text=True)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout == ("BNCH_SRC_ERR_INVALID_ID_REQUEST - ID not between 0 and 15\n"
+                          "printf after the call\n"
+                          "print after the call\n")
 
 
 def test_a_missing_library_names_every_path_tried():
@@ -129,7 +180,7 @@ THREADED_CALLS = textwrap.dedent("""\
     import threading
     import benchsource
 
-    first, second = benchsource.Library(), benchsource.Library()
+    first, second = benchsource.Library(check=False), benchsource.Library(check=False)
     print("opened:", first.init(0).name, flush=True)
 
     def calls_of_first():
@@ -199,7 +250,7 @@ def test_out_of_range_integers_raise_before_the_call(request, tmp_path, capfd, c
 
 # The ends of each range still reach the library, which answers them.
 def test_integers_at_the_ends_of_their_range_reach_the_call(benchsim, capfd):
-    library = Library()
+    library = Library(check=False)
     assert library.init(2**31 - 1) == Error.BNCH_SRC_ERR_INVALID_ID_REQUEST
     assert library.init(-2**31) == Error.BNCH_SRC_ERR_INVALID_ID_REQUEST
     assert library.configure(-2**31) == Error.BNCH_SRC_ERR_INVALID_CONFIG

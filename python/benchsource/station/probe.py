@@ -9,7 +9,7 @@ from .. import Library
 def main() -> int:
     found = []
     for instrument in range(16):
-        library = Library(echo=False)
+        library = Library(check=False, echo=False)
         if library.init(instrument) == 0:
             found.append(instrument)
             library.close()
