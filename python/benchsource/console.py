@@ -42,7 +42,8 @@ class _MemoryStream:
         if not self._stream:
             error = ctypes.get_errno()
             raise OSError(error, f"open_memstream: {os.strerror(error)}")
-        self._fflush = libc.fflush
+        # Flushing into memory never blocks: called keeping the interpreter's lock.
+        self._fflush = ctypes.PyDLL(None).fflush
         self._fflush.argtypes = [ctypes.c_void_p]
         self._rewind = libc.rewind
         self._rewind.argtypes = [ctypes.c_void_p]

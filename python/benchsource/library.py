@@ -200,7 +200,9 @@ class Library:
 
     def _call(self, name: str, *args: object) -> int:
         """The function's code; BenchSourceError for an error unless check is off."""
-        result: int = self._run(name, *args)
+        # As _run, one frame less: this is on every call's path.
+        _check_arguments(name, self._ranges[name], args)
+        result, self.last_message = self._console.run(self._functions[name], *args, echo=self.echo)
         if self.check and result != _ERR_NONE:
             raise BenchSourceError(name, result, self.last_message)
         return _CODES.get(result, result)
