@@ -51,8 +51,8 @@ class _MemoryStream:
 
     def call(self, function: _Call, args: Tuple[object, ...]) -> Tuple[Any, str]:
         saved = self._stdout.value
-        self._stdout.value = self._stream
-        try:
+        try:  # also an interruption right after the swap puts stdout back
+            self._stdout.value = self._stream
             result = function(*args)
         finally:
             self._stdout.value = saved
