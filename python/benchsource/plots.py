@@ -4,6 +4,7 @@ texts are the store's, shown as they are: a dollar sign is a dollar sign, never 
 of mathtext or TeX."""
 from __future__ import annotations
 
+import datetime
 import functools
 import io
 import math
@@ -30,6 +31,7 @@ SET_POINT_LABELS: Dict[str, str] = {"INPUT": "set point", "X": "set point (as me
 # The texts a figure is built with are taken literally (this module's own labels use
 # neither mathtext nor TeX).
 LITERAL_TEXTS = {"text.parse_math": False, "text.usetex": False}
+VERDICT_INCOMPLETE = "incomplete"  # some reading gave none: the unit was not judged
 _Builder = TypeVar("_Builder", bound=Callable[..., Any])
 
 
@@ -121,13 +123,17 @@ def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
 
 @literal_texts
 def yield_figure(runs: Sequence[Run]) -> Figure:
-    """Pass rate per day (UTC), the number of runs over each bar. A run stopped by a signal
-    counts neither way (the unit was not judged); the day's bar says how many there were."""
+    """Pass rate per day (UTC), the number of runs over each bar. A run stopped by a signal,
+    or one whose station gave no reading, counts neither way (the unit was not judged); the
+    day's bar says how many there were."""
     days: OrderedDict[str, List[int]] = OrderedDict()
     for run in runs:
-        counts = days.setdefault(run.started[:10], [0, 0, 0])
+        counts = days.setdefault(run.started[:10], [0, 0, 0, 0])
         if run.verdict == VERDICT_ABORTED:
             counts[2] += 1
+            continue
+        if run.verdict == VERDICT_INCOMPLETE or run.failed_readings:
+            counts[3] += 1
             continue
         counts[0] += run.verdict == "pass"
         counts[1] += 1
@@ -135,12 +141,13 @@ def yield_figure(runs: Sequence[Run]) -> Figure:
     figure.subplots_adjust(left=0.08, right=0.98, bottom=0.3, top=0.88)
     axes = figure.add_subplot()
     labels = list(days)
-    rates = [100.0 * passed / total if total else 0.0 for passed, total, _ in days.values()]
+    rates = [100.0 * passed / total if total else 0.0 for passed, total, *_ in days.values()]
     bars = axes.bar(range(len(labels)), rates, color="0.75", edgecolor="black", hatch="..")
-    for bar, (passed, total, aborted) in zip(bars, days.values()):
-        text = f"{passed}/{total}" + (f" ({aborted} aborted)" if aborted else "")
+    for bar, (passed, total, aborted, faulted) in zip(bars, days.values()):
+        aside = [f"{aborted} aborted"] * bool(aborted) + [f"{faulted} incomplete"] * bool(faulted)
+        text = f"{passed}/{total}" + (f" ({', '.join(aside)})" if aside else "")
         axes.annotate(text, (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center", va="bottom",
-                      fontsize=6)
+                      fontsize=8)
     step = max(1, len(labels) // 15)
     axes.set_xticks(range(0, len(labels), step), labels[::step], rotation=30, ha="right", fontsize=7)
     axes.set_ylim(0, 110)
@@ -150,27 +157,46 @@ def yield_figure(runs: Sequence[Run]) -> Figure:
     return figure
 
 
+UTC = datetime.timezone.utc
+# The shortest time axis of a history: runs minutes apart still get ticks on whole minutes.
+SHORTEST_SPAN_DAYS = 1 / 24
+
+
+def _time_axis(axes: Any, times: Sequence[float]) -> None:
+    """Dates and times in UTC on the x axis, at least an hour wide around the runs."""
+    first, last = min(times), max(times)
+    if last - first < SHORTEST_SPAN_DAYS:
+        middle = (first + last) / 2
+        axes.set_xlim(middle - SHORTEST_SPAN_DAYS / 2 - 0.1 * SHORTEST_SPAN_DAYS,
+                      middle + SHORTEST_SPAN_DAYS / 2 + 0.1 * SHORTEST_SPAN_DAYS)
+    locator = mdates.AutoDateLocator(tz=UTC, minticks=3, maxticks=8)
+    axes.xaxis.set_major_locator(locator)
+    axes.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator, tz=UTC))
+
+
 @literal_texts
 def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
     """Per group, each result line's value across runs (one axes a name, its occurrences
     told apart by marker) with its limits."""
     groups: OrderedDict[str, OrderedDict[str, Tuple[str, DefaultDict[int, _Points]]]] = OrderedDict()
+    times: List[float] = []
     for run in runs:
         started: float = mdates.date2num(run.started_at)
+        times.append(started)
         for line in run.lines:
             unit, entry = groups.setdefault(line.group, OrderedDict()).setdefault(
                 line.name, (line.unit, defaultdict(list)))
             entry[line.occurrence].append((started, line.value, line.low, line.high))
     figures: List[Tuple[str, Figure]] = []
     for group, names in groups.items():
-        height = 1.5 * len(names) + 0.9
-        figure = Figure(figsize=(8.5, height))
-        figure.subplots_adjust(left=0.1, right=0.98, bottom=0.55 / height, top=1 - 0.45 / height, hspace=0.55)
+        # Constrained layout keeps the group's title, the panels' titles and the time
+        # labels clear of each other.
+        figure = Figure(figsize=(8.5, 1.7 * len(names) + 1.0), layout="constrained")
         axes_list = figure.subplots(len(names), 1, sharex=True, squeeze=False)[:, 0]
         for axes, (name, (unit, occurrences)) in zip(axes_list, names.items()):
             _drift_axes(axes, name, unit, occurrences)
-        axes_list[-1].set_xlabel("run started (UTC)")
-        axes_list[-1].xaxis.set_major_formatter(mdates.ConciseDateFormatter(axes_list[-1].xaxis.get_major_locator()))
+        _time_axis(axes_list[-1], times)
+        axes_list[-1].set_xlabel("run started (UTC)", fontsize=8)
         figure.suptitle(f"{group}: value across runs", fontsize=10)
         figures.append((group, figure))
     return figures
@@ -188,8 +214,6 @@ def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]
             axes.axhline(values[0], color="black", linestyle="--", linewidth=0.8)
         else:
             axes.step(times, values, where="post", color="black", linestyle="--", linewidth=0.8)
-    if min(times) == max(times):
-        axes.set_xlim(times[0] - 1 / 24, times[0] + 1 / 24)  # one run: an hour either side
     for (occurrence, points), marker in zip(sorted(occurrences.items()), ("o", "^", "s", "D")):
         axes.plot([p[0] for p in points], [p[1] * factor for p in points], marker=marker, markersize=2.5,
                   linewidth=0.6, color="black" if occurrence == 1 else "0.45", markerfacecolor="white",
@@ -198,9 +222,9 @@ def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]
     if outside:
         axes.plot([p[0] for p in outside], [p[1] * factor for p in outside], linestyle="none", marker="X",
                   markersize=6, color="black", markerfacecolor="#d62728")
-    axes.set_ylabel(label, fontsize=7)
-    axes.set_title(name, fontsize=8, loc="left")
-    axes.tick_params(labelsize=6)
+    axes.set_ylabel(label, fontsize=8)
+    axes.set_title(name, fontsize=9, loc="left")
+    axes.tick_params(labelsize=8)
     axes.grid(True, color="0.9", linewidth=0.5)
 
 

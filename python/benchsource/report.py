@@ -21,6 +21,9 @@ except ModuleNotFoundError as missing:
 from ._version import __version__
 from .results import ResultLine, Run, Store, StoreError, StoreWarning, TimeBound, visible_text
 
+VERDICT_INCOMPLETE = plots.VERDICT_INCOMPLETE
+STATUS_TEXTS = {"pass": "PASS", "fail": "FAIL ✗", "noreading": "NO READING (station fault)"}
+
 # A table for the PDF: its title, headings, rows of texts, and the indexes of the failed rows.
 PdfTable = Tuple[str, List[str], List[List[str]], Set[int]]
 # What build returns: the page, its figures (matplotlib Figures) and its tables for the PDF.
@@ -39,6 +42,7 @@ tr.fail td{background:#fdd}tr.fail td.status{text-decoration:underline}
 .mark{position:absolute;top:-2px;bottom:-2px;width:3px;margin-left:-1px;background:#000}
 tr.fail .mark{width:7px;margin-left:-3px;background:#c00;border:1px solid #000}
 .verdict.aborted{border-style:dashed}tr.aborted td{font-style:italic;background:#eee}
+.verdict.incomplete{border-style:dotted}tr.noreading td,tr.incomplete td{font-style:italic;background:#eee}
 figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
 """
 
@@ -65,7 +69,7 @@ def bar(line: ResultLine) -> str:
     """The limits as a band over 10 % to 90 % of the bar, the value as a mark on it."""
     where = margins(line)
     if where is None:
-        return '<span>no value</span>'
+        return '<span>no reading</span>'
     position = min(100.0, max(0.0, 10.0 + 0.8 * where[0]))
     return (f'<div class="bar" role="img" aria-label="{where[0]:.0f} % above low, {where[1]:.0f} % below high">'
             f'<div class="band"></div><div class="mark" style="left:{position:.1f}%"></div></div>')
@@ -84,12 +88,37 @@ def table(headings: Iterable[str], rows: Iterable[str]) -> str:
     return f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>"
 
 
+def no_reading(line: ResultLine) -> bool:
+    """The line's reading gave no value (the meter or the station failed, not the unit)."""
+    return not math.isfinite(line.value)
+
+
+def line_status(line: ResultLine) -> str:
+    """A result line's row class: pass, fail, or noreading when it has no value."""
+    return "pass" if line.passed else "noreading" if no_reading(line) else "fail"
+
+
+def incomplete(run: Run) -> bool:
+    """Some reading of the run gave none: a station fault, not a verdict on the unit."""
+    return run.verdict == VERDICT_INCOMPLETE or run.failed_readings > 0
+
+
 def verdict_counts(run: Run) -> Tuple[str, str]:
     """The verdict and the count of failed lines beside it, as the run's header gives them."""
     if run.aborted:
         return "ABORTED", (f"(stopped by a signal after {run.line_count} result lines, "
                            f"{run.failed_count} of them failed)")
+    if incomplete(run):
+        missing = sum(no_reading(line) for line in run.lines)
+        failed = sum(line_status(line) == "fail" for line in run.lines)
+        return "INCOMPLETE", (f"(station fault: {run.failed_readings} meter readings failed; "
+                              f"{missing} of {run.line_count} result lines have no reading, {failed} failed)")
     return run.verdict.upper(), f"({run.failed_count} of {run.line_count} result lines failed)"
+
+
+def verdict_class(run: Run) -> str:
+    """The verdict box's class: the run's verdict, incomplete when a reading gave none."""
+    return VERDICT_INCOMPLETE if incomplete(run) and not run.aborted else run.verdict
 
 
 def run_header(run: Run) -> str:
@@ -104,7 +133,7 @@ def run_header(run: Run) -> str:
     rows = "".join(f"<tr><th>{esc(name)}</th><td>{esc(value)}</td></tr>" for name, value in fields)
     verdict, counts = verdict_counts(run)
     return (f'<h1>{esc(run.kind.capitalize())} run of unit {esc(run.unit or "(none)")}</h1>'
-            f'<p>Verdict: <span class="verdict {esc(run.verdict)}">{esc(verdict)}</span> '
+            f'<p>Verdict: <span class="verdict {esc(verdict_class(run))}">{esc(verdict)}</span> '
             f'{esc(counts)}</p><table>{rows}</table>')
 
 
@@ -124,8 +153,9 @@ def pdf_tables(run: Run) -> List[PdfTable]:
         lines.append([str(line.position), line.group,
                       line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), number(line.value),
                       number(line.low), number(line.high), plots.unit_name(line.unit),
-                      "PASS" if line.passed else "FAIL", "" if where is None else f"{where[0]:.1f} / {where[1]:.1f} %"])
-        if not line.passed:
+                      STATUS_TEXTS[line_status(line)].rstrip(" ✗"),
+                      "" if where is None else f"{where[0]:.1f} / {where[1]:.1f} %"])
+        if line_status(line) == "fail":
             failed.add(index)
     title = f"{run.kind.capitalize()} run of unit {run.unit or '(none)'}"
     return [(title, ["", ""], header, set()),
@@ -136,10 +166,10 @@ def line_rows(run: Run) -> str:
     """The table of a run's result lines."""
     rows = []
     for line in run.lines:
-        status = "PASS" if line.passed else "FAIL ✗"
+        status = STATUS_TEXTS[line_status(line)]
         where = margins(line)
         margin = "" if where is None else f"{where[0]:.1f} % / {where[1]:.1f} %"
-        rows.append(f'<tr class="{"pass" if line.passed else "fail"}" id="line-{line.position}">'
+        rows.append(f'<tr class="{line_status(line)}" id="line-{line.position}">'
                     f'<td class="num">{line.position}</td><td>{esc(line.group)}</td><td>{esc(line.name)}'
                     f'{"" if line.occurrence == 1 else f" #{line.occurrence}"}</td>'
                     f'<td class="num">{number(line.value)}</td><td class="num">{number(line.low)}</td>'
@@ -181,8 +211,8 @@ def run_report(run: Run) -> Report:
 
 
 def history_class(run: Run) -> str:
-    """A run's row class in the history tables: pass, aborted or fail."""
-    return "pass" if run.verdict == "pass" else "aborted" if run.aborted else "fail"
+    """A run's row class in the history tables: pass, aborted, incomplete or fail."""
+    return "pass" if run.verdict == "pass" else "aborted" if run.aborted else verdict_class(run)
 
 
 def history_report(runs: Sequence[Run], subject: str) -> Report:
@@ -190,8 +220,11 @@ def history_report(runs: Sequence[Run], subject: str) -> Report:
     figures: List[Any] = []
     passed = sum(run.verdict == "pass" for run in runs)
     aborted = sum(run.aborted for run in runs)
-    # A stopped run counts neither way: the rates are of the runs that ran to their end.
-    stopped = f", {aborted} aborted" if aborted else ""
+    faulted = sum(history_class(run) == VERDICT_INCOMPLETE for run in runs)
+    # A stopped run, or one whose station failed, counts neither way: the rates are of the
+    # runs that judged their unit.
+    stopped = (f", {aborted} aborted" if aborted else "") + (
+        f", {faulted} incomplete (station fault)" if faulted else "")
     parts = [f"<h1>History of {esc(subject)}</h1>",
              f"<p>{len(runs)} runs, {passed} passed{stopped}, from {esc(runs[0].started)} to {esc(runs[-1].started)}"
              " (UTC)</p>"]
@@ -204,10 +237,10 @@ def history_report(runs: Sequence[Run], subject: str) -> Report:
         figures.append(figure)
         parts.append(f'<figure id="drift-{plots.safe_id(group)}">{plots.to_svg(figure, f"d{index}")}</figure>')
     rows = [f'<tr class="{history_class(run)}"><td>{esc(run.started)}</td>'
-            f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(run.verdict.upper())}</td>'
+            f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(history_class(run).upper())}</td>'
             f'<td class="num">{run.failed_count}/{run.line_count}</td></tr>' for run in runs]
     parts += ["<h2>Runs</h2>", table(["started (UTC)", "run", "kind", "verdict", "failed lines"], rows)]
-    run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", run.verdict.upper(),
+    run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", history_class(run).upper(),
                  f"{run.failed_count}/{run.line_count}"] for run in runs]
     failed = {index for index, run in enumerate(runs) if history_class(run) == "fail"}
     tables: List[PdfTable] = [(f"History of {subject}: runs",
