@@ -63,6 +63,87 @@ def scale(unit: str, magnitude: float) -> Tuple[float, str]:
     return 1e6, "µV"
 
 
+SIGNIFICANT_DIGITS = 5
+# Volts in engineering form: the prefix that puts the largest number of a row in [1, 1000).
+VOLT_PREFIXES = ((1e-9, "n"), (1e-6, "µ"), (1e-3, "m"), (1.0, ""))
+GROUPING = "\u00a0"  # between thousands, and between a number and its unit: a space that never breaks
+
+
+def significant(value: float, digits: int = SIGNIFICANT_DIGITS) -> str:
+    """The number with `digits` significant digits (all of its whole part), no exponent
+    between 1e-6 and 1e15, thousands grouped."""
+    if not math.isfinite(value):
+        return "NaN" if math.isnan(value) else ("inf" if value > 0 else "-inf")
+    if value == 0:
+        return "0"
+    magnitude = math.floor(math.log10(abs(value)))
+    if not -6 <= magnitude < 15:
+        return f"{value:.{digits - 1}e}"
+    text = f"{value:,.{max(0, digits - 1 - magnitude)}f}"
+    if float(text.replace(",", "")) != 0 and abs(float(text.replace(",", ""))) >= 10 ** (magnitude + 1):
+        text = f"{value:,.{max(0, digits - 2 - magnitude)}f}"  # rounding carried into a new digit
+    return text.replace(",", GROUPING)
+
+
+def engineering_row(unit: str, values: Sequence[float]) -> Tuple[str, str, str, str]:
+    """(value, low, high, unit) written in one unit: volts with the prefix of the largest
+    of them, other units as they are; SIGNIFICANT_DIGITS digits each."""
+    if unit == "p/f":
+        texts = ["NaN" if math.isnan(v) else f"{v:g}" for v in values]
+        return texts[0], texts[1], texts[2], unit_name(unit)
+    factor, label = engineering_unit(unit, max([abs(v) for v in values if math.isfinite(v)] + [0.0]))
+    texts = [significant(v / factor) for v in values]
+    return texts[0], texts[1], texts[2], label
+
+
+def engineering_unit(unit: str, magnitude: float) -> Tuple[float, str]:
+    """(size of the unit, its name) that writes numbers up to this magnitude: mV, µV for volts."""
+    if unit != "v" or not math.isfinite(magnitude) or magnitude == 0:
+        return 1.0, unit_name(unit)
+    chosen = VOLT_PREFIXES[0]
+    for size, prefix in VOLT_PREFIXES:
+        if magnitude >= size:
+            chosen = (size, prefix)
+    return chosen[0], f"{chosen[1]}V"
+
+
+def with_unit(value: float, unit: str) -> str:
+    """One number in engineering form with its unit: "16.581 µV", "30 428 LSB/V"."""
+    number, _, _, name = engineering_row(unit, (value, value, value))
+    return f"{number}{GROUPING}{name}" if name else number
+
+
+def beyond_limit(line: ResultLine) -> str:
+    """By how much the value is past the limit it crossed ("above its high limit by 30 428
+    LSB/V"); empty when it is within them or has none."""
+    if not math.isfinite(line.value):
+        return ""
+    if line.value > line.high:
+        return f"above its high limit by {with_unit(line.value - line.high, line.unit)}"
+    if line.value < line.low:
+        return f"below its low limit by {with_unit(line.low - line.value, line.unit)}"
+    return ""
+
+
+def range_title(sweep: Sweep, lines: Sequence[ResultLine]) -> str:
+    """What a sweep's plot is titled by: the range its result lines name ("10V SE",
+    "Minor DAC 10V"), else its file's name without folder and extension."""
+    names = [line.name for line in lines]
+    if names:
+        words = [name.split(" ") for name in names]
+        common = []
+        for column in zip(*words):
+            if len(set(column)) != 1:
+                break
+            common.append(column[0])
+        if len(common) == len(words[0]) and len(set(names)) == 1:
+            common = common[:-1]  # one name: all but its last word (what it judges)
+        if common:
+            return " ".join(common)
+    stem = re.split(r"[\\/]", sweep.name)[-1]
+    return stem.rsplit(".", 1)[0] if "." in stem else stem
+
+
 def to_svg(figure: Figure, salt: str) -> str:
     """The figure as an <svg> element to put inside HTML; salt keeps its ids its own."""
     buffer = io.StringIO()
@@ -77,29 +158,17 @@ def _judging_line(lines: Sequence[ResultLine], suffix: str) -> Optional[ResultLi
     return next((line for line in lines if line.name.endswith(suffix)), None)
 
 
-@literal_texts
-def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
-    """Error against set point with the limit bands of the lines that judge it, points
-    outside them marked; None for a sweep with no error column."""
-    series = [entry for entry in ERROR_SERIES if entry[0] in sweep.columns]
-    if not series or not sweep.points:
-        return None
-    x_column = sweep.columns[0]
-    x = sweep.column(x_column)
-    judged = [(column, _judging_line(lines, suffix), style, hatch, dash)
-              for column, suffix, style, hatch, dash in series]
-    units = {sweep.units[sweep.columns.index(column)] for column, *_ in judged}
-    magnitude = max([abs(v) for column, *_ in judged for v in sweep.column(column) if math.isfinite(v)] +
+def _error_axes(axes: Any, x: Sequence[float], judged: Sequence[Tuple[str, Optional[ResultLine], Dict[str, str], str,
+                                                                       str, List[float]]]) -> None:
+    """One axes of error against set point: each series with the band of the line that
+    judges it, the points outside marked."""
+    magnitude = max([abs(v) for *_, y in judged for v in y if math.isfinite(v)] +
                     [abs(limit) for _, line, *_ in judged if line for limit in (line.low, line.high)
                      if math.isfinite(limit)] + [0.0])
-    factor, y_unit = scale(units.pop() if len(units) == 1 else "", magnitude)
-    figure = Figure(figsize=(8.5, 3.2))
-    figure.subplots_adjust(left=0.09, right=0.74, bottom=0.15, top=0.9)
-    axes = figure.add_subplot()
+    factor, y_unit = scale(judged[0][1].unit if judged[0][1] else "", magnitude)
     failing_x: List[float] = []
     failing_y: List[float] = []
-    for column, line, style, hatch, dash in judged:
-        y = sweep.column(column)
+    for column, line, style, hatch, dash, y in judged:
         if line is not None and math.isfinite(line.low) and math.isfinite(line.high):
             axes.axhspan(line.low * factor, line.high * factor, facecolor="none", edgecolor=style["color"],
                          hatch=hatch, linewidth=0, alpha=0.35)
@@ -113,11 +182,75 @@ def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
     if failing_x:
         axes.plot(failing_x, failing_y, linestyle="none", marker="X", markersize=9, color="black",
                   markerfacecolor="#d62728", label=f"outside limits ({len(failing_x)})")
-    axes.set_xlabel(f"{SET_POINT_LABELS.get(x_column, x_column)} ({unit_name(sweep.units[0])})")
-    axes.set_ylabel(f"error ({y_unit})")
-    axes.set_title(sweep.name, fontsize=10)
+    names = " and ".join(sorted({column.lower() for column, *_ in judged}))
+    axes.set_ylabel(f"{names} ({y_unit})", fontsize=8)
     axes.grid(True, color="0.85", linewidth=0.5)
+    axes.tick_params(labelsize=8)
     axes.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), frameon=False)
+
+
+def _fit_axes(axes: Any, line: ResultLine, title: str) -> None:
+    """A fit's result (gain, offset) as a mark against the band of its limits, its value,
+    limits and, when it fails, by how much written over it."""
+    value, low, high, unit = engineering_row(line.unit, (line.value, line.low, line.high))
+    finite = [v for v in (line.low, line.high, line.value) if math.isfinite(v)] or [0.0]
+    factor = engineering_unit(line.unit, max(abs(v) for v in finite))[0]
+    ends = [v / factor for v in finite]
+    span = (max(ends) - min(ends)) or 1.0
+    axes.set_xlim(min(ends) - 0.15 * span, max(ends) + 0.15 * span)
+    axes.set_ylim(0, 1)
+    axes.axvspan(line.low / factor, line.high / factor, facecolor="none", edgecolor="black", hatch="///",
+                 linewidth=0.8, alpha=0.5)
+    beyond = beyond_limit(line)
+    if math.isfinite(line.value):
+        axes.plot([line.value / factor], [0.5], linestyle="none", marker="X" if beyond else "o", markersize=9,
+                  color="black", markerfacecolor="#d62728" if beyond else "white")
+    axes.set_yticks([])
+    axes.tick_params(labelsize=7)
+    verdict = ("FAIL: " + beyond.replace(" limit by ", " limit\nby ") if beyond else "PASS" if line.passed
+               else "FAIL" if math.isfinite(line.value) else "no reading")
+    name = line.name[len(title):].strip() if line.name.startswith(title) else line.name
+    axes.set_title(f"{name or line.name}: {value} {unit}\nlimits {low} to {high} {unit}\n{verdict}", fontsize=7,
+                   loc="left", fontweight="bold" if beyond else "normal", color="#a00000" if beyond else "black")
+
+
+def _judged(sweep: Sweep, lines: Sequence[ResultLine], columns: Collection[str]) -> List[
+        Tuple[str, Optional[ResultLine], Dict[str, str], str, str, List[float]]]:
+    return [(column, _judging_line(lines, suffix), style, hatch, dash, sweep.column(column))
+            for column, suffix, style, hatch, dash in ERROR_SERIES if column in sweep.columns and column in columns]
+
+
+@literal_texts
+def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
+    """Error against set point with the limit bands of the lines that judge it, points
+    outside them marked, linearity on an axes of its own beside accuracy; the fit's gain
+    and offset each against their limits. Titled by range. None for a sweep with no error
+    column."""
+    series = [entry for entry in ERROR_SERIES if entry[0] in sweep.columns]
+    if not series or not sweep.points:
+        return None
+    x_column = sweep.columns[0]
+    x = sweep.column(x_column)
+    # Accuracy is judged to hundreds of microvolts, linearity to microvolts: apart, each shows.
+    panels = [_judged(sweep, lines, group) for group in (("ACCURACY",), ("LINEARITY", "RESIDUAL"))]
+    panels = [panel for panel in panels if panel]
+    error_names = {suffix for _, suffix, *_ in series}
+    fits = [line for line in lines if not any(line.name.endswith(suffix) for suffix in error_names)]
+    figure = Figure(figsize=(8.5, 1.4 + 2.0 * len(panels) + (0.4 if fits else 0.0)), layout="constrained")
+    grid = figure.add_gridspec(max(len(panels), len(fits), 1), 2 if fits else 1,
+                               width_ratios=[2.5, 1.5] if fits else [1])
+    first = None
+    for row, panel in enumerate(panels):
+        span = grid[row, 0] if fits and len(panels) > 1 or not fits else grid[:, 0]
+        axes = figure.add_subplot(span, sharex=first)
+        first = first or axes
+        _error_axes(axes, x, panel)
+    if first is not None:
+        first.set_title(range_title(sweep, lines), fontsize=10)
+        figure.axes[len(panels) - 1].set_xlabel(f"{SET_POINT_LABELS.get(x_column, x_column)} "
+                                                f"({unit_name(sweep.units[0])})", fontsize=8)
+    for row, line in enumerate(fits):
+        _fit_axes(figure.add_subplot(grid[row, 1]), line, range_title(sweep, lines))
     return figure
 
 

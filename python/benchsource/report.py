@@ -38,9 +38,10 @@ th{background:#eee}td.num{text-align:right;font-family:monospace}
 .verdict.fail,tr.fail td{font-weight:bold}.verdict.fail{border-width:4px;border-style:double}
 tr.fail td{background:#fdd}tr.fail td.status{text-decoration:underline}
 .bar{position:relative;width:16em;height:1.1em;border:1px solid #000;background:#fff}
-.band{position:absolute;top:0;bottom:0;left:10%;width:80%;background:repeating-linear-gradient(45deg,#ddd 0 3px,#fff 3px 6px)}
+.band{position:absolute;top:0;bottom:0;background:repeating-linear-gradient(45deg,#ddd 0 3px,#fff 3px 6px)}
 .mark{position:absolute;top:-2px;bottom:-2px;width:3px;margin-left:-1px;background:#000}
 tr.fail .mark{width:7px;margin-left:-3px;background:#c00;border:1px solid #000}
+.over{position:absolute;top:20%;bottom:20%;background:repeating-linear-gradient(-45deg,#c00 0 2px,#fff 2px 4px)}
 .verdict.aborted{border-style:dashed}tr.aborted td{font-style:italic;background:#eee}
 .verdict.incomplete{border-style:dotted}tr.noreading td,tr.incomplete td{font-style:italic;background:#eee}
 figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
@@ -52,11 +53,6 @@ def esc(value: object) -> str:
     return html.escape(visible_text(str(value)), quote=True)
 
 
-def number(value: float) -> str:
-    """A number as the report writes it: nine significant digits, or NaN."""
-    return "NaN" if math.isnan(value) else f"{value:.9g}"
-
-
 def margins(line: ResultLine) -> Optional[Tuple[float, float]]:
     """How far the value is from each limit, in per cent of the span between them."""
     span = line.high - line.low
@@ -65,14 +61,37 @@ def margins(line: ResultLine) -> Optional[Tuple[float, float]]:
     return 100.0 * (line.value - line.low) / span, 100.0 * (line.high - line.value) / span
 
 
+def line_numbers(line: ResultLine) -> Tuple[str, str, str, str]:
+    """The line's value, low and high limits in one engineering unit, and that unit."""
+    return plots.engineering_row(line.unit, (line.value, line.low, line.high))
+
+
+def margin_text(line: ResultLine) -> str:
+    """A passing value's margins to its limits in per cent; a failing one's distance past
+    the limit it crossed, in its unit."""
+    where = margins(line)
+    if where is None:
+        return ""
+    beyond = plots.beyond_limit(line)
+    return beyond if beyond else f"{where[0]:.1f} % / {where[1]:.1f} %"
+
+
 def bar(line: ResultLine) -> str:
-    """The limits as a band over 10 % to 90 % of the bar, the value as a mark on it."""
+    """The limits as a band, the value as a mark on it; a value outside them shrinks the
+    band and the overshoot shows as a hatched stretch from the band to the mark."""
     where = margins(line)
     if where is None:
         return '<span>no reading</span>'
-    position = min(100.0, max(0.0, 10.0 + 0.8 * where[0]))
+    low, high = min(line.low, line.value), max(line.high, line.value)
+    pad = 0.125 * (high - low)  # 10 % of the bar either side of what it shows
+    place = [100.0 * (v - low + pad) / (high - low + 2 * pad) for v in (line.low, line.high, line.value)]
+    over = ""
+    if line.value > line.high or line.value < line.low:
+        start, end = sorted((place[2], place[1] if line.value > line.high else place[0]))
+        over = f'<div class="over" style="left:{start:.1f}%;width:{end - start:.1f}%"></div>'
     return (f'<div class="bar" role="img" aria-label="{where[0]:.0f} % above low, {where[1]:.0f} % below high">'
-            f'<div class="band"></div><div class="mark" style="left:{position:.1f}%"></div></div>')
+            f'<div class="band" style="left:{place[0]:.1f}%;width:{place[1] - place[0]:.1f}%"></div>{over}'
+            f'<div class="mark" style="left:{place[2]:.1f}%"></div></div>')
 
 
 def page(title: str, body: str) -> str:
@@ -149,12 +168,10 @@ def pdf_tables(run: Run) -> List[PdfTable]:
     lines: List[List[str]] = []
     failed: Set[int] = set()
     for index, line in enumerate(run.lines):
-        where = margins(line)
+        value, low, high, unit = line_numbers(line)
         lines.append([str(line.position), line.group,
-                      line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), number(line.value),
-                      number(line.low), number(line.high), plots.unit_name(line.unit),
-                      STATUS_TEXTS[line_status(line)].rstrip(" ✗"),
-                      "" if where is None else f"{where[0]:.1f} / {where[1]:.1f} %"])
+                      line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), value, low, high, unit,
+                      STATUS_TEXTS[line_status(line)].rstrip(" ✗"), margin_text(line)])
         if line_status(line) == "fail":
             failed.add(index)
     title = f"{run.kind.capitalize()} run of unit {run.unit or '(none)'}"
@@ -167,16 +184,16 @@ def line_rows(run: Run) -> str:
     rows = []
     for line in run.lines:
         status = STATUS_TEXTS[line_status(line)]
-        where = margins(line)
-        margin = "" if where is None else f"{where[0]:.1f} % / {where[1]:.1f} %"
+        value, low, high, unit = line_numbers(line)
         rows.append(f'<tr class="{line_status(line)}" id="line-{line.position}">'
                     f'<td class="num">{line.position}</td><td>{esc(line.group)}</td><td>{esc(line.name)}'
                     f'{"" if line.occurrence == 1 else f" #{line.occurrence}"}</td>'
-                    f'<td class="num">{number(line.value)}</td><td class="num">{number(line.low)}</td>'
-                    f'<td class="num">{number(line.high)}</td><td>{esc(plots.unit_name(line.unit))}</td>'
-                    f'<td class="status">{status}</td><td class="num">{margin}</td><td>{bar(line)}</td></tr>')
+                    f'<td class="num">{esc(value)}</td><td class="num">{esc(low)}</td>'
+                    f'<td class="num">{esc(high)}</td><td>{esc(unit)}</td>'
+                    f'<td class="status">{status}</td><td class="num">{esc(margin_text(line))}</td>'
+                    f'<td>{bar(line)}</td></tr>')
     return table(["#", "group", "line", "value", "low limit", "high limit", "unit", "result",
-                  "margin to low / high", "value between the limits"], rows)
+                  "margin to low / high, or past the limit", "value between the limits"], rows)
 
 
 def ppm_table(run: Run) -> str:
@@ -186,7 +203,7 @@ def ppm_table(run: Run) -> str:
         if "PPMFSR" in sweep.columns:
             values = [abs(v) for v in sweep.column("PPMFSR") if math.isfinite(v)]
             worst = max(values) if values else math.nan
-            rows.append(f'<tr><td>{esc(sweep.name)}</td><td class="num">{number(worst)}</td></tr>')
+            rows.append(f'<tr><td>{esc(sweep.name)}</td><td class="num">{esc(plots.significant(worst))}</td></tr>')
     return table(["range file", "largest |linearity| (ppm of full scale)"], rows) if rows else ""
 
 
