@@ -310,12 +310,15 @@ def _time_axis(axes: Any, times: Sequence[float]) -> None:
 @literal_texts
 def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
     """Per group, each result line's value across runs (one axes a name, its occurrences
-    told apart by marker) with its limits."""
+    told apart by marker) with its limits. A run whose readings failed shows none of its
+    values: they tell of the station, not of the unit."""
     groups: OrderedDict[str, OrderedDict[str, Tuple[str, DefaultDict[int, _Points]]]] = OrderedDict()
     times: List[float] = []
     for run in runs:
         started: float = mdates.date2num(run.started_at)
         times.append(started)
+        if run.verdict == VERDICT_INCOMPLETE or run.failed_readings:
+            continue
         for line in run.lines:
             unit, entry = groups.setdefault(line.group, OrderedDict()).setdefault(
                 line.name, (line.unit, defaultdict(list)))

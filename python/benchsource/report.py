@@ -249,7 +249,8 @@ def history_report(runs: Sequence[Run], subject: str) -> Report:
     figures.append(figure)
     parts += ["<h2>Pass rate per day</h2>", f"<figure>{plots.to_svg(figure, 'yield')}</figure>",
               "<h2>Result lines across runs</h2>",
-              "<p>Each value (#1, #2: the first and second line of that name in a run) with its limits (dashed).</p>"]
+              "<p>Each value (#1, #2: the first and second line of that name in a run) with its limits (dashed)"
+              f"{'; the runs with a station fault are left out' if faulted else ''}.</p>"]
     for index, (group, figure) in enumerate(plots.drift_figures(runs)):
         figures.append(figure)
         parts.append(f'<figure id="drift-{plots.safe_id(group)}">{plots.to_svg(figure, f"d{index}")}</figure>')

@@ -58,6 +58,7 @@ def test_the_history_counts_a_station_fault_neither_way(recorded, tmp_path):
     store, runs = recorded
     page = make_report(tmp_path, "--store", str(store), "--unit", "SN-0042")
     assert "<p>5 runs, 1 passed, 2 incomplete (station fault), from " in page
+    assert "with its limits (dashed); the runs with a station fault are left out.</p>" in page
     rows = re.findall(r'<tr class="(\w+)"><td>[^<]*</td><td>([^<]*)</td><td>[^<]*</td><td>([^<]*)</td>', page)
     assert rows == [("pass", runs["healthy output"].id, "PASS"),
                     ("incomplete", runs["dead meter output"].id, "INCOMPLETE"),
@@ -95,6 +96,11 @@ def test_a_history_of_one_day_has_times_in_utc_and_titles_clear_of_their_panels(
         title = figure._suptitle.get_window_extent(renderer)
         assert title.y0 >= figure.axes[0].get_tightbbox(renderer).y1, group  # the group's title above its panel
         assert all(label.get_fontsize() >= 8 for axes in figure.axes for label in axes.get_yticklabels())
+        # The values of the runs whose meter was dead are not the unit's: they are left out.
+        shown = {round(x, 9) for axes in figure.axes for drawn_line in axes.get_lines()
+                 if drawn_line.get_marker() not in ("None", None, "") for x in drawn_line.get_xdata()}
+        dead = {round(dates.date2num(run.started_at), 9) for run in history if run.verdict == "incomplete"}
+        assert shown and shown.isdisjoint(dead), group
     passes = plots.yield_figure(history)
     assert [text.get_fontsize() for text in passes.axes[0].texts] == [8]
     assert [text.get_text() for text in passes.axes[0].texts] == ["1/3 (2 incomplete)"] or day.hour == 23
