@@ -71,7 +71,9 @@ class Entry:
     def __init__(self, synopsis, help_text):
         self.synopsis = synopsis
         self.help = help_text
-        head, _, value = synopsis.partition(" ")
+        # "-h, --help", "-o,--output FILE", "--kind TEXT:{a,b}", "RUN TEXT REQUIRED"
+        match = re.match(r"(-[\w-]+(?:,\s*-[\w-]+)*|\S+)\s*(.*)$", synopsis)
+        head, value = match.group(1), match.group(2)
         self.names = [name for name in re.split(r",\s*", head) if name]
         value = value.replace(" REQUIRED", "")
         self.choices = []
@@ -100,6 +102,8 @@ class Help:
                 continue
             if isinstance(section, tuple):
                 for word in re.split(r",\s*", line.strip().rstrip(",")):
+                    if not re.match(r"[\w-]", word):
+                        continue  # the "..." of a list of codes
                     self.values.setdefault(section[1], []).append(value_word(word))
                 continue
             indent = len(line) - len(line.lstrip())

@@ -1,9 +1,12 @@
 #include "sim/sim_options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -16,12 +19,17 @@ const char* const USAGE_HEAD =
     "       benchsim [OPTIONS]                        serve until stopped\n"
     "options:\n";
 
+// Each value list is headed by the option it is for: the completion offers them after it.
 const char* const USAGE_TAIL =
-    "faults of a board:\n"
+    "faults of a board (--fault):\n"
     "  silent, short-reply, zero-reply, stop-after=N, unplug-after=N, corrupt-loopback=N,\n"
     "  unsupported=CODE,..., full-version, no-id, uncalibrated, step-skip[=N],\n"
     "  major-stuck-bit[=N], minor-gain[=E], offset-dac-gain[=E], attenuator-tolerance[=C],\n"
     "  adc-low-gain[=E], adc-high-gain[=E]\n";
+
+// What --meter-fault takes, in the order the usage lists them.
+const char* const METER_FAULTS[] = {"absent", "timeout", "garbage", "nan", "inf", "drop", "late", "double", "nul"};
+const char* const METER_BUSES[] = {"gpib", "tcp", "pty"};
 
 #ifdef _WIN32
 const char* const GPIB_LIBRARY_VALUE = "PATH";
@@ -49,12 +57,16 @@ struct Reading {
 // it and returns false when it is bad.
 using Handler = bool (*)(Reading& reading, const char* value);
 
+// The command line's table: CLI11 is given each option from it, and calls for each
+// occurrence the option's handler, in the order of the command line.
 struct Option {
   const char* name;
   const char* value_name;  // nullptr: the option takes no value
   const char* help;        // nullptr: the usage does not list the option
   Handler handle;
 };
+
+enum class Outcome { go_on, done, refused };
 
 void print_usage(std::FILE* out);
 
@@ -72,6 +84,13 @@ bool show_help(Reading&, const char*) {
 bool show_version(Reading&, const char*) {
   std::printf("benchsim %s\n", BENCHSIM_VERSION);
   std::exit(0);
+}
+
+template <std::size_t N>
+std::string word_list(const char* const (&words)[N]) {
+  std::string list;
+  for (const char* word : words) list += (list.empty() ? "" : ", ") + std::string(word);
+  return list;
 }
 
 bool read_boards(Reading& reading, const char* value) {
@@ -193,10 +212,8 @@ bool read_dir(Reading& reading, const char* value) {
 
 // A help text's later lines are indented under its first.
 const Option OPTIONS[] = {
-    {"--help", nullptr, nullptr, show_help},
-    {"-h", nullptr, nullptr, show_help},
-    {"--boards", "N", "number of boards (default 1)", read_boards},
-    {"--ids", "ID,ID,...", "instrument IDs of the boards in order (default 0 each)", read_ids},
+    {"--boards", "N", "number of boards, 0 to 64 (default 1)", read_boards},
+    {"--ids", "ID,ID,...", "instrument IDs of the boards in order, 0 to 15 (default 0 each)", read_ids},
     {"--jig", "BOARD", "board the meter's test jig is wired to (default 0)", read_jig},
     {"--fault", "[B:]NAME[=V]", "inject a fault into board B (default 0); repeatable", read_fault},
     {"--pace", nullptr, "wait the meter's integration time and trigger delay", read_pace},
@@ -206,8 +223,8 @@ const Option OPTIONS[] = {
      "garbage (it answers malformed text), nan or inf (every\n"
      "reading reads NAN or +INF), drop (it goes away after its\n"
      "first reading), late (its first reading comes only with the\n"
-     "next reply), double (its first reading is sent twice), nul\n"
-     "(every reading is NUL bytes)",
+     "next reply, after the client's time-out), double (its first\n"
+     "reading is sent twice), nul (every reading is NUL bytes)",
      read_meter_fault},
     {"--meter-bus", "BUS",
      "where the meter is: gpib (default), tcp (a SCPI socket on\n"
@@ -218,6 +235,7 @@ const Option OPTIONS[] = {
     {"--log", "FILE", "log every transfer and meter exchange to FILE", read_log},
     {"--dir", "DIR", "serve from DIR instead of a fresh temporary folder", read_dir},
     {"--version", nullptr, "print benchsim's version and exit", show_version},
+    {"-h,--help", nullptr, "print this usage and exit", show_help},
 };
 
 void print_usage(std::FILE* out) {
@@ -225,6 +243,7 @@ void print_usage(std::FILE* out) {
   for (const Option& option : OPTIONS) {
     if (option.help == nullptr) continue;
     std::string synopsis = option.name;
+    if (synopsis == "-h,--help") synopsis = "-h, --help";
     if (option.value_name != nullptr) synopsis = synopsis + " " + option.value_name;
     std::fprintf(out, "  %-21s ", synopsis.c_str());
     for (const char* c = option.help; *c != '\0'; ++c) {
@@ -234,19 +253,66 @@ void print_usage(std::FILE* out) {
     std::fputc('\n', out);
   }
   std::fputs(USAGE_TAIL, out);
+  std::fprintf(out, "faults of the meter (--meter-fault):\n  %s\n", word_list(METER_FAULTS).c_str());
+  std::fprintf(out, "buses of the meter (--meter-bus):\n  %s\n", word_list(METER_BUSES).c_str());
 }
 
-const Option* find_option(std::string_view name) {
-  for (const Option& option : OPTIONS) {
-    if (name == option.name) return &option;
-  }
-  return nullptr;
-}
-
-bool unknown_option(const char* word) {
-  std::fprintf(stderr, "benchsim: unknown or incomplete option '%s'\n", word);
+bool unknown_option(const std::string& word) {
+  std::fprintf(stderr, "benchsim: unknown or incomplete option '%s'\n", word.c_str());
   print_usage(stderr);
   return false;
+}
+
+// "--pace=yes": CLI11 would read the value as a flag's count.
+bool flags_have_no_value(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    const std::size_t equals = word.find('=');
+    if (!word.starts_with("--") || equals == std::string::npos) continue;
+    const std::string name = word.substr(0, equals);
+    for (const Option& option : OPTIONS) {
+      if (option.value_name == nullptr && ("," + std::string(option.name) + ",").find("," + name + ",") != std::string::npos) {
+        std::fprintf(stderr, "benchsim: option '%s' takes no value\n", name.c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Reads `words` with CLI11 and hands each occurrence of an option, in order, to its handler.
+bool read_words(const std::vector<std::string>& words, Reading& reading) {
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  std::map<const CLI::Option*, const Option*> table;
+  for (const Option& option : OPTIONS) {
+    CLI::Option* added = option.value_name == nullptr ? app.add_flag(option.name)
+                                                        : app.add_option(option.name)->type_name(option.value_name);
+    added->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
+    table[added] = &option;
+  }
+  std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 reads from the back
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    // A value missing at the end: the option's name leads CLI11's message.
+    const std::string message = error.what();
+    return unknown_option(message.substr(0, message.find(':')));
+  }
+  // The handlers in the command line's order; --help and --version end it at once.
+  std::map<const CLI::Option*, std::size_t> taken;
+  for (const CLI::Option* parsed : app.parse_order()) {
+    const Option& option = *table.at(parsed);
+    if (option.handle == show_help || option.handle == show_version) option.handle(reading, nullptr);
+  }
+  if (!app.remaining().empty()) return unknown_option(app.remaining().front());
+  for (const CLI::Option* parsed : app.parse_order()) {
+    const Option& option = *table.at(parsed);
+    const std::size_t nth = taken[parsed]++;
+    const char* value = option.value_name == nullptr ? nullptr : parsed->results().at(nth).c_str();
+    if (!option.handle(reading, value)) return false;
+  }
+  return true;
 }
 
 // Each fault of --fault into the board it names.
@@ -294,29 +360,11 @@ bool lay_out_boards(const Reading& reading) {
 
 bool SimOptions::parse(int argc, char** argv, int* next) {
   Reading reading(*this);
+  std::vector<std::string> words;
   int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (word == "--") {
-      ++i;
-      break;
-    }
-    // "--name=value" as well as "--name value"
-    const std::size_t equals = word.starts_with("--") ? word.find('=') : std::string_view::npos;
-    const Option* option = find_option(word.substr(0, equals));
-    if (option == nullptr) return unknown_option(argv[i]);
-    const char* value = equals == std::string_view::npos ? nullptr : argv[i] + equals + 1;
-    if (option->value_name == nullptr && value != nullptr) {
-      std::fprintf(stderr, "benchsim: option '%s' takes no value\n", option->name);
-      return false;
-    }
-    if (option->value_name != nullptr && value == nullptr) {
-      if (i + 1 >= argc) return unknown_option(argv[i]);
-      value = argv[++i];
-    }
-    if (!option->handle(reading, value)) return false;
-  }
-  *next = i;
+  for (; i < argc && std::string_view(argv[i]) != "--"; ++i) words.emplace_back(argv[i]);
+  *next = i < argc ? i + 1 : i;
+  if (!flags_have_no_value(words) || !read_words(words, reading)) return false;
   return lay_out_boards(reading);
 }
 

@@ -1,5 +1,5 @@
-// What benchsim is asked to simulate: its command-line options, parsed from one table
-// that also gives --help its text.
+// What benchsim is asked to simulate: its command-line options, read with CLI11 from one
+// table that also gives --help its text (and, through it, the man page and completion).
 #pragma once
 
 #include <optional>

@@ -47,6 +47,14 @@ TEST(SimOptions, CommandLinesGiveTheirStatusAndMessage) {
       {"--boards", 2, "benchsim: unknown or incomplete option '--boards'\n"},
       {"--help", 0, "usage: benchsim [OPTIONS] -- COMMAND [ARGS...]   run COMMAND against the simulator\n"},
       {"--boards 64 --jig=63 --ids=15,0 -- true", 0, ""},
+      {"--meter-fault bogus -- true", 2, "benchsim: unknown meter fault 'bogus'\n"},
+      {"--meter-bus=usb -- true", 2, "benchsim: unknown meter bus 'usb' (gpib, tcp or pty)\n"},
+      {"--meter-port 65536 -- true", 2, "benchsim: bad meter port '65536' (0 to 65535)\n"},
+      {"--meter-voltage=1V -- true", 2, "benchsim: bad meter voltage '1V'\n"},
+      {"--version=2", 2, "benchsim: option '--version' takes no value\n"},
+      {"--boards 2 stray -- true", 2, "benchsim: unknown or incomplete option 'stray'\n"},
+      {"-h", 0, "usage: benchsim [OPTIONS] -- COMMAND [ARGS...]   run COMMAND against the simulator\n"},
+      {"--meter-voltage -2.5 --meter-fault=nul --boards=2 --boards 3 --jig 2 -- true", 0, ""},
   };
   for (const CommandLine& line : cases) {
     const testsupport::ProcessResult result = run_benchsim(line.options);
