@@ -16,6 +16,12 @@ for name in $($generate names --settings "$settings"); do
   has "$BUILD_DIR/man/benchtool.1" "$name" || fail "benchtool(1) does not name $name"
   has "$SOURCE_DIR/README.md" "$name" || fail "README.md does not name $name"
 done
+# The README's table of the settings, once it has one, is the generated table.
+if grep -q '^| Setting | Meaning |$' "$SOURCE_DIR/README.md"; then
+  diff <($generate readme --settings "$settings") \
+    <(sed -n '/^| Setting | Meaning |$/,/^$/p' "$SOURCE_DIR/README.md" | sed '/^$/d') ||
+    fail "README.md's settings table is not man/generate.py readme's"
+fi
 [ "$($generate names --settings "$settings" | wc -l)" -gt 0 ] || fail "no settings read from $settings"
 sed -n '/^\.SH FILES/,/^\.SH/p' "$BUILD_DIR/man/benchtool.1" | grep -qx '\.I data/results\.sqlite' ||
   fail "benchtool(1) FILES lacks data/results.sqlite"
