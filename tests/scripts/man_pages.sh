@@ -9,8 +9,11 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 # has FILE WORD: WORD (letters, digits, _ and -) stands in FILE as a word of its own, once
 # roff's \- and font changes are read as the text they print.
+# (The text is read whole first: grep -q may stop reading early, a broken pipe under pipefail.)
 has() {
-  sed -e 's/\\-/-/g' -e 's/\\f[BIPR]//g' "$1" | grep -qE -- "(^|[^A-Za-z0-9_-])$2([^A-Za-z0-9_-]|\$)"
+  local text
+  text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIPR]//g' "$1")
+  grep -qE -- "(^|[^A-Za-z0-9_-])$2([^A-Za-z0-9_-]|\$)" <<<"$text"
 }
 for name in $($generate names --settings "$settings"); do
   has "$BUILD_DIR/man/benchtool.1" "$name" || fail "benchtool(1) does not name $name"
@@ -23,7 +26,8 @@ if grep -q '^| Setting | Meaning |$' "$SOURCE_DIR/README.md"; then
     fail "README.md's settings table is not man/generate.py readme's"
 fi
 [ "$($generate names --settings "$settings" | wc -l)" -gt 0 ] || fail "no settings read from $settings"
-sed -n '/^\.SH FILES/,/^\.SH/p' "$BUILD_DIR/man/benchtool.1" | grep -qx '\.I data/results\.sqlite' ||
+files=$(sed -n '/^\.SH FILES/,/^\.SH/p' "$BUILD_DIR/man/benchtool.1")
+grep -qx '\.I data/results\.sqlite' <<<"$files" ||
   fail "benchtool(1) FILES lacks data/results.sqlite"
 
 station=(env PYTHONPATH="$SOURCE_DIR/python" PYTHONDONTWRITEBYTECODE=1 python3 -c
