@@ -364,8 +364,15 @@ bool SimOptions::parse(int argc, char** argv, int* next) {
   int i = 1;
   for (; i < argc && std::string_view(argv[i]) != "--"; ++i) words.emplace_back(argv[i]);
   *next = i < argc ? i + 1 : i;
-  if (!flags_have_no_value(words) || !read_words(words, reading)) return false;
-  return lay_out_boards(reading);
+  if (!flags_have_no_value(words)) return false;
+  // "--log=": an empty value, which CLI11 would read as none.
+  std::vector<std::string> split;
+  for (const std::string& word : words) {
+    const bool empty_value = word.starts_with("--") && word.find('=') == word.size() - 1;
+    split.push_back(empty_value ? word.substr(0, word.size() - 1) : word);
+    if (empty_value) split.emplace_back();
+  }
+  return read_words(split, reading) && lay_out_boards(reading);
 }
 
 }  // namespace sim

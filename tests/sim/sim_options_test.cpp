@@ -52,6 +52,8 @@ TEST(SimOptions, CommandLinesGiveTheirStatusAndMessage) {
       {"--meter-port 65536 -- true", 2, "benchsim: bad meter port '65536' (0 to 65535)\n"},
       {"--meter-voltage=1V -- true", 2, "benchsim: bad meter voltage '1V'\n"},
       {"--version=2", 2, "benchsim: option '--version' takes no value\n"},
+      {"--boards= -- true", 2, "benchsim: bad board count '' (0 to 64)\n"},
+      {"--pace= -- true", 2, "benchsim: option '--pace' takes no value\n"},
       {"--boards 2 stray -- true", 2, "benchsim: unknown or incomplete option 'stray'\n"},
       {"-h", 0, "usage: benchsim [OPTIONS] -- COMMAND [ARGS...]   run COMMAND against the simulator\n"},
       {"--meter-voltage -2.5 --meter-fault=nul --boards=2 --boards 3 --jig 2 -- true", 0, ""},
