@@ -45,6 +45,15 @@ check_program benchsim "$BUILD_DIR/completion/benchsim" "$BENCHSIM"
 check_program benchresults "$BUILD_DIR/completion/benchresults" "$BUILD_DIR/benchresults/benchresults"
 check_program benchstation - "${station[@]}"
 
+# benchtool's switches are its usage's (a fixed text): its page and completion have each.
+usage=$("$BENCHTOOL" -h)
+switches=$(grep -oE '^ -[a-z]' <<<"$usage")
+[ -n "$switches" ] || fail "no switches in benchtool -h"
+for switch in $switches; do
+  has "$BUILD_DIR/man/benchtool.1" "$switch" || fail "benchtool(1) lacks $switch"
+  grep -qE -- "[ ']$switch[ ']" "$BUILD_DIR/completion/benchtool" || fail "the benchtool completion lacks $switch"
+done
+
 # Each value the completion offers after --meter-fault is one benchsim takes, and the
 # completion offers it.
 faults=$(bash -c ". $BUILD_DIR/completion/benchsim
