@@ -253,14 +253,16 @@ def main():
         sys.stdout.write(readme_table(settings))
         return
     if args.mode == "names":
-        names = [name for name, _ in settings]
+        # A line per name: "- NAME" for a setting, an option or a subcommand, "SUBCOMMAND
+        # NAME" for a subcommand's option.
+        names = [("-", name) for name, _ in settings]
         if program:
             top = read_help(program)
-            names += [n for o in top.options for n in o.names]
+            names += [("-", n) for o in top.options for n in o.names]
             for command in top.commands:
-                names.append(command.names[0])
-                names += [n for o in read_help(program, [command.names[0]]).options for n in o.names]
-        sys.stdout.write("".join(name + "\n" for name in dict.fromkeys(names)))
+                names.append(("-", command.names[0]))
+                names += [(command.names[0], n) for o in read_help(program, [command.names[0]]).options for n in o.names]
+        sys.stdout.write("".join(f"{scope} {name}\n" for scope, name in dict.fromkeys(names)))
         return
     template_path, output_path = args.files
     with open(template_path, encoding="utf-8") as file:

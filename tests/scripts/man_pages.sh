@@ -3,9 +3,11 @@
 # platform/settings.h in benchtool(1) and the README, every option and subcommand of each
 # program in its man page and its completion; and each page renders without a warning.
 set -euo pipefail
-generate="python3 $SOURCE_DIR/man/generate.py"
+generate="$SOURCE_DIR/man/generate.py"
 settings="$SOURCE_DIR/platform/settings.h"
 failed=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*"; failed=1; }
 # has FILE WORD: WORD (letters, digits, _ and -) stands in FILE as a word of its own, once
 # roff's \- and font changes are read as the text they print.
@@ -15,8 +17,15 @@ has() {
   text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIPR]//g' "$1")
   grep -qE -- "(^|[^A-Za-z0-9_-])$2([^A-Za-z0-9_-]|\$)" <<<"$text"
 }
-for name in $($generate names --settings "$settings"); do
-  has "$BUILD_DIR/man/benchtool.1" "$name" || fail "benchtool(1) does not name $name"
+# sections FILE NAME...: the text of those sections of a page.
+sections() {
+  local file=$1
+  shift
+  awk -v names=" $* " '/^\.SH /{on = index(names, " " $2 " ") > 0} on' "$file"
+}
+sections "$BUILD_DIR/man/benchtool.1" ENVIRONMENT >"$scratch/environment"
+for name in $($generate names --settings "$settings" | cut -d' ' -f2); do
+  has "$scratch/environment" "$name" || fail "benchtool(1)'s ENVIRONMENT does not name $name"
   has "$SOURCE_DIR/README.md" "$name" || fail "README.md does not name $name"
 done
 # The README's table of the settings, once it has one, is the generated table.
@@ -32,13 +41,28 @@ grep -qx '\.I data/results\.sqlite' <<<"$files" ||
 
 station=(env PYTHONPATH="$SOURCE_DIR/python" PYTHONDONTWRITEBYTECODE=1 python3 -c
   "__import__('benchsource.station.settings').station.settings.parser().parse_args()")
+# offered COMPLETION WORD...: what the completion offers after the words given.
+offered() {
+  local completion=$1
+  shift
+  bash -c '. "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); "_${1}"; printf "%s\n" "${COMPREPLY[@]}"' \
+    "$completion" "$@"
+}
 check_program() {  # NAME COMPLETION(or -) PROGRAM...
-  local name=$1 completion=$2 word
+  local name=$1 completion=$2 scope word
   shift 2
-  for word in $($generate names -- "$@"); do
-    has "$BUILD_DIR/man/$name.1" "$word" || fail "$name(1) lacks $word"
-    [ "$completion" = - ] || grep -qE -- "(^|[ '|(])$word([ ')|]|$)" "$completion" || fail "the $name completion lacks $word"
-  done
+  sections "$BUILD_DIR/man/$name.1" OPTIONS COMMANDS >"$scratch/options"
+  "$generate" names -- "$@" >"$scratch/names"
+  while read -r scope word; do
+    has "$scratch/options" "$word" || fail "$name(1) OPTIONS/COMMANDS lack $word"
+    [ "$completion" = - ] && continue
+    if [ "$scope" = - ]; then
+      offered "$completion" "$name" "" | grep -qxF -- "$word" || fail "the $name completion does not offer $word"
+    else
+      offered "$completion" "$name" "$scope" - | grep -qxF -- "$word" ||
+        fail "the $name completion does not offer $word after $scope"
+    fi
+  done <"$scratch/names"
 }
 check_program benchrun "$BUILD_DIR/completion/benchrun" "$BUILD_DIR/benchrun"
 check_program benchsim "$BUILD_DIR/completion/benchsim" "$BENCHSIM"
@@ -47,17 +71,18 @@ check_program benchstation - "${station[@]}"
 
 # benchtool's switches are its usage's (a fixed text): its page and completion have each.
 usage=$("$BENCHTOOL" -h)
+sections "$BUILD_DIR/man/benchtool.1" OPTIONS >"$scratch/options"
 switches=$(grep -oE '^ -[a-z]' <<<"$usage")
 [ -n "$switches" ] || fail "no switches in benchtool -h"
 for switch in $switches; do
-  has "$BUILD_DIR/man/benchtool.1" "$switch" || fail "benchtool(1) lacks $switch"
-  grep -qE -- "[ ']$switch[ ']" "$BUILD_DIR/completion/benchtool" || fail "the benchtool completion lacks $switch"
+  has "$scratch/options" "$switch" || fail "benchtool(1) OPTIONS lack $switch"
+  offered "$BUILD_DIR/completion/benchtool" benchtool "" | grep -qxF -- "$switch" ||
+    fail "the benchtool completion does not offer $switch"
 done
 
 # Each value the completion offers after --meter-fault is one benchsim takes, and the
 # completion offers it.
-faults=$(bash -c ". $BUILD_DIR/completion/benchsim
-  COMP_WORDS=(benchsim --meter-fault ''); COMP_CWORD=2; _benchsim; echo \"\${COMPREPLY[*]}\"")
+faults=$(offered "$BUILD_DIR/completion/benchsim" benchsim --meter-fault "" | tr '\n' ' ' | sed 's/ $//')
 [ "$faults" = "absent timeout garbage nan inf drop late double nul" ] || fail "benchsim --meter-fault offers '$faults'"
 for fault in $faults; do
   "$BENCHSIM" --boards 0 --meter-fault "$fault" -- true || fail "benchsim refuses --meter-fault $fault"
