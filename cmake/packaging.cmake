@@ -42,6 +42,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the shlibs file: only the runtim
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${BENCHSOURCE_DEBIAN_DIR}/runtime/triggers)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+# The tools load libpq by name for a PostgreSQL store (dpkg-shlibdeps does not see it);
+# its own dependencies are appended to this one.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libpq5")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
   ${BENCHSOURCE_DEBIAN_DIR}/tools/postinst ${BENCHSOURCE_DEBIAN_DIR}/tools/postrm)
 # The Python package, its report and the station (Debian's python3 and its packages).

@@ -2,7 +2,6 @@
 // with one statement (its lines, sweeps and points passed as JSON parameters), so that
 // recording costs three round trips after the connection is made: the schema made
 // sure of, its version read, and that statement.
-#include <libpq-fe.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "platform/settings.h"
 #include "platform/stop_signals.h"
+#include "results/store/libpq_library.h"
 #include "results/store/schema_migrations.h"
 #include "results/store/schema_sql.h"
 #include "results/store/sql_engine.h"
@@ -23,6 +23,12 @@
 #include "results/store/text_lists.h"
 
 namespace {
+
+// libpq's functions; open_postgres_store has loaded them before any is called.
+const LibpqFunctions& pq() {
+  std::string unused;
+  return *libpq_functions(&unused);
+}
 
 // Serialises creating the schema between benches that connect at once.
 constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7305014)";
@@ -51,11 +57,11 @@ std::string number_text(double value) {
 class PgRow final : public SqlRow {
  public:
   PgRow(const PGresult* result, int row) : result_(result), row_(row) {}
-  std::string text(int column) const override { return PQgetvalue(result_, row_, column); }
-  long long integer(int column) const override { return std::strtoll(PQgetvalue(result_, row_, column), nullptr, 10); }
+  std::string text(int column) const override { return pq().PQgetvalue(result_, row_, column); }
+  long long integer(int column) const override { return std::strtoll(pq().PQgetvalue(result_, row_, column), nullptr, 10); }
   double real(int column) const override {
-    if (PQgetisnull(result_, row_, column) != 0) return std::nan("");
-    return std::strtod(PQgetvalue(result_, row_, column), nullptr);
+    if (pq().PQgetisnull(result_, row_, column) != 0) return std::nan("");
+    return std::strtod(pq().PQgetvalue(result_, row_, column), nullptr);
   }
 
  private:
@@ -66,11 +72,11 @@ class PgRow final : public SqlRow {
 // A result that clears itself.
 struct PgResult {
   explicit PgResult(PGresult* result) : get(result) {}
-  ~PgResult() { PQclear(get); }
+  ~PgResult() { pq().PQclear(get); }
   PgResult(const PgResult&) = delete;
   PgResult& operator=(const PgResult&) = delete;
   bool ok() const {
-    ExecStatusType status = PQresultStatus(get);
+    ExecStatusType status = pq().PQresultStatus(get);
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
   }
   PGresult* get;
@@ -187,14 +193,14 @@ class PgEngine final : public SqlEngine {
  public:
   PgEngine(PGconn* connection, double timeout_s, int signal_before)
       : connection_(connection), timeout_s_(timeout_s), signal_before_(signal_before) {}
-  ~PgEngine() override { PQfinish(connection_); }
+  ~PgEngine() override { pq().PQfinish(connection_); }
 
   StoreStatus query(const char* sql, const std::vector<std::string>& params,
             const std::function<void(const SqlRow&)>& row) override {
     std::vector<const char*> values;
     for (const std::string& param : params) values.push_back(param.c_str());
     if (connection_ == nullptr) return StoreStatus::unreachable;  // given up before: error_ says why
-    int sent = PQsendQueryParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+    int sent = pq().PQsendQueryParams(connection_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                  nullptr, 0);
     return sent == 1 ? exchange(row) : not_sent();
   }
@@ -232,8 +238,8 @@ class PgEngine final : public SqlEngine {
     std::string script = "SET statement_timeout = " + std::to_string(static_cast<long long>(timeout_s_ * 1000)) +
                          "; SET client_min_messages = warning; BEGIN; " + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL +
                          "; " + migrations() + "COMMIT;";
-    StoreStatus status = PQsendQuery(connection_, script.c_str()) == 1 ? exchange(nullptr) : not_sent();
-    if (status == StoreStatus::refused && PQsendQuery(connection_, "ROLLBACK") == 1) {
+    StoreStatus status = pq().PQsendQuery(connection_, script.c_str()) == 1 ? exchange(nullptr) : not_sent();
+    if (status == StoreStatus::refused && pq().PQsendQuery(connection_, "ROLLBACK") == 1) {
       std::string reason = error_;
       (void)exchange(nullptr);
       error_ = reason;
@@ -247,29 +253,29 @@ class PgEngine final : public SqlEngine {
     Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                     std::chrono::duration<double>(timeout_s_));
     int flushed = 0;
-    while ((flushed = PQflush(connection_)) == 1) {
-      Wait wait = wait_socket(PQsocket(connection_), POLLIN | POLLOUT, deadline, signal_before_);
+    while ((flushed = pq().PQflush(connection_)) == 1) {
+      Wait wait = wait_socket(pq().PQsocket(connection_), POLLIN | POLLOUT, deadline, signal_before_);
       if (wait != Wait::ready) return give_up(wait);
-      if (PQconsumeInput(connection_) == 0) return gone();
+      if (pq().PQconsumeInput(connection_) == 0) return gone();
     }
     if (flushed < 0) return gone();
     StoreStatus status = StoreStatus::ok;
     for (;;) {
-      while (PQisBusy(connection_) == 1) {
-        Wait wait = wait_socket(PQsocket(connection_), POLLIN, deadline, signal_before_);
+      while (pq().PQisBusy(connection_) == 1) {
+        Wait wait = wait_socket(pq().PQsocket(connection_), POLLIN, deadline, signal_before_);
         if (wait != Wait::ready) return give_up(wait);
-        if (PQconsumeInput(connection_) == 0) return gone();
+        if (pq().PQconsumeInput(connection_) == 0) return gone();
       }
-      PgResult result(PQgetResult(connection_));
+      PgResult result(pq().PQgetResult(connection_));
       if (result.get == nullptr) break;
       if (status != StoreStatus::ok) continue;
       if (!result.ok()) {
         status = refusal(result.get);
       } else if (row) {
-        for (int i = 0; i < PQntuples(result.get); ++i) row(PgRow(result.get, i));
+        for (int i = 0; i < pq().PQntuples(result.get); ++i) row(PgRow(result.get, i));
       }
     }
-    if (PQstatus(connection_) == CONNECTION_OK) return status;
+    if (pq().PQstatus(connection_) == CONNECTION_OK) return status;
     std::string reason = error_;
     return gone(reason);
   }
@@ -277,23 +283,23 @@ class PgEngine final : public SqlEngine {
   // The server's answer was an error: its severity and primary message, in one line
   // (the detail may repeat a whole row). An error libpq made itself is not the server's.
   StoreStatus refusal(const PGresult* result) {
-    const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
-    const char* message = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const char* severity = pq().PQresultErrorField(result, PG_DIAG_SEVERITY);
+    const char* message = pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     if (message == nullptr) {
-      error_ = one_line(PQresultErrorMessage(result));
+      error_ = one_line(pq().PQresultErrorMessage(result));
       return StoreStatus::failed;
     }
     error_ = one_line((std::string(severity != nullptr ? severity : "ERROR") + ": " + message).c_str());
     return StoreStatus::refused;
   }
 
-  StoreStatus not_sent() { return PQstatus(connection_) == CONNECTION_OK ? failed() : gone(); }
+  StoreStatus not_sent() { return pq().PQstatus(connection_) == CONNECTION_OK ? failed() : gone(); }
   StoreStatus failed() {
-    error_ = one_line(PQerrorMessage(connection_));
+    error_ = one_line(pq().PQerrorMessage(connection_));
     return StoreStatus::failed;
   }
   StoreStatus gone(const std::string& reason = "") {
-    error_ = reason.empty() ? one_line(PQerrorMessage(connection_)) : reason;
+    error_ = reason.empty() ? one_line(pq().PQerrorMessage(connection_)) : reason;
     if (error_.empty()) error_ = "the connection to the server broke";
     close();
     return StoreStatus::unreachable;
@@ -306,7 +312,7 @@ class PgEngine final : public SqlEngine {
     return StoreStatus::unreachable;
   }
   void close() {
-    PQfinish(connection_);
+    pq().PQfinish(connection_);
     connection_ = nullptr;
   }
 
@@ -321,24 +327,24 @@ PGconn* connect(const std::string& url, double timeout_s, int signal_before, std
   // The URL comes last, so that its own settings win.
   const char* keys[] = {"application_name", "dbname", nullptr};
   const char* values[] = {"benchsource", url.c_str(), nullptr};
-  PGconn* connection = PQconnectStartParams(keys, values, 1);
+  PGconn* connection = pq().PQconnectStartParams(keys, values, 1);
   Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-  while (connection != nullptr && PQstatus(connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
+  while (connection != nullptr && pq().PQstatus(connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
          polling != PGRES_POLLING_FAILED) {
-    Wait wait = wait_socket(PQsocket(connection), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline,
+    Wait wait = wait_socket(pq().PQsocket(connection), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline,
                             signal_before);
     if (wait != Wait::ready) {
       *error = given_up(wait, timeout_s);
-      PQfinish(connection);
+      pq().PQfinish(connection);
       return nullptr;
     }
-    polling = PQconnectPoll(connection);
+    polling = pq().PQconnectPoll(connection);
   }
-  if (connection == nullptr || PQstatus(connection) != CONNECTION_OK || PQsetnonblocking(connection, 1) != 0) {
-    *error = connection != nullptr ? one_line(PQerrorMessage(connection)) : "out of memory";
-    PQfinish(connection);
+  if (connection == nullptr || pq().PQstatus(connection) != CONNECTION_OK || pq().PQsetnonblocking(connection, 1) != 0) {
+    *error = connection != nullptr ? one_line(pq().PQerrorMessage(connection)) : "out of memory";
+    pq().PQfinish(connection);
     return nullptr;
   }
   return connection;
@@ -347,6 +353,10 @@ PGconn* connect(const std::string& url, double timeout_s, int signal_before, std
 }  // namespace
 
 std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error) {
+  if (libpq_functions(error) == nullptr) {
+    *status = StoreStatus::unreachable;
+    return nullptr;
+  }
   double timeout_s = timeout_seconds();
   int signal_before = plat_stop_signal();
   PGconn* connection = connect(url, timeout_s, signal_before, error);
