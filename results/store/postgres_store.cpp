@@ -231,6 +231,12 @@ class PgEngine final : public SqlEngine {
 
   std::string error() const override { return error_; }
 
+  // The stop signal noted anew, for the next run written over this connection.
+  void note_stop_signal() { signal_before_ = plat_stop_signal(); }
+  // Whether the last failure was the connection broken by the server (closed, reset)
+  // rather than a wait given up.
+  bool broken() const { return broken_; }
+
   // Bounds the server's own work by the same time, keeps its notices (the schema's "already
   // exists") off standard error, creates the schema when it is not there and brings an
   // older one to this version, in one transaction under a lock; one round trip.
@@ -302,6 +308,7 @@ class PgEngine final : public SqlEngine {
     error_ = reason.empty() ? one_line(pq().PQerrorMessage(connection_)) : reason;
     if (error_.empty()) error_ = "the connection to the server broke";
     close();
+    broken_ = true;
     return StoreStatus::unreachable;
   }
   // The connection is in the middle of a statement it will not finish: it is closed,
@@ -309,6 +316,7 @@ class PgEngine final : public SqlEngine {
   StoreStatus give_up(Wait wait) {
     error_ = given_up(wait, timeout_s_);
     close();
+    broken_ = false;
     return StoreStatus::unreachable;
   }
   void close() {
@@ -318,8 +326,9 @@ class PgEngine final : public SqlEngine {
 
   PGconn* connection_;
   double timeout_s_;
-  int signal_before_;  // the stop signal noted when the store was opened
+  int signal_before_;  // the stop signal noted when the store was opened, or the run began
   std::string error_;
+  bool broken_ = false;
 };
 
 // Connects without blocking, within the bound; nullptr with the reason when it cannot.
@@ -352,7 +361,11 @@ PGconn* connect(const std::string& url, double timeout_s, int signal_before, std
 
 }  // namespace
 
-std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error) {
+namespace {
+
+// Connects, makes sure of the schema and reads its version; `engine` is the store's own.
+std::unique_ptr<ResultsStore> open_store_engine(const std::string& url, StoreStatus* status, std::string* error,
+                                                PgEngine** engine) {
   if (libpq_functions(error) == nullptr) {
     *status = StoreStatus::unreachable;
     return nullptr;
@@ -364,11 +377,65 @@ std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreS
     *status = StoreStatus::unreachable;
     return nullptr;
   }
-  auto engine = std::make_unique<PgEngine>(connection, timeout_s, signal_before);
-  *status = engine->prepare_schema();
+  auto made = std::make_unique<PgEngine>(connection, timeout_s, signal_before);
+  *engine = made.get();
+  *status = made->prepare_schema();
   if (*status != StoreStatus::ok) {
-    *error = engine->error();
+    *error = made->error();
     return nullptr;
   }
-  return make_sql_store(std::move(engine), status, error);
+  return make_sql_store(std::move(made), status, error);
+}
+
+// The connection a process records its runs over, kept from run to run.
+struct RecordingConnection {
+  std::string url;
+  std::unique_ptr<ResultsStore> store;
+  PgEngine* engine = nullptr;  // the store's
+};
+
+// Never destroyed: a connection still open when the process ends goes with it, and no
+// destructor at exit races a write on the writer thread.
+RecordingConnection& recording_connection() {
+  static RecordingConnection* kept = new RecordingConnection;
+  return *kept;
+}
+
+}  // namespace
+
+std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error) {
+  PgEngine* engine = nullptr;
+  return open_store_engine(url, status, error, &engine);
+}
+
+StoreStatus record_in_postgres_store(const std::string& url, const RunRecord& run, std::string* error) {
+  RecordingConnection& kept = recording_connection();
+  if (kept.store != nullptr && kept.url != url) close_postgres_recording();
+  bool reused = kept.store != nullptr;
+  for (;;) {
+    StoreStatus status = StoreStatus::ok;
+    if (kept.store == nullptr) {
+      kept.url = url;
+      kept.store = open_store_engine(url, &status, error, &kept.engine);
+      if (kept.store == nullptr) return status;
+    } else {
+      kept.engine->note_stop_signal();
+    }
+    status = kept.store->write_run(run, false);
+    if (status == StoreStatus::ok) return status;
+    *error = kept.store->error();
+    if (status == StoreStatus::refused) return status;  // the connection goes on
+    // A connection the server closed since the last run (restarted, or ended idle
+    // sessions) is opened anew, once; a wait given up is not waited for again.
+    bool again = reused && status == StoreStatus::unreachable && kept.engine->broken();
+    close_postgres_recording();
+    if (!again) return status;
+    reused = false;
+  }
+}
+
+void close_postgres_recording() {
+  RecordingConnection& kept = recording_connection();
+  kept.store.reset();
+  kept.engine = nullptr;
 }

@@ -48,6 +48,10 @@ RecordPlace write_run(const RunRecord& run) {
   if (location.kind == StoreKind::off) return RecordPlace::off;
   StoreStatus status = StoreStatus::ok;
   std::string error;
+  if (location.kind == StoreKind::postgres) {
+    status = record_in_postgres_store(location.where, run, &error);
+    return status == StoreStatus::ok ? RecordPlace::store : spool_run(run, status, error);
+  }
   std::unique_ptr<ResultsStore> store = open_store(location, &status, &error);
   if (store != nullptr) {
     status = store->write_run(run, false);
@@ -55,7 +59,6 @@ RecordPlace write_run(const RunRecord& run) {
     if (status != StoreStatus::ok && location.kind == StoreKind::sqlite) error = location.where + ": " + error;
   }
   if (status == StoreStatus::ok) return RecordPlace::store;
-  if (location.kind == StoreKind::postgres) return spool_run(run, status, error);
   return keep_in_fallback(run, location.where, error);
 }
 
@@ -70,7 +73,7 @@ void store_run(const RunRecord& run) {
 }
 
 // The run goes to the writer thread, where the store is opened, written (committed and
-// synced) and closed, and the run's end waits for it: what the program prints after
+// synced) and closed (a PostgreSQL store's connection is kept for the next run), and the run's end waits for it: what the program prints after
 // the run (its verdict line) is never told of a run that a kill could still lose. A
 // stop signal meanwhile waits until the run is in its store.
 RecordPlace hand_run(RunRecord&& run) {
@@ -88,4 +91,7 @@ void attach_results_store() {
 
 void results_store_drain() { run_writer_drain(); }
 
-void results_store_finish() { run_writer_stop(); }
+void results_store_finish() {
+  run_writer_stop();
+  close_postgres_recording();
+}

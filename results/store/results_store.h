@@ -89,6 +89,14 @@ std::unique_ptr<ResultsStore> open_readable_sqlite_store(const std::string& path
 // BENCHSOURCE_RESULTS_TIMEOUT (seconds, default 10) and gives up at once when a held stop
 // signal comes meanwhile (platform/stop_signals.h): both are the server unreachable.
 std::unique_ptr<ResultsStore> open_postgres_store(const std::string& url, StoreStatus* status, std::string* error);
+// Writes a recorded run to the PostgreSQL store at `url` over the process's one
+// connection, made (and the schema made sure of) for its first run and kept for the
+// next ones. A connection the server broke since the last run is opened anew once;
+// when it fails, the connection is dropped, the next run makes a new one, and `error`
+// says why. Called from one thread at a time.
+StoreStatus record_in_postgres_store(const std::string& url, const RunRecord& run, std::string* error);
+// Closes that connection (nothing when there is none).
+void close_postgres_recording();
 
 // Where the setting says runs go.
 enum class StoreKind { off, sqlite, postgres };
