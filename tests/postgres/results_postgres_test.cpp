@@ -85,11 +85,51 @@ class Started {
   pid_t pid_ = -1;
 };
 
+// A diagnostics session under benchsim fed line by line, its standard error kept in a file.
+class PipedSession {
+ public:
+  explicit PipedSession(const std::string& url) {
+    int input[2];
+    if (pipe(input) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], STDIN_FILENO);
+      close(input[0]);
+      close(input[1]);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("piped.err", "w", stderr);
+      setenv("BENCHSOURCE_RESULTS", url.c_str(), 1);
+      execl(BENCHSIM_PATH, BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0", nullptr);
+      _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+  }
+  bool send(const std::string& text) const {
+    return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // The end of the input quits the session: its exit status and standard error.
+  testsupport::SplitRun finish() {
+    close(input_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    testsupport::SplitRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.error = testsupport::read_file("piped.err");
+    return run;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
 // stalling_proxy.py before the throw-away server: it passes `passes` exchanges of each
 // connection, then swallows what comes.
 class StallingProxy {
  public:
-  explicit StallingProxy(int passes) {
+  // With `count`, it also says "connected" for each connection (connections_when_stopped).
+  explicit StallingProxy(int passes, bool count = false) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -97,8 +137,9 @@ class StallingProxy {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
-      std::string count = std::to_string(passes);
-      execl(PYTHON3_PATH, PYTHON3_PATH, STALLING_PROXY_PATH, "--pass", count.c_str(), nullptr);
+      std::string passed = std::to_string(passes);
+      execl(PYTHON3_PATH, PYTHON3_PATH, STALLING_PROXY_PATH, "--pass", passed.c_str(), count ? "--count" : nullptr,
+            nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -106,13 +147,24 @@ class StallingProxy {
     port_ = next_line();
   }
   ~StallingProxy() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
     if (output_ != nullptr) std::fclose(output_);
   }
   std::string url() const { return "postgresql://127.0.0.1:" + port_ + "/"; }
   // Returns once a connection has started to swallow.
   bool swallowing() { return next_line() == "swallowing"; }
+  // Stops the proxy: how many connections it took.
+  int connections_when_stopped() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    int connections = 0;
+    for (std::string line = next_line(); !line.empty(); line = next_line()) connections += line == "connected" ? 1 : 0;
+    return connections;
+  }
 
  private:
   std::string next_line() {
@@ -447,6 +499,77 @@ TEST_F(PostgresRecording, AVersionOneStoreIsMigratedByTheNextBench) {
   ASSERT_EQ(server_->load_run(runs[1].run.id, &dead), StoreStatus::ok);
   EXPECT_EQ(dead.verdict, VERDICT_INCOMPLETE);
   EXPECT_EQ(dead.failed_readings, 3);
+}
+
+// A session of several runs records them all over one connection, the schema made sure
+// of once.
+TEST_F(PostgresRecording, SessionOfRunsUsesOneConnection) {
+  StallingProxy proxy(1000000, true);  // passes everything, counts the connections
+  testsupport::SplitRun session = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"},
+                                                         "7\n7\n8,10\n99\n", {{"BENCHSOURCE_RESULTS", proxy.url()}});
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(session.error, "");
+  EXPECT_EQ(proxy.connections_when_stopped(), 1);
+  EXPECT_EQ(server_runs().size(), 3u);
+  EXPECT_FALSE(fs::exists(DEFAULT_RESULTS_PATH));
+}
+
+// The server restarted between two runs of a session closes the kept connection: the
+// next run opens a new one and goes to the server. A server stopped there keeps the
+// next run locally, with the one line.
+TEST_F(PostgresRecording, ServerGoneBetweenRunsIsReconnectedOnceOrSpooled) {
+  for (bool restarted : {true, false}) {
+    SCOPED_TRACE(restarted ? "restarted" : "stopped");
+    PipedSession session(SERVER);
+    ASSERT_TRUE(session.send("7\n"));
+    for (int tries = 0; tries < 6000 && server_runs().empty(); ++tries) usleep(10000);  // waits, never judges speed
+    ASSERT_EQ(server_runs().size(), 1u);
+    cluster("stop");
+    if (restarted) cluster("start");
+    ASSERT_TRUE(session.send("7\n99\n"));
+    testsupport::SplitRun ended = session.finish();
+    if (!restarted) cluster("start");
+    EXPECT_EQ(ended.status, 0);
+    std::vector<std::string> spooled = local_spool();
+    if (restarted) {
+      EXPECT_EQ(ended.error, "");
+      EXPECT_TRUE(spooled.empty());
+      EXPECT_EQ(server_runs().size(), 2u);
+    } else {
+      ASSERT_EQ(spooled.size(), 1u);
+      EXPECT_TRUE(std::regex_match(ended.error, std::regex("benchsource: server not reached \\([^\n]+\\); run " +
+                                                           spooled[0] + " kept in data/results\\.sqlite until a sync\n")))
+          << ended.error;
+      sync_moves(1);
+      EXPECT_EQ(server_runs().size(), 2u);
+    }
+    StoreStatus status = StoreStatus::ok;
+    std::string error;
+    server_ = open_postgres_store(SERVER, &status, &error);  // the fixture's went with the server
+    ASSERT_NE(server_, nullptr) << error;
+    for (const RunSummary& run : server_runs()) ASSERT_EQ(server_->delete_run(run.run.id), StoreStatus::ok);
+    fs::remove_all("data");
+  }
+}
+
+// Without a loadable libpq a PostgreSQL store is a server not reached: the run is kept
+// locally, with the one line that says why.
+TEST_F(PostgresRecording, MissingClientLibraryKeepsTheRunLocally) {
+  fs::create_directories("nolibpq");
+  std::ofstream("nolibpq/libpq.so.5").flush();  // not a library: dlopen refuses it
+  std::string folder = fs::absolute("nolibpq").string();
+  std::string reason = "PostgreSQL client library not loaded: " + folder + "/libpq.so.5: file too short";
+  testsupport::SplitRun session = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                                                         {{"BENCHSOURCE_RESULTS", SERVER}, {"LD_LIBRARY_PATH", folder}});
+  EXPECT_EQ(session.status, 0);
+  std::vector<std::string> spooled = local_spool();
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(session.error, kept_text("server not reached (" + reason + ")", spooled[0]));
+  testsupport::SplitRun listed = testsupport::run_split({BENCHRESULTS_PATH, "--store", SERVER, "list"}, "",
+                                                        {{"LD_LIBRARY_PATH", folder}});
+  EXPECT_NE(listed.status, 0);
+  EXPECT_EQ(listed.error, "benchsource: benchresults: " + reason + "\n");
+  sync_moves(1);
 }
 
 }  // namespace

@@ -4,11 +4,12 @@ each connection (a simple query, or an extended one up to its Sync), then swallo
 everything the client sends: the socket stays open and no answer ever comes, as from a
 server that hangs.
 
-usage: stalling_proxy.py --pass N
+usage: stalling_proxy.py --pass N [--count]
 
 Listens on 127.0.0.1 (a free port, printed on the first line of standard output) and
 forwards to the server PGHOST and PGPORT name (pg_virtualenv's). Prints "swallowing"
-when a connection swallows its first message. Runs until killed.
+when a connection swallows its first message, and with --count "connected" when it
+accepts a connection. Runs until killed.
 """
 import argparse
 import os
@@ -89,13 +90,17 @@ def serve(client, passes):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pass", dest="passes", type=int, required=True)
-    passes = parser.parse_args().passes
+    parser.add_argument("--count", action="store_true")
+    arguments = parser.parse_args()
+    passes = arguments.passes
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)
     while True:
         client, _ = listener.accept()
+        if arguments.count:
+            print("connected", flush=True)
         threading.Thread(target=serve, args=(client, passes), daemon=True).start()
 
 
