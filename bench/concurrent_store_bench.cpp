@@ -7,8 +7,8 @@
 // the schema's check each: how runs were recorded before).
 //
 //   pg_virtualenv bench/concurrent_store_bench [--benchmark_filter=...]
-// The server is the one the PG* variables name (postgresql://); without PGPORT the
-// benchmark is skipped. Counters: sqlite_runs_per_s_*, postgres_runs_per_s_* (median,
+// The server is the one the PG* variables name (postgresql://); without PGPORT there
+// is no benchmark to run. Counters: sqlite_runs_per_s_*, postgres_runs_per_s_* (median,
 // min, max over the rounds; SQLite counts the runs stored, and sqlite_locked_runs those
 // that found the file locked past its wait), per_run_runs_per_s_* (a store opened per run), ratio_* (the
 // round's PostgreSQL rate over its SQLite rate).
@@ -111,10 +111,6 @@ double runs_per_second(Mode mode, const std::string& sqlite_path, int runs, int*
 }
 
 void BM_ConcurrentRecording(benchmark::State& state) {
-  if (std::getenv("PGPORT") == nullptr) {
-    state.SkipWithError("no PostgreSQL server: run under pg_virtualenv");
-    return;
-  }
   const int runs = static_cast<int>(state.range(0));
   const int rounds = static_cast<int>(state.range(1));
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("concurrent_store." + std::to_string(getpid()));
@@ -158,6 +154,19 @@ void BM_ConcurrentRecording(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ConcurrentRecording)->Args({20, 5})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+// Registered only with a server to record into, so that bench/table.py, run without
+// one, lists nothing here rather than a failure.
+int main(int argc, char** argv) {
+  if (std::getenv("PGPORT") != nullptr) {
+    benchmark::RegisterBenchmark("BM_ConcurrentRecording", BM_ConcurrentRecording)
+        ->Args({20, 5})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

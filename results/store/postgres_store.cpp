@@ -1,7 +1,8 @@
 // The PostgreSQL store, for a fleet of benches writing to one server. A run is written
-// with one statement (its lines, sweeps and points passed as JSON parameters), so that
-// recording costs three round trips after the connection is made: the schema made
-// sure of, its version read, and that statement.
+// with one statement (its lines, sweeps and points passed as JSON parameters). A
+// process's recording keeps its connection: its first run costs three round trips after
+// the connection is made (the schema made sure of, its version read, that statement),
+// every later run one.
 #include <poll.h>
 
 #include <algorithm>
