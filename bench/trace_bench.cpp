@@ -5,14 +5,20 @@
 //
 //   bench/trace_bench [--benchmark_filter=...]
 // Counters: untraced_s / traced_s (seconds per run), ratio (traced over untraced: for
-// the loopback its throughput, for the functional run its time), trace_MB (capture size).
+// the loopback its throughput, for the functional run its time), untraced_cpu_s /
+// traced_cpu_s (CPU seconds, user and system, of benchsim and everything it ran),
+// cpu_ratio (traced over untraced CPU), tool_cpu_s / tool_traced_cpu_s / tool_cpu_ratio
+// (the same of benchtool alone, its writer thread's included), trace_MB (capture size). The snap-length case
+// traces with BENCHSOURCE_TRACE_SNAPLEN=64. `taskset -c 0,1` shows it on two cores.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,10 +31,26 @@ using Clock = std::chrono::steady_clock;
 const std::string TRACE_PATH =
     (std::filesystem::temp_directory_path() / ("trace_bench." + std::to_string(getpid()) + ".pcapng")).string();
 
-// Seconds that `benchsim -- benchtool ARGS` takes, with `input` on an open pipe that
-// stays open (no key pressed) and standard output discarded; traced into TRACE_PATH
-// when `traced`.
-double run_tool(const std::vector<std::string>& args, const std::string& input, bool traced) {
+const std::string TOOL_CPU_PATH =
+    (std::filesystem::temp_directory_path() / ("trace_bench." + std::to_string(getpid()) + ".cpu")).string();
+std::string self_path;
+
+struct RunCost {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  double tool_cpu_seconds = 0;
+};
+
+double cpu_seconds(const rusage& usage) {
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The time and CPU that `benchsim -- benchtool ARGS` takes, with `input` on an open pipe
+// that stays open (no key pressed) and standard output discarded; traced into TRACE_PATH
+// when `traced`, keeping `snaplen` bytes of each payload when it is not empty.
+RunCost run_tool(const std::vector<std::string>& args, const std::string& input, bool traced,
+                 const std::string& snaplen) {
   int keyboard[2];
   if (pipe(keyboard) != 0) std::abort();
   if (write(keyboard[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
@@ -37,12 +59,16 @@ double run_tool(const std::vector<std::string>& args, const std::string& input, 
   if (pid == 0) {
     if (traced) setenv("BENCHSOURCE_TRACE", TRACE_PATH.c_str(), 1);
     else unsetenv("BENCHSOURCE_TRACE");
+    if (!snaplen.empty()) setenv("BENCHSOURCE_TRACE_SNAPLEN", snaplen.c_str(), 1);
+    else unsetenv("BENCHSOURCE_TRACE_SNAPLEN");
     int out = open("/dev/null", O_WRONLY);
     dup2(keyboard[0], STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     close(keyboard[1]);
+    // benchtool runs under this program's --cpu-of, which notes benchtool's own CPU.
     std::vector<char*> argv = {const_cast<char*>(BENCHSIM_PATH), const_cast<char*>("--"),
-                               const_cast<char*>(BENCHTOOL_PATH)};
+                               const_cast<char*>(self_path.c_str()), const_cast<char*>("--cpu-of"),
+                               const_cast<char*>(TOOL_CPU_PATH.c_str()), const_cast<char*>(BENCHTOOL_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
@@ -50,11 +76,18 @@ double run_tool(const std::vector<std::string>& args, const std::string& input, 
   }
   close(keyboard[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);  // benchsim's own use and that of what it waited for
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   close(keyboard[1]);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
-  return seconds;
+  double tool_cpu = 0;
+  if (std::FILE* noted = std::fopen(TOOL_CPU_PATH.c_str(), "r")) {
+    if (std::fscanf(noted, "%lf", &tool_cpu) != 1) tool_cpu = 0;
+    std::fclose(noted);
+  }
+  unlink(TOOL_CPU_PATH.c_str());
+  return {seconds, cpu_seconds(usage), tool_cpu};
 }
 
 double trace_megabytes() {
@@ -64,18 +97,29 @@ double trace_megabytes() {
 
 // Untraced and traced runs in turns; `throughput`: the ratio is of rates, not times.
 void compare(benchmark::State& state, const std::vector<std::string>& args, const std::string& input,
-             bool throughput) {
-  double untraced = 0, traced = 0;
+             bool throughput, const std::string& snaplen = "") {
+  RunCost untraced, traced;
   for (auto _ : state) {
-    untraced += run_tool(args, input, false);
-    double seconds = run_tool(args, input, true);
-    traced += seconds;
-    state.SetIterationTime(seconds);
+    RunCost plain = run_tool(args, input, false, "");
+    RunCost cost = run_tool(args, input, true, snaplen);
+    untraced.seconds += plain.seconds;
+    untraced.cpu_seconds += plain.cpu_seconds;
+    untraced.tool_cpu_seconds += plain.tool_cpu_seconds;
+    traced.seconds += cost.seconds;
+    traced.cpu_seconds += cost.cpu_seconds;
+    traced.tool_cpu_seconds += cost.tool_cpu_seconds;
+    state.SetIterationTime(cost.seconds);
   }
   const double runs = static_cast<double>(state.iterations());
-  state.counters["untraced_s"] = untraced / runs;
-  state.counters["traced_s"] = traced / runs;
-  state.counters["ratio"] = throughput ? untraced / traced : traced / untraced;
+  state.counters["untraced_s"] = untraced.seconds / runs;
+  state.counters["traced_s"] = traced.seconds / runs;
+  state.counters["ratio"] = throughput ? untraced.seconds / traced.seconds : traced.seconds / untraced.seconds;
+  state.counters["untraced_cpu_s"] = untraced.cpu_seconds / runs;
+  state.counters["traced_cpu_s"] = traced.cpu_seconds / runs;
+  state.counters["cpu_ratio"] = traced.cpu_seconds / untraced.cpu_seconds;
+  state.counters["tool_cpu_s"] = untraced.tool_cpu_seconds / runs;
+  state.counters["tool_traced_cpu_s"] = traced.tool_cpu_seconds / runs;
+  state.counters["tool_cpu_ratio"] = traced.tool_cpu_seconds / untraced.tool_cpu_seconds;
   state.counters["trace_MB"] = trace_megabytes();
   unlink(TRACE_PATH.c_str());
 }
@@ -85,11 +129,42 @@ void BM_LoopbackTraced(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopbackTraced)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+void BM_LoopbackTracedSnaplen64(benchmark::State& state) {
+  compare(state, {"-c", "4096", std::to_string(state.range(0))}, "", true, "64");
+}
+BENCHMARK(BM_LoopbackTracedSnaplen64)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
 void BM_BasicFunctionalRunTraced(benchmark::State& state) {
   compare(state, {"-b", "0"}, "7\n99\n", false);
 }
 BENCHMARK(BM_BasicFunctionalRunTraced)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// --cpu-of FILE PROGRAM ARGS...: runs PROGRAM and writes the CPU seconds it used to FILE;
+// exits with its status.
+int run_noting_cpu(char** argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[1], argv + 1);
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (std::FILE* note = std::fopen(argv[0], "w")) {
+    std::fprintf(note, "%.6f\n", cpu_seconds(usage));
+    std::fclose(note);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--cpu-of") return run_noting_cpu(argv + 2);
+  self_path = std::filesystem::canonical("/proc/self/exe").string();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
