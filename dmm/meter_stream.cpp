@@ -17,6 +17,8 @@
 #include "dmm/meter_transport.h"
 #include "platform/meter_io.h"
 #include "platform/platform.h"
+#include "platform/trace_setting.h"
+#include "trace/gpib_record.h"
 
 namespace {
 
@@ -244,19 +246,88 @@ bool stream_failed() { return session.reason != nullptr; }
 
 void print_stream_status() { std::printf("meter %s: %s\n", session.url, session.reason ? session.reason : "ok"); }
 
+// ---------------------------------------------------------------------------------
+// The trace's view of the stream calls: each goes on the trace's meter interface, as the
+// GPIB calls do, with the message sent or the reply stored and why the call failed.
+
+static_assert(static_cast<int>(PlatMeterResult::failed) == static_cast<int>(StreamOutcome::failed));
+
+StreamOutcome outcome() {
+  if (session.reason == nullptr) return StreamOutcome::ok;
+  if (session.reason == NOT_CONNECTED) return StreamOutcome::not_connected;
+  for (int code = 1; code <= static_cast<int>(PlatMeterResult::failed); ++code) {
+    if (std::strcmp(session.reason, reason_text(static_cast<PlatMeterResult>(code))) == 0) {
+      return static_cast<StreamOutcome>(code);
+    }
+  }
+  return StreamOutcome::bad_address;
+}
+
+std::int32_t stream_kind() {
+  if (std::strncmp(session.url, "tcpip://", 8) == 0) return static_cast<std::int32_t>(StreamKind::tcpip);
+  if (std::strncmp(session.url, "usbtmc://", 9) == 0) return static_cast<std::int32_t>(StreamKind::usbtmc);
+  return 0;
+}
+
+bool tracing() { return trace_maybe_on() && trace_started_from_settings(); }
+
+void record(GpibCall call, std::uint64_t started, long asked, const void* data, long length, long moved) {
+  GpibCallRecord entry = {call, {stream_kind(), static_cast<std::int32_t>(asked)}, static_cast<std::int32_t>(outcome()),
+                          0, 0, moved, 0, 0};
+  trace_gpib_call(entry, started, data, static_cast<std::uint32_t>(std::max(length, 0L)));
+}
+
+template <int (*Open)(const char*)>
+int traced_open(const char* address) {
+  if (!tracing()) [[likely]] return Open(address);
+  std::uint64_t started = trace_clock_us();
+  int device = Open(address);
+  record(GpibCall::stream_open, started, 0, session.url, static_cast<long>(std::strlen(session.url)), 0);
+  return device;
+}
+
+void traced_clear(int device) {
+  if (!tracing()) [[likely]] return stream_clear(device);
+  std::uint64_t started = trace_clock_us();
+  stream_clear(device);
+  record(GpibCall::stream_clear, started, 0, nullptr, 0, 0);
+}
+
+void traced_write(int device, const char* bytes, long length) {
+  if (!tracing()) [[likely]] return stream_write(device, bytes, length);
+  std::uint64_t started = trace_clock_us();
+  stream_write(device, bytes, length);
+  record(GpibCall::stream_send, started, length, bytes, length, session.reason == nullptr ? length : 0);
+}
+
+long traced_read(int device, char* buffer, long capacity) {
+  if (!tracing()) [[likely]] return stream_read(device, buffer, capacity);
+  std::uint64_t started = trace_clock_us();
+  long stored = stream_read(device, buffer, capacity);
+  record(GpibCall::stream_receive, started, capacity, buffer, stored, stored);
+  return stored;
+}
+
+void traced_close(int device) {
+  if (!tracing()) [[likely]] return stream_close(device);
+  std::uint64_t started = trace_clock_us();
+  stream_close(device);
+  record(GpibCall::stream_close, started, 0, nullptr, 0, 0);
+}
+
 }  // namespace
 
 const MeterTransport LXI_SOCKET_TRANSPORT = {
-    "tcpip://", lxi_open, stream_clear, stream_write, stream_read, stream_close, stream_failed,
+    "tcpip://", traced_open<lxi_open>, traced_clear, traced_write, traced_read, traced_close, stream_failed,
     print_stream_status, print_stream_status,
 };
 
 const MeterTransport USBTMC_TRANSPORT = {
-    "usbtmc://", usbtmc_open, stream_clear, stream_write, stream_read, stream_close, stream_failed,
+    "usbtmc://", traced_open<usbtmc_open>, traced_clear, traced_write, traced_read, traced_close, stream_failed,
     print_stream_status, print_stream_status,
 };
 
 const MeterTransport UNKNOWN_URL_TRANSPORT = {
-    "", unknown_open, stream_clear, stream_write, stream_read, stream_close, stream_failed,
+    "", traced_open<unknown_open>, traced_clear, traced_write, traced_read, traced_close, stream_failed,
     print_stream_status, print_stream_status,
 };

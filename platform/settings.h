@@ -23,6 +23,9 @@ inline constexpr const char* PROGRESS_VARIABLE = "BENCHSOURCE_PROGRESS";
 // A file to write the process's I/O trace to: a pcapng capture of every USB transfer and
 // GPIB call. Unset or empty: no trace.
 inline constexpr const char* TRACE_VARIABLE = "BENCHSOURCE_TRACE";
+// The most bytes of each transfer's or meter message's data that the trace keeps, in
+// decimal. Unset, empty or 0: all of them.
+inline constexpr const char* TRACE_SNAPLEN_VARIABLE = "BENCHSOURCE_TRACE_SNAPLEN";
 // Where functional runs are recorded: a SQLite file (default data/results.sqlite in the
 // working folder), a postgresql:// URL, or off.
 inline constexpr const char* RESULTS_VARIABLE = "BENCHSOURCE_RESULTS";

@@ -1,5 +1,5 @@
 // The I/O trace as the settings ask for it: the first traced event of the process opens
-// the capture that BENCHSOURCE_TRACE names.
+// the capture that BENCHSOURCE_TRACE names, cut to BENCHSOURCE_TRACE_SNAPLEN.
 #pragma once
 
 #include <cstdlib>
@@ -20,5 +20,6 @@ inline constexpr bool TRACE_WRITER_THREAD = true;
 // True while the process is traced; called only where trace_maybe_on() held.
 inline bool trace_started_from_settings() {
   return trace_state == TraceState::on ||
-         trace_start(std::getenv(TRACE_VARIABLE), plat_trace_file_calls(), TRACE_WRITER_THREAD);
+         trace_start(std::getenv(TRACE_VARIABLE), plat_trace_file_calls(), TRACE_WRITER_THREAD,
+                     std::getenv(TRACE_SNAPLEN_VARIABLE));
 }

@@ -1,5 +1,6 @@
 #include "trace/pcapng_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,7 @@ bool PcapngWriter::add_interface(std::uint16_t link_type, std::uint32_t snap_len
 }
 
 // Built in place in the output's memory: the packet's data is copied once.
-bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp_us,
+bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp_us, std::uint64_t original_length,
                                 std::initializer_list<PcapngPiece> pieces) {
   std::size_t length = 0;
   for (const PcapngPiece& piece : pieces) length += piece.length;
@@ -78,8 +79,8 @@ bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp
                                   interface,
                                   static_cast<std::uint32_t>(timestamp_us >> 32),
                                   static_cast<std::uint32_t>(timestamp_us),
-                                  static_cast<std::uint32_t>(length),   // captured
-                                  static_cast<std::uint32_t>(length)};  // on the wire
+                                  static_cast<std::uint32_t>(length),  // captured
+                                  static_cast<std::uint32_t>(std::clamp<std::uint64_t>(original_length, length, 0xFFFFFFFFu))};
   for (int i = 0; i < 7; ++i) put_le(block + 4 * i, words[i], 4);
   std::uint8_t* at = block + FIXED;
   for (const PcapngPiece& piece : pieces) {

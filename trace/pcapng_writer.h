@@ -35,8 +35,10 @@ class PcapngWriter {
   bool add_interface(std::uint16_t link_type, std::uint32_t snap_length, const char* name, const char* description);
   std::uint32_t interface_count() const { return interfaces_; }
   // One packet on `interface`, stamped `timestamp_us` microseconds after 1970: the
-  // pieces one after another (the caller keeps them within the snap length).
-  bool write_packet(std::uint32_t interface, std::uint64_t timestamp_us, std::initializer_list<PcapngPiece> pieces);
+  // pieces one after another (the caller keeps them within the snap length), of a packet
+  // that was `original_length` bytes long before it was cut (at least the pieces' sum).
+  bool write_packet(std::uint32_t interface, std::uint64_t timestamp_us, std::uint64_t original_length,
+                    std::initializer_list<PcapngPiece> pieces);
   // Writes what is pending and closes the file; false when some write failed.
   bool close();
 

@@ -22,6 +22,8 @@ constexpr std::uint32_t GPIB_DATA_LIMIT = 65536;
 struct Trace {
   PcapngWriter writer;
   std::string path;
+  std::uint32_t usb_data_limit = USB_DATA_LIMIT;
+  std::uint32_t gpib_data_limit = GPIB_DATA_LIMIT;
   std::uint64_t next_id = 1;
   // The time line: the wall clock at the start, advanced by the steady clock.
   std::uint64_t start_us = 0;
@@ -48,6 +50,20 @@ void finish() {
   if (!trace.writer.close()) report(trace.writer.error());
 }
 
+// The snap length's text: false when it is no number of bytes.
+bool apply_snap_length(const char* text) {
+  if (text == nullptr || *text == '\0') return true;
+  std::uint64_t value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+    value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(*at - '0'), 0xFFFFFFFFu);
+  }
+  if (value == 0) return true;
+  trace.usb_data_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, USB_DATA_LIMIT));
+  trace.gpib_data_limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(value, GPIB_DATA_LIMIT));
+  return true;
+}
+
 bool begin(const char* path, const TraceFileCalls& calls, bool writer_thread) {
   trace.path = path;
   trace.start_us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -55,26 +71,32 @@ bool begin(const char* path, const TraceFileCalls& calls, bool writer_thread) {
                                                   .count());
   trace.start_steady = std::chrono::steady_clock::now();
   return trace.writer.open(path, calls, "benchsource", writer_thread) &&
-         trace.writer.add_interface(LINKTYPE_USB_LINUX_MMAPPED, USBMON_HEADER_SIZE + USB_DATA_LIMIT,
+         trace.writer.add_interface(LINKTYPE_USB_LINUX_MMAPPED, USBMON_HEADER_SIZE + trace.usb_data_limit,
                                     "benchsource-usb", "bench source boards, bulk endpoints 0x01 and 0x81") &&
-         trace.writer.add_interface(LINKTYPE_USER0, GPIB_RECORD_HEADER_SIZE + GPIB_DATA_LIMIT, "benchsource-gpib",
-                                    "NI-488.2 calls to the voltmeter");
+         trace.writer.add_interface(LINKTYPE_USER0, GPIB_RECORD_HEADER_SIZE + trace.gpib_data_limit,
+                                    "benchsource-gpib", "the voltmeter: NI-488.2 calls and stream messages");
 }
 
-void write_usb_event(const UsbmonEvent& event, const void* data) {
+// `event` with `whole` bytes of data, of which its data_length are kept.
+void write_usb_event(const UsbmonEvent& event, const void* data, std::uint32_t whole) {
   std::uint8_t header[USBMON_HEADER_SIZE];
   usbmon_header(event, header);
-  if (!trace.writer.write_packet(USB_INTERFACE, event.timestamp_us, {{header, sizeof header}, {data, event.data_length}})) {
+  if (!trace.writer.write_packet(USB_INTERFACE, event.timestamp_us, std::uint64_t{USBMON_HEADER_SIZE} + whole,
+                                 {{header, sizeof header}, {data, event.data_length}})) {
     stop(trace.writer.error());
   }
 }
 
 }  // namespace
 
-bool trace_start(const char* path, const TraceFileCalls& calls, bool writer_thread) {
+bool trace_start(const char* path, const TraceFileCalls& calls, bool writer_thread, const char* snap_length) {
   if (trace_state != TraceState::unchecked) return trace_state == TraceState::on;
   trace_state = TraceState::off;
   if (path == nullptr || path[0] == '\0') return false;
+  if (!apply_snap_length(snap_length)) {
+    std::fprintf(stderr, "benchsource: trace snap length \"%s\": not a number of bytes; tracing stopped\n", snap_length);
+    return false;
+  }
   if (!begin(path, calls, writer_thread)) {
     stop(trace.writer.error());
     return false;
@@ -94,28 +116,30 @@ UsbTraceTransfer trace_usb_submit(std::uint16_t bus, std::uint8_t device, std::u
                                   std::uint32_t length) {
   UsbTraceTransfer transfer = {trace.next_id++, bus, device, endpoint, length};
   if (trace_state != TraceState::on) return transfer;
-  const bool out = (endpoint & 0x80) == 0;
+  const std::uint32_t whole = (endpoint & 0x80) == 0 ? length : 0;
   UsbmonEvent event = {transfer.id, true, endpoint, device, bus, trace_clock_us(), USB_STATUS_IN_PROGRESS, length,
-                       out ? std::min(length, USB_DATA_LIMIT) : 0};
-  write_usb_event(event, data);
+                       std::min(whole, trace.usb_data_limit)};
+  write_usb_event(event, data, whole);
   return transfer;
 }
 
 void trace_usb_complete(const UsbTraceTransfer& transfer, std::int32_t status, const void* data, std::uint32_t moved) {
   if (trace_state != TraceState::on) return;
-  const bool in = (transfer.endpoint & 0x80) != 0;
+  const std::uint32_t whole = (transfer.endpoint & 0x80) != 0 ? std::min(moved, transfer.length) : 0;
   UsbmonEvent event = {transfer.id, false, transfer.endpoint, transfer.device, transfer.bus, trace_clock_us(), status,
-                       moved, in ? std::min({moved, transfer.length, USB_DATA_LIMIT}) : 0};
-  write_usb_event(event, data);
+                       moved, std::min(whole, trace.usb_data_limit)};
+  write_usb_event(event, data, whole);
 }
 
 void trace_gpib_call(GpibCallRecord record, std::uint64_t started_us, const void* data, std::uint32_t length) {
   if (trace_state != TraceState::on) return;
   record.duration_us = static_cast<std::uint32_t>(std::min<std::uint64_t>(trace_clock_us() - started_us, 0xFFFFFFFFu));
-  record.data_length = data == nullptr ? 0 : std::min(length, GPIB_DATA_LIMIT);
+  const std::uint32_t whole = data == nullptr ? 0 : length;
+  record.data_length = std::min(whole, trace.gpib_data_limit);
   std::uint8_t header[GPIB_RECORD_HEADER_SIZE];
   gpib_record_header(record, header);
-  if (!trace.writer.write_packet(GPIB_INTERFACE, started_us, {{header, sizeof header}, {data, record.data_length}})) {
+  if (!trace.writer.write_packet(GPIB_INTERFACE, started_us, std::uint64_t{GPIB_RECORD_HEADER_SIZE} + whole,
+                                 {{header, sizeof header}, {data, record.data_length}})) {
     stop(trace.writer.error());
   }
 }

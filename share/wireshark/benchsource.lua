@@ -9,7 +9,9 @@
 -- instrument commands and their parameter blocks, the version record, loopback packets,
 -- memory data, and the device IO service's requests and replies, matched. What a payload
 -- is follows from the exchange it belongs to, so the payloads are read in capture order.
--- GPIB: the NI-488.2 call records of the "benchsource-gpib" interface (link type USER0).
+-- Meter: the records of the "benchsource-gpib" interface (link type USER0): the NI-488.2
+-- calls, and the calls of the stream transports (tcpip://, usbtmc://) with the messages
+-- they sent and the replies they received.
 
 local usb_proto = Proto("benchsource", "Bench source USB protocol")
 local gpib_proto = Proto("benchsource.gpib", "Bench source GPIB call")
@@ -59,7 +61,16 @@ local OPEN_MODES = {
   [0x8000] = "rb", [0x8301] = "wb",
 }
 
-local GPIB_CALLS = { [1] = "ibdev", [2] = "ibclr", [3] = "ibwrt", [4] = "ibrd", [5] = "ibonl" }
+local GPIB_CALLS = {
+  [1] = "ibdev", [2] = "ibclr", [3] = "ibwrt", [4] = "ibrd", [5] = "ibonl",
+  [6] = "open", [7] = "clear", [8] = "send", [9] = "receive", [10] = "close",
+}
+local STREAM_KINDS = { [1] = "tcpip", [2] = "usbtmc" }
+local STREAM_OUTCOMES = {
+  [0] = "ok", [1] = "connection refused", [2] = "time-out", [3] = "no such host", [4] = "no such device",
+  [5] = "connection closed", [6] = "not supported on this platform", [7] = "system error", [8] = "bad address",
+  [9] = "not connected",
+}
 local GPIB_ERRORS = {
   [0] = "EDVR", [1] = "ECIC", [2] = "ENOL", [3] = "EADR", [4] = "EARG", [5] = "ESAC", [6] = "EABO",
   [7] = "ENEB", [8] = "EDMA", [10] = "EOIP", [11] = "ECAP", [12] = "EFSO", [14] = "EBUS", [15] = "ESTB",
@@ -167,6 +178,11 @@ gfield("command", P.string, "Command text")
 gfield("reply", P.string, "Reply text")
 gfield("reading", P.double, "Reading (V)")
 gfield("data", P.bytes, "Data")
+gfield("transport", P.int32, "Transport", base.DEC, STREAM_KINDS)
+gfield("capacity", P.int32, "Capacity", base.DEC)
+gfield("outcome", P.int32, "Outcome", base.DEC, STREAM_OUTCOMES)
+gfield("moved", P.int64, "Bytes sent or stored", base.DEC)
+gfield("url", P.string, "Meter URL")
 
 usb_proto.fields = F
 gpib_proto.fields = G
@@ -607,13 +623,53 @@ local function shown(text)
   return (text:gsub("\r", "\\r"):gsub("\n", "\\n"))
 end
 
+-- A reply's text, with its reading when it is one number.
+local function add_reply(t, tvb, header, length, text)
+  local reply = text:gsub("[\r\n]+$", "")
+  t:add(G["reply"], tvb(header, length), reply)
+  local reading = tonumber(reply:match("^%s*([-+]?[%d.]+[eE][-+]?%d+)") or reply:match("^%s*([-+]?[%d.]+)%s*$") or "")
+  if reading then t:add(G["reading"], tvb(header, length), reading) end
+end
+
+-- A stream transport's call: open (the URL), clear, send (the message), receive (the
+-- reply stored) or close, and its outcome.
+local function dissect_stream(tvb, pinfo, t, call, header, length, text)
+  local kind = tvb(4, 4):le_int()
+  pinfo.cols.protocol = STREAM_KINDS[kind] and STREAM_KINDS[kind]:upper() or "METER"
+  t:add_le(G["transport"], tvb(4, 4))
+  if call == 8 then t:add_le(G["count"], tvb(8, 4)) end
+  if call == 9 then t:add_le(G["capacity"], tvb(8, 4)) end
+  t:add_le(G["outcome"], tvb(28, 4))
+  t:add_le(G["moved"], tvb(40, 8))
+  t:add_le(G["duration"], tvb(48, 4))
+  local info = GPIB_CALLS[call]
+  if call == 6 and length > 0 then
+    t:add(G["url"], tvb(header, length))
+    info = info .. " " .. text
+  elseif call == 8 then
+    t:add(G["command"], tvb(header, length), (text:gsub("\n$", "")))
+    info = string.format("send \"%s\"", shown(text))
+  elseif call == 9 then
+    if length > 0 then add_reply(t, tvb, header, length, text) end
+    info = string.format("receive \"%s\"", shown(text))
+  end
+  local outcome = tvb(28, 4):le_int()
+  if outcome ~= 0 then info = info .. ": " .. (STREAM_OUTCOMES[outcome] or tostring(outcome)) end
+  return info
+end
+
 function gpib_proto.dissector(tvb, pinfo, tree)
   if tvb:len() < 56 then return 0 end
   pinfo.cols.protocol = "GPIB"
-  local t = tree:add(gpib_proto, tvb(), "GPIB call")
   local call = tvb(0, 1):uint()
   local header = tvb(2, 2):le_uint()
+  local t = tree:add(gpib_proto, tvb(), call >= 6 and "Meter stream call" or "GPIB call")
   t:add(G["call"], tvb(0, 1))
+  if call >= 6 then
+    local length = math.min(tvb(52, 4):le_uint(), tvb:len() - header)
+    pinfo.cols.info = dissect_stream(tvb, pinfo, t, call, header, length, text_of(tvb, header, length))
+    return tvb:len()
+  end
   local names = call == 1 and { "board", "pad", "sad", "tmo", "eot", "eos" }
              or call == 5 and { "ud", "v" }
              or (call == 3 or call == 4) and { "ud", "count" } or { "ud" }
@@ -635,10 +691,7 @@ function gpib_proto.dissector(tvb, pinfo, tree)
     t:add(G["command"], tvb(header, length), (text:gsub("\n$", "")))
     info = string.format("ibwrt \"%s\"", shown(text))
   elseif call == 4 and length > 0 then
-    local reply = text:gsub("[\r\n]+$", "")
-    t:add(G["reply"], tvb(header, length), reply)
-    local reading = tonumber(reply:match("^%s*([-+]?[%d.]+[eE][-+]?%d+)") or reply:match("^%s*([-+]?[%d.]+)%s*$") or "")
-    if reading then t:add(G["reading"], tvb(header, length), reading) end
+    add_reply(t, tvb, header, length, text)
     info = string.format("ibrd \"%s\"", shown(text))
   elseif length > 0 then
     t:add(G["data"], tvb(header, length))
