@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,14 +49,18 @@ struct TracedRun {
   std::string log;     // the simulator's log
 };
 
-// benchsim SIM_OPTIONS -- [WRAPPER] benchtool TOOL_ARGS with the trace written to `trace`.
+// benchsim SIM_OPTIONS -- [WRAPPER] benchtool TOOL_ARGS with the trace written to `trace`
+// (cut to `snap_length` when it is set).
 TracedRun run_traced(const std::string& trace, const std::string& sim_options, const std::string& tool_args,
-                     const std::string& input = "", const std::string& wrapper = "") {
+                     const std::string& input = "", const std::string& wrapper = "",
+                     const std::string& snap_length = "") {
   std::string log = temp_path("log");
   std::string errors = temp_path("err");
   std::string command = "exec " + std::string(BENCHSIM_PATH) + " --log " + log + " " + sim_options + " -- " +
                         wrapper + BENCHTOOL_PATH + " " + tool_args + " 2>" + errors;
-  testsupport::ProcessResult result = run_process({"/bin/sh", "-c", command}, input, {{"BENCHSOURCE_TRACE", trace}});
+  std::map<std::string, std::string> env = {{"BENCHSOURCE_TRACE", trace}};
+  if (!snap_length.empty()) env["BENCHSOURCE_TRACE_SNAPLEN"] = snap_length;
+  testsupport::ProcessResult result = run_process({"/bin/sh", "-c", command}, input, env);
   TracedRun run{result.status, result.output, read_file(errors), read_file(log)};
   std::filesystem::remove(log);
   std::filesystem::remove(errors);
@@ -193,6 +198,80 @@ TEST(Trace, DiagnosticsSessionDecodesAsTheSimulatorAndTheConsoleSawIt) {
   std::snprintf(printed, sizeof printed, "Voltmeter Reads %12.9f\n", std::stod(first_reading));
   EXPECT_NE(run.output.find(printed), std::string::npos) << printed;
   std::filesystem::remove(trace);
+}
+
+// A voltmeter on a stream transport: its calls go on the meter interface as the GPIB
+// calls do, each message sent and each reply as the simulated meter saw them.
+TEST(Trace, StreamMeterMessagesDecodeAsTheMeterSawThem) {
+  struct Case {
+    const char* bus;
+    const char* protocol;  // the dissector's protocol column
+    const char* scheme;
+  };
+  const Case cases[] = {{"tcp", "TCPIP", "tcpip://"}, {"pty", "USBTMC", "usbtmc://"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bus);
+    std::string trace = temp_path("pcapng");
+    TracedRun run = run_traced(trace, std::string("--meter-bus ") + c.bus, "-b 0", "17\n99\n");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(decoded(trace, "_ws.malformed || _ws.expert", {"frame.number", "_ws.col.Info"}), "");
+    EXPECT_NE(logged_meter(run.log, "W"), "");
+    EXPECT_EQ(decoded(trace, "benchsource.gpib.call == 8", {"benchsource.gpib.command"}), logged_meter(run.log, "W"));
+    EXPECT_EQ(decoded(trace, "benchsource.gpib.call == 9", {"benchsource.gpib.reply"}), logged_meter(run.log, "R"));
+    // The session: opened on the meter's URL, cleared, and closed at the end, all well.
+    std::vector<std::string> calls = lines_of(decoded(trace, "benchsource.gpib.call", {"_ws.col.Protocol",
+                                                      "benchsource.gpib.call", "benchsource.gpib.outcome"}));
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().substr(0, calls.front().find('\t')), c.protocol);
+    EXPECT_EQ(calls.front().substr(calls.front().find('\t')), "\t6\t0");
+    EXPECT_EQ(calls[1].substr(calls[1].find('\t')), "\t7\t0");
+    EXPECT_EQ(calls.back().substr(calls.back().find('\t')), "\t10\t0");
+    EXPECT_EQ(decoded(trace, "benchsource.gpib.url", {"benchsource.gpib.url"}).rfind(c.scheme, 0), 0u);
+    // The reading, as the console printed it.
+    std::string reading = lines_of(decoded(trace, "benchsource.gpib.reading", {"benchsource.gpib.reading"}))[0];
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "Voltmeter Reads %12.9f\n", std::stod(reading));
+    EXPECT_NE(run.output.find(printed), std::string::npos) << printed;
+    std::filesystem::remove(trace);
+  }
+}
+
+// A snap length cuts each event's data to it: the interfaces say it, and each cut
+// packet keeps its whole length; a snap length that is no number leaves the run untraced.
+TEST(Trace, SnapLengthCutsEveryPayloadAndKeepsItsLength) {
+  std::string trace = temp_path("pcapng");
+  std::string keyboard = temp_path("fifo");
+  ASSERT_EQ(mkfifo(keyboard.c_str(), 0600), 0);
+  int held = open(keyboard.c_str(), O_RDWR | O_NONBLOCK);
+  TracedRun run = run_traced(trace, "", "-c 64 1 <" + keyboard, "", "", "20");
+  close(held);
+  std::filesystem::remove(keyboard);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  // Per event: urb type, endpoint, urb length, data kept; the packet's whole and kept lengths.
+  EXPECT_EQ(decoded(trace, "usb", {"usb.urb_type", "usb.endpoint_address", "usb.urb_len", "usb.data_len", "frame.len",
+                                   "frame.cap_len"}),
+            "'S'\t0x01\t12\t12\t76\t76\n'C'\t0x01\t12\t0\t64\t64\n'S'\t0x81\t12\t0\t64\t64\n"
+            "'C'\t0x81\t12\t12\t76\t76\n"
+            "'S'\t0x01\t12\t12\t76\t76\n'C'\t0x01\t12\t0\t64\t64\n'S'\t0x81\t160\t0\t64\t64\n"
+            "'C'\t0x81\t160\t20\t224\t84\n"
+            "'S'\t0x01\t12\t12\t76\t76\n'C'\t0x01\t12\t0\t64\t64\n"
+            "'S'\t0x01\t64\t20\t128\t84\n'C'\t0x01\t64\t0\t64\t64\n'S'\t0x81\t64\t0\t64\t64\n"
+            "'C'\t0x81\t64\t20\t128\t84\n"
+            "'S'\t0x01\t64\t20\t128\t84\n'C'\t0x01\t64\t0\t64\t64\n'S'\t0x81\t64\t0\t64\t64\n"
+            "'C'\t0x81\t64\t20\t128\t84\n");
+  testsupport::ProcessResult info = run_process({"/bin/sh", "-c", "exec capinfos " + trace + " 2>/dev/null"});
+  EXPECT_NE(info.output.find("Capture length = 84\n"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("Capture length = 76\n"), std::string::npos) << info.output;
+  std::filesystem::remove(trace);
+
+  TracedRun plain = run_traced("", "", "-v");
+  TracedRun refused = run_traced(trace, "", "-v", "", "", "20x");
+  EXPECT_EQ(refused.status, plain.status);
+  EXPECT_EQ(refused.output, plain.output);
+  EXPECT_EQ(refused.errors, "benchsource: trace snap length \"20x\": not a number of bytes; tracing stopped\n");
+  EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
 struct ToolCase {
