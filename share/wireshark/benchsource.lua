@@ -185,6 +185,11 @@ gfield("moved", P.int64, "Bytes sent or stored", base.DEC)
 gfield("url", P.string, "Meter URL")
 
 usb_proto.fields = F
+-- The byte fields, which show what a snap length kept of them.
+local BYTE_FIELDS = {}
+for _, key in ipairs({ "usbcb", "instr.block", "loopback.data", "memory.data", "usbio.data" }) do
+  BYTE_FIELDS[F[key]] = true
+end
 gpib_proto.fields = G
 
 local E = {
@@ -246,7 +251,7 @@ end
 
 -- Reads one payload against the board's state and returns what it is (first pass).
 local function classify(s, tvb, out, pinfo)
-  local len = tvb:len()
+  local len = tvb:reported_len()  -- a payload cut by the trace's snap length counts whole
   local r = { len = len }
   if out then
     local want = s.out
@@ -334,7 +339,13 @@ end
 ---------------------------------------------------------------------------------------
 -- Trees
 
-local function add(tree, f, tvb, offset, size) return tree:add_le(f, tvb(offset, size)) end
+-- A field of the payload; one cut off by the snap length is left out, a byte field shows
+-- the bytes kept.
+local function add(tree, f, tvb, offset, size)
+  local kept = math.min(size, tvb:len() - offset)
+  if kept <= 0 or (kept < size and not BYTE_FIELDS[f]) then return nil end
+  return tree:add_le(f, tvb(offset, kept))
+end
 
 local function console_text(tvb)
   return tvb:raw(0, tvb:len()):gsub("%z.*$", "")
@@ -503,7 +514,7 @@ local VERSION_FIELDS = { "version.build_date", "version.build_time", "version.fi
                          "version.application" }
 
 local function dissect_data(r, tvb, tree, pinfo)
-  local kind, len = r.kind, tvb:len()
+  local kind, len = r.kind, tvb:reported_len()
   local want = r.want
   if want.size and len < want.size and kind ~= "loopback_out" then tree:add_proto_expert_info(E.short) end
   if kind == "parameters" then return dissect_parameters(r, tvb, tree, pinfo)
@@ -590,6 +601,8 @@ end
 
 local function heuristic(tvb, pinfo, tree)
   if tvb:len() == 0 or not ours(pinfo) then return false end
+  -- Cut by a snap length below a command block's 12 bytes, no exchange can be followed.
+  if tvb:len() < math.min(tvb:reported_len(), 12) then return false end
   local urb_type, direction = f_urb_type(), f_direction()
   if urb_type == nil or direction == nil then return false end
   local out = direction.value == 0
@@ -603,7 +616,11 @@ local function heuristic(tvb, pinfo, tree)
   end
   pinfo.cols.protocol = "BENCHSRC"
   local subtree = tree:add(usb_proto, tvb(), "Bench source")
-  local summary = dissect_payload(r, tvb, subtree, pinfo)
+  local done, summary = pcall(dissect_payload, r, tvb, subtree, pinfo)
+  if not done then
+    if tvb:len() >= tvb:reported_len() then error(summary, 0) end
+    summary = string.format("%s, %d of %d bytes kept", r.kind or "payload", tvb:len(), tvb:reported_len())
+  end
   subtree:append_text(": " .. summary)
   pinfo.cols.info = summary
   return true

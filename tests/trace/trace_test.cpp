@@ -261,6 +261,13 @@ TEST(Trace, SnapLengthCutsEveryPayloadAndKeepsItsLength) {
             "'C'\t0x81\t64\t20\t128\t84\n"
             "'S'\t0x01\t64\t20\t128\t84\n'C'\t0x01\t64\t0\t64\t64\n'S'\t0x81\t64\t0\t64\t64\n"
             "'C'\t0x81\t64\t20\t128\t84\n");
+  // The dissector follows the exchanges with the payloads' whole lengths.
+  EXPECT_EQ(decoded(trace, "_ws.malformed || _ws.expert", {"frame.number", "_ws.col.Info"}), "");
+  EXPECT_EQ(decoded(trace, "benchsource", {"_ws.col.Info"}),
+            "USB_CMND_QUERY_FIRMWARE USB_CMND_LOOPBACK\nUSB_CMND_LOOPBACK supported\nUSB_CMND_FIRMWARE_VERSION\n"
+            "version, 20 of 160 bytes kept\nUSB_CMND_LOOPBACK first packet 64 bytes\n"
+            "loopback packet 64 bytes, next 64, more\nloopback echo 64 bytes, next 64, more\n"
+            "loopback packet 64 bytes, next 64, last\nloopback echo 64 bytes, next 64, last\n");
   testsupport::ProcessResult info = run_process({"/bin/sh", "-c", "exec capinfos " + trace + " 2>/dev/null"});
   EXPECT_NE(info.output.find("Capture length = 84\n"), std::string::npos) << info.output;
   EXPECT_NE(info.output.find("Capture length = 76\n"), std::string::npos) << info.output;
