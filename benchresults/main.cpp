@@ -76,22 +76,30 @@ std::unique_ptr<ResultsStore> open_chosen_store(const Options& options) {
 }
 
 int list_command(ResultsStore& store, const Options& options) {
-  std::vector<RunSummary> runs;
-  if (store.list_runs(options.filter, &runs) != StoreStatus::ok) {
-    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
-    return EXIT_ERROR;
-  }
+  // Each run is printed as the store reads it; the heading waits for the first (or the
+  // end), so that a store that fails at once prints only its message.
   bool all_passed = true;
-  std::printf("%-24s %-36s %-11s %3s %-12s %4s %-16s %-10s %s\n", "started", "run", "kind", "sel", "unit", "inst",
-              "station", "verdict", "lines");
-  for (const RunSummary& summary : runs) {
+  bool headed = false;
+  auto heading = [&] {
+    if (headed) return;
+    headed = true;
+    std::printf("%-24s %-36s %-11s %3s %-12s %4s %-16s %-10s %s\n", "started", "run", "kind", "sel", "unit", "inst",
+                "station", "verdict", "lines");
+  };
+  StoreStatus status = store.list_runs(options.filter, [&](const RunSummary& summary) {
+    heading();
     const RunRecord& run = summary.run;
     std::printf("%-24s %-36s %-11s %3d %-12s %4d %-16s %-10s %d (%d failed)\n", visible_text(run.started).c_str(),
                 visible_text(run.id).c_str(), visible_text(run.kind).c_str(), run.selector,
                 visible_text(run.unit).c_str(), run.instrument, visible_text(run.station).c_str(),
                 visible_text(run.verdict).c_str(), summary.line_count, summary.failed_count);
     all_passed = all_passed && run_passed(run);
+  });
+  if (status != StoreStatus::ok) {
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
+    return EXIT_ERROR;
   }
+  heading();
   return all_passed ? EXIT_PASSED : EXIT_NOT_PASSED;
 }
 
@@ -132,25 +140,29 @@ int export_command(ResultsStore& store, const Options& options) {
 }
 
 int trend_command(ResultsStore& store, const Options& options) {
-  std::vector<TrendPoint> points;
-  if (store.trend(options.name, options.unit, &points) != StoreStatus::ok) {
-    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
-    return EXIT_ERROR;
-  }
-  if (points.empty()) {
-    std::fprintf(stderr, "benchsource: benchresults: no run%s%s has a result line %s\n", options.unit.empty() ? "" : " of unit ",
-                 options.unit.c_str(), options.name.c_str());
-    return EXIT_ERROR;
-  }
+  // Each point is printed as the store reads it, under a heading that only a first point brings.
   bool all_passed = true;
-  std::printf("%-24s %-36s %-12s %3s %24s %13s %13s %s\n", "started", "run", "unit", "nth", "value", "low", "high",
-              "");
-  for (const TrendPoint& point : points) {
+  bool any = false;
+  StoreStatus status = store.trend(options.name, options.unit, [&](const TrendPoint& point) {
+    if (!any) {
+      std::printf("%-24s %-36s %-12s %3s %24s %13s %13s %s\n", "started", "run", "unit", "nth", "value", "low", "high",
+                  "");
+    }
+    any = true;
     const ResultLine& line = point.line;
     std::printf("%-24s %-36s %-12s %3d %+24.17g %+13.6e %+13.6e %c %s\n", visible_text(point.started).c_str(),
                 visible_text(point.run_id).c_str(), visible_text(point.unit).c_str(), line.occurrence, line.value,
                 line.low, line.high, line.passed ? 'P' : 'F', visible_text(line.unit).c_str());
     all_passed = all_passed && line.passed;
+  });
+  if (status != StoreStatus::ok) {
+    std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
+    return EXIT_ERROR;
+  }
+  if (!any) {
+    std::fprintf(stderr, "benchsource: benchresults: no run%s%s has a result line %s\n", options.unit.empty() ? "" : " of unit ",
+                 options.unit.c_str(), options.name.c_str());
+    return EXIT_ERROR;
   }
   return all_passed ? EXIT_PASSED : EXIT_NOT_PASSED;
 }

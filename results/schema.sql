@@ -1,11 +1,11 @@
--- The results store, version 2. Both engines run this file as it is: the types are
+-- The results store, version 3. Both engines run this file as it is: the types are
 -- those SQLite and PostgreSQL share. Each later version adds a migration
 -- (results/store/schema_migrations.h) that runs in one transaction when schema_version
 -- is lower, and bumps schema_version; this file makes a new store at the latest version.
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
 );
-INSERT INTO schema_version (version) SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+INSERT INTO schema_version (version) SELECT 3 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
   started TEXT NOT NULL,
@@ -30,6 +30,11 @@ CREATE TABLE IF NOT EXISTS run (
 );
 CREATE INDEX IF NOT EXISTS run_started ON run (started);
 CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started);
+-- Each filter of a listing has its index (version 3), so that it reads only the runs it shows.
+CREATE INDEX IF NOT EXISTS run_instrument ON run (instrument, started);
+CREATE INDEX IF NOT EXISTS run_station ON run (station, started);
+CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started);
+CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started);
 CREATE TABLE IF NOT EXISTS result_line (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -44,7 +49,8 @@ CREATE TABLE IF NOT EXISTS result_line (
   sweep INTEGER NOT NULL,
   PRIMARY KEY (run_id, position)
 );
-CREATE INDEX IF NOT EXISTS result_line_name ON result_line (name);
+-- A trend's lines: all of a name, or a run's of the name (version 3; before, on name alone).
+CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position);
 -- A sweep's points: rows of comma-separated numbers, each in the shortest form that
 -- reads back as the same double, one row a line.
 CREATE TABLE IF NOT EXISTS sweep (

@@ -3,6 +3,7 @@
 // the same schema (results/schema.sql). Every outside text is a bound parameter.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,10 +60,21 @@ class ResultsStore {
   virtual ~ResultsStore() = default;
   // Writes the run; a run whose id is there already is left as it is (ok).
   virtual StoreStatus write_run(const RunRecord& run, bool spooled) = 0;
-  virtual StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) = 0;
+  // `each` is called for each run the filter selects, oldest first, as the store reads
+  // it: nothing holds them all.
+  virtual StoreStatus list_runs(const RunFilter& filter, const std::function<void(const RunSummary&)>& each) = 0;
+  StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) {
+    return list_runs(filter, [runs](const RunSummary& summary) { runs->push_back(summary); });
+  }
   // A whole run by its id or a unique leading part of it.
   virtual StoreStatus load_run(const std::string& id, RunRecord* run) = 0;
-  virtual StoreStatus trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) = 0;
+  // The result lines named `name` (of the unit's runs when `unit` is not empty), in the
+  // order of their runs, each given to `each` as it is read.
+  virtual StoreStatus trend(const std::string& name, const std::string& unit,
+                            const std::function<void(const TrendPoint&)>& each) = 0;
+  StoreStatus trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) {
+    return trend(name, unit, [points](const TrendPoint& point) { points->push_back(point); });
+  }
   // Ids of the runs waiting to move to a server, oldest first.
   virtual StoreStatus spooled_runs(std::vector<std::string>* ids) = 0;
   // StoreStatus::not_found when no run has the id (another process deleted it first).

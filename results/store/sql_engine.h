@@ -29,6 +29,9 @@ class SqlEngine {
   // there is left as it is.
   virtual StoreStatus write_run(const RunRecord& run, bool spooled) = 0;
   virtual std::string error() const = 0;
+  // Whether the engine compares texts byte by byte (SQLite), so that the texts with a
+  // leading part are one range of an index; PostgreSQL's order is its collation's.
+  virtual bool orders_text_by_bytes() const { return false; }
 };
 
 // The store over an engine whose schema is in place; nullptr (with a message) when the

@@ -1,7 +1,10 @@
 // The store's reading queries, the same text for both engines.
 #include <array>
+#include <charconv>
+#include <climits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "results/store/sql_engine.h"
 #include "results/store/text_lists.h"
@@ -58,6 +61,46 @@ std::string run_column_list(long long version) {
   return list;
 }
 
+// The WHERE clause of the conditions a query is given, and their parameters ($1, $2, ...):
+// a filter left empty adds nothing, so that the engine can take the index of each
+// column that is compared.
+class Conditions {
+ public:
+  // `condition` holds a $ wherever the value's parameter goes.
+  void add(std::string_view condition, const std::string& value) {
+    params_.push_back(value);
+    std::string text;
+    for (char c : condition) text += c == '$' ? "$" + std::to_string(params_.size()) : std::string(1, c);
+    where_ += (where_.empty() ? " WHERE " : " AND ") + text;
+  }
+  void add_if_given(std::string_view condition, const std::string& value) {
+    if (!value.empty()) add(condition, value);
+  }
+  const std::string& where() const { return where_; }
+  const std::vector<std::string>& params() const { return params_; }
+
+ private:
+  std::string where_;
+  std::vector<std::string> params_;
+};
+
+// Whether `text` is what CAST(instrument AS TEXT) makes of an instrument ID: only then is
+// comparing the column with it as a number (which its index serves) the same selection.
+bool is_integer_text(const std::string& text) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && stop == end && value >= INT_MIN && value <= INT_MAX && std::to_string(value) == text;
+}
+
+// The least text above every text that begins with `prefix` in byte order; empty when
+// there is none (the prefix all 0xff bytes).
+std::string after_prefix(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xff) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
 class SqlStore final : public ResultsStore {
  public:
   SqlStore(std::unique_ptr<SqlEngine> engine, long long version)
@@ -65,28 +108,43 @@ class SqlStore final : public ResultsStore {
 
   StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
 
-  StoreStatus list_runs(const RunFilter& filter, std::vector<RunSummary>* runs) override {
-    std::string sql = "SELECT " + run_columns_ +
-                      " FROM run WHERE ($1 = '' OR unit = $1) AND ($2 = '' OR CAST(instrument AS TEXT) = $2)"
-                      " AND ($3 = '' OR station = $3) AND ($4 = '' OR kind = $4) AND ($5 = '' OR verdict = $5)"
-                      " AND ($6 = '' OR started >= $6) AND ($7 = '' OR started < $7) ORDER BY started, ended, id";
-    return engine_->query(sql.c_str(),
-                          {filter.unit, filter.instrument, filter.station, filter.kind, filter.verdict, filter.since,
-                           filter.until},
-                          [&](const SqlRow& row) {
-                            RunSummary& summary = runs->emplace_back();
-                            read_run_columns(row, &summary.run);
-                            summary.line_count = static_cast<int>(row.integer(RUN_COLUMN_LINE_COUNT));
-                            summary.failed_count = static_cast<int>(row.integer(RUN_COLUMN_FAILED_COUNT));
-                          });
+  StoreStatus list_runs(const RunFilter& filter, const std::function<void(const RunSummary&)>& each) override {
+    Conditions conditions;
+    conditions.add_if_given("unit = $", filter.unit);
+    if (is_integer_text(filter.instrument)) {
+      conditions.add("instrument = $", filter.instrument);
+    } else {
+      conditions.add_if_given("CAST(instrument AS TEXT) = $", filter.instrument);
+    }
+    conditions.add_if_given("station = $", filter.station);
+    conditions.add_if_given("kind = $", filter.kind);
+    conditions.add_if_given("verdict = $", filter.verdict);
+    conditions.add_if_given("started >= $", filter.since);
+    conditions.add_if_given("started < $", filter.until);
+    std::string sql = "SELECT " + run_columns_ + " FROM run" + conditions.where() + " ORDER BY started, ended, id";
+    RunSummary summary;
+    return engine_->query(sql.c_str(), conditions.params(), [&](const SqlRow& row) {
+      read_run_columns(row, &summary.run);
+      summary.line_count = static_cast<int>(row.integer(RUN_COLUMN_LINE_COUNT));
+      summary.failed_count = static_cast<int>(row.integer(RUN_COLUMN_FAILED_COUNT));
+      each(summary);
+    });
   }
 
   StoreStatus load_run(const std::string& id, RunRecord* run) override {
     if (id.empty()) return StoreStatus::not_found;
-    std::string sql = "SELECT " + run_columns_ +
-                      " FROM run WHERE substr(id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY id LIMIT 2";
+    // Where texts sort by their bytes, the ids that begin with `id` are a range of the
+    // primary key's index.
+    Conditions conditions;
+    conditions.add("substr(id, 1, length(CAST($ AS TEXT))) = $", id);
+    std::string after = after_prefix(id);
+    if (engine_->orders_text_by_bytes()) {
+      conditions.add("id >= $", id);
+      conditions.add_if_given("id < $", after);
+    }
+    std::string sql = "SELECT " + run_columns_ + " FROM run" + conditions.where() + " ORDER BY id LIMIT 2";
     int found = 0;
-    StoreStatus status = engine_->query(sql.c_str(), {id}, [&](const SqlRow& row) {
+    StoreStatus status = engine_->query(sql.c_str(), conditions.params(), [&](const SqlRow& row) {
       if (++found == 1) read_run_columns(row, run);
     });
     if (status != StoreStatus::ok) return status;
@@ -95,17 +153,25 @@ class SqlStore final : public ResultsStore {
     return status == StoreStatus::ok ? load_sweeps(run) : status;
   }
 
-  StoreStatus trend(const std::string& name, const std::string& unit, std::vector<TrendPoint>* points) override {
+  StoreStatus trend(const std::string& name, const std::string& unit,
+                    const std::function<void(const TrendPoint&)>& each) override {
     constexpr int started = RESULT_LINE_TABLE_COLUMNS.size();  // the run's columns after the line's
-    std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", r.started, r.unit" +
-                      " FROM result_line l JOIN run r ON r.id = l.run_id"
-                      " WHERE l.name = $1 AND ($2 = '' OR r.unit = $2) ORDER BY r.started, r.ended, r.id, l.position";
-    return engine_->query(sql.c_str(), {name, unit}, [&](const SqlRow& row) {
-      TrendPoint& point = points->emplace_back();
+    // A unit's runs come first (by their unit's index), then each run's lines of the name
+    // (by the index of name and run): CROSS JOIN keeps SQLite to that order.
+    std::string from = unit.empty() ? " FROM result_line l JOIN run r ON r.id = l.run_id WHERE l.name = $1"
+                                    : " FROM run r CROSS JOIN result_line l WHERE r.unit = $2 AND l.run_id = r.id"
+                                      " AND l.name = $1";
+    std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", r.started, r.unit" + from +
+                      " ORDER BY r.started, r.ended, r.id, l.position";
+    std::vector<std::string> params{name};
+    if (!unit.empty()) params.push_back(unit);
+    TrendPoint point;
+    return engine_->query(sql.c_str(), params, [&](const SqlRow& row) {
       point.run_id = row.text(RESULT_LINE_COLUMN_RUN_ID);
       point.started = row.text(started);
       point.unit = row.text(started + 1);
       read_line_columns(row, &point.line);
+      each(point);
     });
   }
 

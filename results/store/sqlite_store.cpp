@@ -111,6 +111,7 @@ class SqliteEngine final : public SqlEngine {
   }
 
   std::string error() const override { return last_error_; }
+  bool orders_text_by_bytes() const override { return true; }
 
  private:
   bool exec(const char* sql) { return exec_all(db_, sql); }

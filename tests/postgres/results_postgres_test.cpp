@@ -17,6 +17,7 @@
 #include <string>
 
 #include "results/store/results_store.h"
+#include "results/store/schema_facts.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/results_session.h"
@@ -479,8 +480,8 @@ TEST_F(PostgresRecording, ConcurrentSyncsMoveEachRunOnce) {
   EXPECT_TRUE(local_spool().empty());
 }
 
-// A server store of schema version 1 (no failed_readings column) is brought to version 2
-// by the next bench that connects, in the transaction that makes sure of the schema: its
+// A server store of schema version 1 (no failed_readings column) is brought to the latest
+// version by the next bench that connects, in the transaction that makes sure of the schema: its
 // runs are kept, with no failed readings, and the new run carries its count.
 TEST_F(PostgresRecording, AVersionOneStoreIsMigratedByTheNextBench) {
   ASSERT_EQ(diagnostics("", "4,2,1\n99\n", {{"BENCHSOURCE_RESULTS", SERVER}}).status, 0);
@@ -491,7 +492,7 @@ TEST_F(PostgresRecording, AVersionOneStoreIsMigratedByTheNextBench) {
                 .status,
             0);
   ASSERT_EQ(diagnostics("--meter-fault nul", "4,2,1\n99\n", {{"BENCHSOURCE_RESULTS", SERVER}}).status, 0);
-  EXPECT_EQ(psql("SELECT version FROM schema_version").output, "2\n");
+  EXPECT_EQ(psql("SELECT version FROM schema_version").output, std::to_string(SCHEMA_VERSION) + "\n");
   EXPECT_EQ(psql("SELECT failed_readings FROM run ORDER BY started").output, "0\n3\n");
   std::vector<RunSummary> runs = server_runs();
   ASSERT_EQ(runs.size(), 2u);

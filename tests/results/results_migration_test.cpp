@@ -1,4 +1,4 @@
-// A store of schema version 1 (no failed_readings column) is brought to version 2 the
+// A store of schema version 1 (no failed_readings column) is brought to the latest version the
 // first time benchtool records into it: its runs are kept (with no failed readings), the
 // new run carries its count, and its columns are those of a store made at version 2.
 // Until then readers (benchresults, the Python reader) read it as it is.
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "results/store/schema_facts.h"
 #include "support/results_session.h"
 
 using namespace resultstest;
@@ -57,7 +58,7 @@ TEST_F(ResultsRecording, AVersionOneStoreIsMigratedWhenARunIsRecorded) {
   ASSERT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT max(version) FROM schema_version"), std::vector<std::string>{"1"});
 
   ASSERT_EQ(diagnostics("--meter-fault nul", WARMUP).status, 0);
-  EXPECT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT version FROM schema_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT version FROM schema_version"), std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
   EXPECT_EQ(run_columns(DEFAULT_RESULTS_PATH), latest);
   std::vector<RunRecord> runs = stored_runs();
   ASSERT_EQ(runs.size(), 2u);
