@@ -20,6 +20,8 @@ COUNT = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i 
 VERSION_2 = """
 DROP INDEX run_instrument; DROP INDEX run_station; DROP INDEX run_kind; DROP INDEX run_verdict;
 DROP INDEX result_line_name_run; CREATE INDEX result_line_name ON result_line (name);
+DROP INDEX run_started; CREATE INDEX run_started ON run (started);
+DROP INDEX run_unit; CREATE INDEX run_unit ON run (unit, started);
 UPDATE schema_version SET version = 2;
 """
 

@@ -28,13 +28,15 @@ CREATE TABLE IF NOT EXISTS run (
   failed_count INTEGER NOT NULL,
   failed_readings INTEGER NOT NULL DEFAULT 0  -- readings that gave none (version 2); the run is then incomplete
 );
-CREATE INDEX IF NOT EXISTS run_started ON run (started);
-CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started);
--- Each filter of a listing has its index (version 3), so that it reads only the runs it shows.
-CREATE INDEX IF NOT EXISTS run_instrument ON run (instrument, started);
-CREATE INDEX IF NOT EXISTS run_station ON run (station, started);
-CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started);
-CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started);
+-- Each filter of a listing has its index, in the listing's order to the last tie, so that a
+-- listing reads only the runs it shows and in its order (version 3: before, only started and
+-- unit, each then started).
+CREATE INDEX IF NOT EXISTS run_started ON run (started, ended, id);
+CREATE INDEX IF NOT EXISTS run_unit ON run (unit, started, ended, id);
+CREATE INDEX IF NOT EXISTS run_instrument ON run (instrument, started, ended, id);
+CREATE INDEX IF NOT EXISTS run_station ON run (station, started, ended, id);
+CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started, ended, id);
+CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started, ended, id);
 CREATE TABLE IF NOT EXISTS result_line (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
   position INTEGER NOT NULL,

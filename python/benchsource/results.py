@@ -203,6 +203,22 @@ def _time_text(value: Union[str, datetime.date, datetime.datetime]) -> str:
     return value.isoformat() if isinstance(value, datetime.date) else str(value)
 
 
+def _integer_text(text: str) -> bool:
+    """Whether text is what CAST(instrument AS TEXT) makes of an instrument ID."""
+    try:
+        return str(int(text)) == text and -2**31 <= int(text) < 2**31
+    except ValueError:
+        return False
+
+
+def _after_prefix(prefix: str) -> str:
+    """The least text above every text that begins with prefix; empty when not known."""
+    if not prefix or any(0xD800 <= ord(c) <= 0xDFFF for c in prefix) or ord(prefix[-1]) >= 0x10FFFF:
+        return ""
+    last = ord(prefix[-1]) + 1
+    return prefix[:-1] + chr(0xE000 if last == 0xD800 else last)
+
+
 def _sqlite_mode(path: pathlib.Path) -> str:
     """How to open a SQLite store read only. Reading a store in WAL mode needs its shared
     memory file, made beside it: in a folder this process cannot write, where no writer
@@ -279,10 +295,16 @@ class Store:
 
     @staticmethod
     def _where(unit: Optional[str], instrument: Union[int, str, None], station: Optional[str], kind: Optional[str],
-               verdict: Optional[str], since: TimeBound, until: TimeBound) -> Tuple[str, List[str]]:
+               verdict: Optional[str], since: TimeBound, until: TimeBound) -> Tuple[str, List[object]]:
         # The conditions of `benchresults list`: empty or None selects everything.
         conditions = []
-        parameters = []
+        parameters: List[object] = []
+        # Only the filters given, so that the engine can take each column's index; an
+        # instrument ID as the text of a number is compared as one, which its index serves.
+        if instrument is not None and _integer_text(str(instrument)):
+            conditions.append("instrument = ?")
+            parameters.append(int(str(instrument)))
+            instrument = None
         for column, value in (("unit", unit), ("CAST(instrument AS TEXT)", instrument), ("station", station),
                               ("kind", kind), ("verdict", verdict)):
             if value is not None and value != "":
@@ -312,8 +334,13 @@ class Store:
 
     def run(self, run_id: str) -> Run:
         """A whole run, by its id or a unique leading part of it."""
-        rows = self._query(f"SELECT {self._run_columns} FROM run WHERE substr(id, 1, length(?)) = ? ORDER BY id LIMIT 2",
-                           (str(run_id), str(run_id))) if run_id else []
+        prefix = str(run_id)
+        where, parameters = "substr(id, 1, length(?)) = ?", [prefix, prefix]
+        after = _after_prefix(prefix)
+        if self._marker == "?" and after:  # SQLite orders texts by code point: the ids with the prefix are a range
+            where, parameters = where + " AND id >= ? AND id < ?", parameters + [prefix, after]
+        rows = self._query(f"SELECT {self._run_columns} FROM run WHERE {where} ORDER BY id LIMIT 2",
+                           parameters) if run_id else []
         if len(rows) != 1:
             raise KeyError(f"no single run {run_id}")
         try:

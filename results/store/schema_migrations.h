@@ -13,12 +13,15 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
     {2,
      "ALTER TABLE run ADD COLUMN failed_readings INTEGER NOT NULL DEFAULT 0; "
      "UPDATE schema_version SET version = 2"},
-    // The index of each filter of a listing, and a trend's lines by name and run.
+    // The index of each filter of a listing, in its order to the last tie, and a trend's
+    // lines by name and run.
     {3,
-     "CREATE INDEX IF NOT EXISTS run_instrument ON run (instrument, started); "
-     "CREATE INDEX IF NOT EXISTS run_station ON run (station, started); "
-     "CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started); "
-     "CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started); "
+     "DROP INDEX IF EXISTS run_started; CREATE INDEX run_started ON run (started, ended, id); "
+     "DROP INDEX IF EXISTS run_unit; CREATE INDEX run_unit ON run (unit, started, ended, id); "
+     "CREATE INDEX IF NOT EXISTS run_instrument ON run (instrument, started, ended, id); "
+     "CREATE INDEX IF NOT EXISTS run_station ON run (station, started, ended, id); "
+     "CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started, ended, id); "
+     "CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started, ended, id); "
      "CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position); "
      "DROP INDEX IF EXISTS result_line_name; "
      "UPDATE schema_version SET version = 3"},

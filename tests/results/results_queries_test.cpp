@@ -90,9 +90,8 @@ std::vector<RunRecord> mixed_runs() {
   return runs;
 }
 
-// The second word of each line after the heading (the run's id), each line's first
-// words when `words` is more.
-std::vector<std::string> columns_of(const std::string& output, std::vector<int> wanted) {
+// The `wanted` words (from 0) of each line after the heading, joined by '|'.
+std::vector<std::string> columns_of(const std::string& output, const std::vector<int>& wanted) {
   std::vector<std::string> rows;
   std::istringstream lines(output);
   std::string line;
@@ -150,7 +149,8 @@ const char* const LIST_BEFORE =
 const char* const TREND_BEFORE =
     "SELECT l.run_id, r.unit, l.occurrence FROM result_line l JOIN run r ON r.id = l.run_id"
     " WHERE l.name = $1 AND ($2 = '' OR r.unit = $2) ORDER BY r.started, r.ended, r.id, l.position";
-const char* const SHOW_BEFORE = "SELECT id FROM run WHERE substr(id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY id LIMIT 2";
+const char* const SHOW_BEFORE =
+    "SELECT id FROM run WHERE substr(id, 1, length(CAST($1 AS TEXT))) = $1 ORDER BY id LIMIT 2";
 
 class StoreQueries : public ResultsRecording, public ::testing::WithParamInterface<bool> {
  protected:
@@ -164,6 +164,8 @@ class StoreQueries : public ResultsRecording, public ::testing::WithParamInterfa
     if (GetParam()) {  // the store as version 2 made it
       exec("DROP INDEX run_instrument; DROP INDEX run_station; DROP INDEX run_kind; DROP INDEX run_verdict;"
            " DROP INDEX result_line_name_run; CREATE INDEX result_line_name ON result_line (name);"
+           " DROP INDEX run_started; CREATE INDEX run_started ON run (started);"
+           " DROP INDEX run_unit; CREATE INDEX run_unit ON run (unit, started);"
            " UPDATE schema_version SET version = 2");
     }
   }
@@ -174,7 +176,8 @@ TEST_P(StoreQueries, ListSelectsWhatEveryFilterSelectedBefore) {
     std::string shown;
     for (const std::string& option : c) shown += option + " ";
     const RunFilter f = filter_of(c);
-    std::vector<std::string> before = rows_of(LIST_BEFORE, {f.unit, f.instrument, f.station, f.kind, f.verdict, f.since, f.until});
+    std::vector<std::string> before =
+        rows_of(LIST_BEFORE, {f.unit, f.instrument, f.station, f.kind, f.verdict, f.since, f.until});
     std::vector<std::string> options = {"list"};
     options.insert(options.end(), c.begin(), c.end());
     testsupport::SplitRun listed = benchresults(options);
@@ -219,7 +222,8 @@ TEST_P(StoreQueries, AWriterGivesAVersionTwoStoreTheLatestIndexes) {
   ASSERT_NE(open_sqlite_store(STORE, &error), nullptr) << error;
   EXPECT_EQ(after, rows_of(INDEXES, {}));
   EXPECT_EQ(before == after, !GetParam());
-  EXPECT_EQ(rows_of("SELECT version FROM schema_version", {}), std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
+  EXPECT_EQ(rows_of("SELECT version FROM schema_version", {}),
+            std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, StoreQueries, ::testing::Values(false, true),
@@ -276,7 +280,7 @@ class PlannedEngine final : public SqlEngine, public SqlRow {
 struct PlanCase {
   const char* what;
   std::function<StoreStatus(ResultsStore&)> read;
-  const char* plan;  // of the read's first query, as SQLite gives it
+  const char* plan;  // of the read's first query, as SQLite gives it: a listing needs no sorting
 };
 
 TEST_F(ResultsRecording, EachFilterGoesThroughItsIndex) {
@@ -287,32 +291,34 @@ TEST_F(ResultsRecording, EachFilterGoesThroughItsIndex) {
     for (const RunRecord& run : mixed_runs()) ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);
   }
   auto list = [](const std::vector<std::string>& options) {
-    return [filter = filter_of(options)](ResultsStore& store) { return store.list_runs(filter, [](const RunSummary&) {}); };
+    return [filter = filter_of(options)](ResultsStore& store) {
+      return store.list_runs(filter, [](const RunSummary&) {});
+    };
   };
   auto trend = [](const char* unit) {
     return [unit](ResultsStore& store) { return store.trend("Linearity", unit, [](const TrendPoint&) {}); };
   };
   const PlanCase cases[] = {
-      {"list", list({}), "SCAN run USING INDEX run_started; USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
-      {"list --unit", list({"--unit", "SN1"}),
-       "SEARCH run USING INDEX run_unit (unit=?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+      {"list", list({}), "SCAN run USING INDEX run_started"},
+      {"list --unit", list({"--unit", "SN1"}), "SEARCH run USING INDEX run_unit (unit=?)"},
       {"list --instrument", list({"--instrument", "12"}),
-       "SEARCH run USING INDEX run_instrument (instrument=?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+       "SEARCH run USING INDEX run_instrument (instrument=?)"},
       {"list --station", list({"--station", "bench-2"}),
-       "SEARCH run USING INDEX run_station (station=?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+       "SEARCH run USING INDEX run_station (station=?)"},
       {"list --kind", list({"--kind", "basic"}),
-       "SEARCH run USING INDEX run_kind (kind=?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+       "SEARCH run USING INDEX run_kind (kind=?)"},
       {"list --verdict", list({"--verdict", "fail"}),
-       "SEARCH run USING INDEX run_verdict (verdict=?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+       "SEARCH run USING INDEX run_verdict (verdict=?)"},
       {"list --since --until", list({"--since", "2026-01-02T00:00:00.000Z", "--until", "2026-01-03T00:00:00.000Z"}),
-       "SEARCH run USING INDEX run_started (started>? AND started<?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+       "SEARCH run USING INDEX run_started (started>? AND started<?)"},
       {"list --unit --since", list({"--unit", "SN1", "--since", "2026-01-02T00:00:00.000Z"}),
-       "SEARCH run USING INDEX run_unit (unit=? AND started>?); USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
+       "SEARCH run USING INDEX run_unit (unit=? AND started>?)"},
       {"trend", trend(""),
        "SEARCH l USING INDEX result_line_name_run (name=?); SEARCH r USING INDEX sqlite_autoindex_run_1 (id=?); "
        "USE TEMP B-TREE FOR ORDER BY"},
       {"trend --unit", trend("SN1"),
-       "SEARCH r USING INDEX run_unit (unit=?); SEARCH l USING INDEX result_line_name_run (name=? AND run_id=?); "
+       "SEARCH r USING COVERING INDEX run_unit (unit=?); "
+       "SEARCH l USING INDEX result_line_name_run (name=? AND run_id=?); "
        "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"},
       {"show", [](ResultsStore& store) { RunRecord run; return store.load_run("25", &run); },
        "SEARCH run USING INDEX sqlite_autoindex_run_1 (id>? AND id<?)"},
