@@ -104,7 +104,7 @@ std::string after_prefix(std::string prefix) {
 class SqlStore final : public ResultsStore {
  public:
   SqlStore(std::unique_ptr<SqlEngine> engine, long long version)
-      : engine_(std::move(engine)), run_columns_(run_column_list(version)) {}
+      : engine_(std::move(engine)), run_columns_(run_column_list(version)), version_(version) {}
 
   StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
 
@@ -157,10 +157,14 @@ class SqlStore final : public ResultsStore {
                     const std::function<void(const TrendPoint&)>& each) override {
     constexpr int started = RESULT_LINE_TABLE_COLUMNS.size();  // the run's columns after the line's
     // A unit's runs come first (by their unit's index), then each run's lines of the name
-    // (by the index of name and run): CROSS JOIN keeps SQLite to that order.
+    // (by the index of name and run): CROSS JOIN keeps SQLite to that order. A store older
+    // than version 3 has an index of the name alone, which would read every run's line of
+    // the name for each run: its run's lines are taken by their key instead (the name
+    // made an expression that no index serves).
+    const char* named = version_ >= 3 ? "l.name = $1" : "l.name || '' = $1";
     std::string from = unit.empty() ? " FROM result_line l JOIN run r ON r.id = l.run_id WHERE l.name = $1"
-                                    : " FROM run r CROSS JOIN result_line l WHERE r.unit = $2 AND l.run_id = r.id"
-                                      " AND l.name = $1";
+                                    : std::string(" FROM run r CROSS JOIN result_line l WHERE r.unit = $2"
+                                                  " AND l.run_id = r.id AND ") + named;
     std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", r.started, r.unit" + from +
                       " ORDER BY r.started, r.ended, r.id, l.position";
     std::vector<std::string> params{name};
@@ -213,6 +217,7 @@ class SqlStore final : public ResultsStore {
 
   std::unique_ptr<SqlEngine> engine_;
   std::string run_columns_;  // RUN_COLUMN_LIST as this store holds the columns
+  long long version_;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
@@ -226,9 +225,6 @@ TEST_P(StoreQueries, AWriterGivesAVersionTwoStoreTheLatestIndexes) {
             std::vector<std::string>{std::to_string(SCHEMA_VERSION)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, StoreQueries, ::testing::Values(false, true),
-                         [](const auto& version) { return std::string(version.param ? "Version2" : "Latest"); });
-
 // An engine over the SQLite file that answers each query as the store's does, and keeps
 // the plan SQLite made for it.
 class PlannedEngine final : public SqlEngine, public SqlRow {
@@ -333,5 +329,27 @@ TEST_F(ResultsRecording, EachFilterGoesThroughItsIndex) {
     EXPECT_EQ(plans[1], c.plan) << c.what;
   }
 }
+
+// A trend of a unit reads its runs, then each run's lines of the name: on a store of
+// version 2 too, whose index of the name alone would read every run's line for each run.
+TEST_P(StoreQueries, ATrendOfAUnitReadsItsRunsThenTheirLines) {
+  std::vector<std::string> plans;
+  std::string error;
+  std::unique_ptr<ResultsStore> store = make_sql_store(std::make_unique<PlannedEngine>(&plans), &error);
+  ASSERT_NE(store, nullptr) << error;
+  std::vector<TrendPoint> points;
+  ASSERT_EQ(store->trend("Linearity", "SN1", &points), StoreStatus::ok);
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[1], GetParam() ? "SEARCH r USING INDEX run_unit (unit=?); "
+                                   "SEARCH l USING INDEX sqlite_autoindex_result_line_1 (run_id=?); "
+                                   "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY"
+                                 : "SEARCH r USING COVERING INDEX run_unit (unit=?); "
+                                   "SEARCH l USING INDEX result_line_name_run (name=? AND run_id=?); "
+                                   "USE TEMP B-TREE FOR RIGHT PART OF ORDER BY");
+  EXPECT_EQ(points.size(), 30u);  // 20 runs, 10 of them with a second Linearity line
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StoreQueries, ::testing::Values(false, true),
+                         [](const auto& version) { return std::string(version.param ? "Version2" : "Latest"); });
 
 }  // namespace
