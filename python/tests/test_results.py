@@ -32,6 +32,9 @@ def test_runs_read_back_as_benchresults_exports_them(store_folder):
     ({"kind": "output"}, ["output"]),
     ({"verdict": "pass", "instrument": 0, "station": "bench-7"}, ["basic", "output"]),
     ({"station": "elsewhere"}, []),
+    ({"instrument": "0", "unit": "SN-0042"}, ["basic", "output"]),
+    ({"instrument": "00"}, []),  # not the text of an ID
+    ({"instrument": "x"}, []),
     ({"since": "2000-01-01", "until": "2000-01-02"}, []),
     ({"unit": "x' OR '1'='1"}, []),
 ])
