@@ -123,13 +123,14 @@ def state(station, headers=None):
 
 
 def wait_for(condition, timeout=RUN_WAIT, what="the condition"):
-    """condition()'s first true value; a page element replaced while it was read counts as not yet."""
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    """condition()'s first true value. A page element missing, or replaced while it was read
+    (a page still loading can also fail the read inside Chromium), counts as not yet."""
+    from selenium.common.exceptions import WebDriverException
     deadline = time.monotonic() + timeout
     while True:
         try:
             value = condition()
-        except (NoSuchElementException, StaleElementReferenceException):
+        except WebDriverException:
             value = None
         if value:
             return value

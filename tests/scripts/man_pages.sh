@@ -41,7 +41,8 @@ grep -qx '\.I data/results\.sqlite' <<<"$files" ||
 
 station=(env PYTHONPATH="$SOURCE_DIR/python" PYTHONDONTWRITEBYTECODE=1 python3 -c
   "__import__('benchsource.station.settings').station.settings.parser().parse_args()")
-# offered COMPLETION WORD...: what the completion offers after the words given.
+# offered COMPLETION WORD...: what the completion offers after the words given (read
+# whole before grep -q, as in has()).
 offered() {
   local completion=$1
   shift
@@ -57,9 +58,9 @@ check_program() {  # NAME COMPLETION(or -) PROGRAM...
     has "$scratch/options" "$word" || fail "$name(1) OPTIONS/COMMANDS lack $word"
     [ "$completion" = - ] && continue
     if [ "$scope" = - ]; then
-      offered "$completion" "$name" "" | grep -qxF -- "$word" || fail "the $name completion does not offer $word"
+      grep -qxF -- "$word" <<<"$(offered "$completion" "$name" "")" || fail "the $name completion does not offer $word"
     else
-      offered "$completion" "$name" "$scope" - | grep -qxF -- "$word" ||
+      grep -qxF -- "$word" <<<"$(offered "$completion" "$name" "$scope" -)" ||
         fail "the $name completion does not offer $word after $scope"
     fi
   done <"$scratch/names"
@@ -76,7 +77,7 @@ switches=$(grep -oE '^ -[a-z]' <<<"$usage")
 [ -n "$switches" ] || fail "no switches in benchtool -h"
 for switch in $switches; do
   has "$scratch/options" "$switch" || fail "benchtool(1) OPTIONS lack $switch"
-  offered "$BUILD_DIR/completion/benchtool" benchtool "" | grep -qxF -- "$switch" ||
+  grep -qxF -- "$switch" <<<"$(offered "$BUILD_DIR/completion/benchtool" benchtool "")" ||
     fail "the benchtool completion does not offer $switch"
 done
 
