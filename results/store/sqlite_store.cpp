@@ -201,12 +201,25 @@ bool migrate(sqlite3* db) {
   return true;
 }
 
+// The store switched to its write-ahead log. Two programs that open a new store at
+// once both ask for the switch, and SQLite refuses the second at once, without its busy
+// handler: it is asked again until the busy time-out.
+bool use_write_ahead_log(sqlite3* db) {
+  constexpr int PAUSE_MS = 10;
+  for (int waited = 0;; waited += PAUSE_MS) {
+    int status = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (status == SQLITE_OK) return true;
+    if ((status & 0xff) != SQLITE_BUSY || waited >= BUSY_TIMEOUT_MS) return false;
+    sqlite3_sleep(PAUSE_MS);
+  }
+}
+
 // The connection set up and the schema made sure of (its script and an older store's
 // migration run only on a store that does not hold this version yet, in one
 // transaction); false (with the reason) when it cannot be.
 bool prepare_schema(sqlite3* db, SqliteSync sync, std::string* error) {
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-  bool ok = exec_all(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON") &&
+  bool ok = use_write_ahead_log(db) && exec_all(db, "PRAGMA foreign_keys=ON") &&
             exec_all(db, sync == SqliteSync::every_commit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
   if (ok && schema_version_of(db) >= SCHEMA_VERSION) return true;
   if (ok && exec_all(db, "BEGIN IMMEDIATE") && exec_all(db, RESULTS_SCHEMA_SQL) && migrate(db) &&

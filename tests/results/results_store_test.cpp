@@ -274,6 +274,42 @@ TEST_F(ResultsRecording, TwoSessionsAtOnceBothKeepTheirRuns) {
   EXPECT_EQ(per_unit, (std::map<std::string, int>{{"UNIT-A", 2}, {"UNIT-B", 2}}));
 }
 
+// Stations started together each open the new store at the same moment; every one of
+// them gets it (SQLite refuses a second switch to its write-ahead log at once, without
+// waiting for the first).
+TEST_F(ResultsRecording, ProgramsOpeningANewStoreAtOnceAllGetIt) {
+  constexpr int ROUNDS = 10;
+  constexpr int PROGRAMS = 6;
+  for (int round = 0; round < ROUNDS; ++round) {
+    fs::remove_all("data");
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> programs;
+    for (int i = 0; i < PROGRAMS; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(start[1]);
+        char go = 0;
+        (void)!read(start[0], &go, 1);  // all start together when the pipe closes
+        std::string error;
+        bool opened = open_sqlite_store(DEFAULT_RESULTS_PATH, &error) != nullptr;
+        if (!opened) std::fprintf(stderr, "%s\n", error.c_str());
+        _exit(opened ? 0 : 1);
+      }
+      programs.push_back(pid);
+    }
+    close(start[0]);
+    close(start[1]);
+    int opened = 0;
+    for (pid_t pid : programs) {
+      int status = -1;
+      waitpid(pid, &status, 0);
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++opened;
+    }
+    ASSERT_EQ(opened, PROGRAMS) << "round " << round;
+  }
+}
+
 TEST_F(ResultsRecording, WarmUpAndCalibrationAreRecorded) {
   testsupport::ProcessResult session = diagnostics("", "4,3,0\n26,0\n4,0,0\n99\n");
   ASSERT_EQ(session.status, 0);
