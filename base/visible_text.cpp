@@ -16,8 +16,22 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   return length;
 }
 
+namespace {
+
+// Whether every byte is printable ASCII, which is kept as it is whatever `which` asks.
+bool plain_ascii(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string visible_text(std::string_view text, unsigned which) {
   static constexpr char HEX[] = "0123456789abcdef";
+  if (plain_ascii(text)) return std::string(text);  // nearly every text: no byte by byte copy
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 30000;
 
+// Each connection is used by one thread at a time (the writer thread opens its own), so
+// it goes without SQLite's lock around every call.
+constexpr int ONE_THREAD_AT_A_TIME = SQLITE_OPEN_NOMUTEX;
+
 // A column's parameter in a statement of a table's COLUMN_LIST and PARAMETERS ($1, $2, ...
 // in order, which SQLite numbers in the order they come): its place in the list, from 1.
 constexpr int at(int column) { return column + 1; }
@@ -236,7 +240,7 @@ std::unique_ptr<ResultsStore> open_sqlite_file(const std::string& path, int flag
                                               std::string* error) {
   sqlite3* db = nullptr;
   std::string reason = "cannot open";
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db, flags | ONE_THREAD_AT_A_TIME, nullptr) != SQLITE_OK) {
     if (db != nullptr) reason = sqlite3_errmsg(db);
   } else if (prepare_schema(db, sync, &reason)) {
     return make_sql_store(std::make_unique<SqliteEngine>(db), error);
@@ -264,7 +268,8 @@ std::string file_uri(const std::string& path, const char* query) {
 std::unique_ptr<ResultsStore> open_for_reading(const std::string& path, const char* query, std::string* error) {
   sqlite3* db = nullptr;
   std::string uri = file_uri(path, query);
-  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | ONE_THREAD_AT_A_TIME, nullptr) !=
+      SQLITE_OK) {
     *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open");
     sqlite3_close(db);
     return nullptr;
