@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/visible_text.h"
 #include "benchresults/export_formats.h"
 #include "benchresults/exports.h"
 #include "benchresults/import.h"
+#include "benchresults/listing.h"
 #include "benchresults/sync.h"
 #include "results/store/results_store.h"
 
@@ -88,12 +88,8 @@ int list_command(ResultsStore& store, const Options& options) {
   };
   StoreStatus status = store.list_runs(options.filter, [&](const RunSummary& summary) {
     heading();
-    const RunRecord& run = summary.run;
-    std::printf("%-24s %-36s %-11s %3d %-12s %4d %-16s %-10s %d (%d failed)\n", visible_text(run.started).c_str(),
-                visible_text(run.id).c_str(), visible_text(run.kind).c_str(), run.selector,
-                visible_text(run.unit).c_str(), run.instrument, visible_text(run.station).c_str(),
-                visible_text(run.verdict).c_str(), summary.line_count, summary.failed_count);
-    all_passed = all_passed && run_passed(run);
+    std::fputs(list_row(summary).c_str(), stdout);
+    all_passed = all_passed && run_passed(summary.run);
   });
   if (status != StoreStatus::ok) {
     std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());
@@ -149,11 +145,8 @@ int trend_command(ResultsStore& store, const Options& options) {
                   "");
     }
     any = true;
-    const ResultLine& line = point.line;
-    std::printf("%-24s %-36s %-12s %3d %+24.17g %+13.6e %+13.6e %c %s\n", visible_text(point.started).c_str(),
-                visible_text(point.run_id).c_str(), visible_text(point.unit).c_str(), line.occurrence, line.value,
-                line.low, line.high, line.passed ? 'P' : 'F', visible_text(line.unit).c_str());
-    all_passed = all_passed && line.passed;
+    std::fputs(trend_row(point).c_str(), stdout);
+    all_passed = all_passed && point.line.passed;
   });
   if (status != StoreStatus::ok) {
     std::fprintf(stderr, "benchsource: benchresults: %s\n", store.error().c_str());

@@ -3,6 +3,8 @@
 // texts of a run are shown with their control characters visible.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -212,6 +214,53 @@ TEST_F(BenchresultsTest, ListAndShowMakeControlCharactersVisible) {
             "Gain\\x1b[8m hidden           +1.000e+00 [+5.000e-01,+1.500e+00] P V      \n\n"
             "  # name                                            value                above low               below high\n"
             "  1 Gain\\x1b[8m hidden                                 +1                     +0.5                     +0.5\n");
+}
+
+// The rows keep the fixed columns of printf's formats for every value a line can hold
+// (the expected rows are printf's own) and for texts wider than their column.
+TEST_F(BenchresultsTest, TrendAndListRowsAreThoseOfTheirPrintfFormats) {
+  // (The store keeps neither the sign of a zero nor that of a NaN.)
+  const double values[] = {0.0, std::nan(""), HUGE_VAL, -HUGE_VAL, 5e-324, 1.7976931348623157e308,
+                           3119.6700474558834, -766771.2, -0.000635, 1e23, 123456789012345678.0, 0.1};
+  std::vector<RunRecord> runs;
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    RunRecord run = passed_run();
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
+    run.id = id;
+    run.started = "2026-01-31T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
+    run.unit = i % 2 == 0 ? "SN100" : "A-UNIT-SERIAL-WIDER-THAN-ITS-COLUMN";
+    run.station = i % 3 == 0 ? "a-station-named-past-sixteen" : "s";
+    run.selector = i % 2 == 0 ? -12345 : 7;
+    run.instrument = i % 2 == 0 ? 123456 : -1;
+    run.lines[0].value = values[i];
+    run.lines[0].low = values[i] == 0 || std::isnan(values[i]) ? -1 : -values[i];
+    run.lines[0].high = values[i];
+    run.lines[0].occurrence = static_cast<int>(i) * 500;
+    run.lines[0].passed = i % 2 == 0;
+    runs.push_back(run);
+  }
+  store_runs(DEFAULT_RESULTS_PATH, runs);
+
+  std::string trend_rows;
+  std::string list_rows;
+  char row[512];
+  for (const RunRecord& run : runs) {
+    const ResultLine& line = run.lines[0];
+    std::snprintf(row, sizeof row, "%-24s %-36s %-12s %3d %+24.17g %+13.6e %+13.6e %c %s\n", run.started.c_str(),
+                  run.id.c_str(), run.unit.c_str(), line.occurrence, line.value, line.low, line.high,
+                  line.passed ? 'P' : 'F', line.unit.c_str());
+    trend_rows += row;
+    std::snprintf(row, sizeof row, "%-24s %-36s %-11s %3d %-12s %4d %-16s %-10s %d (%d failed)\n", run.started.c_str(),
+                  run.id.c_str(), run.kind.c_str(), run.selector, run.unit.c_str(), run.instrument, run.station.c_str(),
+                  run.verdict.c_str(), 1, line.passed ? 0 : 1);
+    list_rows += row;
+  }
+  testsupport::SplitRun trend = run_benchresults({"trend", "Offset DAC POS Gain"});
+  ASSERT_EQ(trend.status, 1) << trend.error;  // some lines failed
+  EXPECT_EQ(trend.output.substr(trend.output.find('\n') + 1), trend_rows);
+  testsupport::SplitRun list = run_benchresults({"list"});
+  EXPECT_EQ(list.output.substr(list.output.find('\n') + 1), list_rows);
 }
 
 TEST_F(BenchresultsTest, VersionIsTheProjectVersion) {
