@@ -36,7 +36,7 @@ def fill(folder, build, runs):
             verdict = "fail" if random.random() < 0.05 else "pass"
             connection.execute("INSERT INTO run SELECT ?, ?, ?, station, operator, unit, instrument, fw_build_date,"
                                " fw_build_time, fw_firmware, fw_target, fw_application, meter, software, kind,"
-                               " selector, ?, line_count, failed_count FROM run WHERE id = ?",
+                               " selector, ?, line_count, failed_count, failed_readings FROM run WHERE id = ?",
                                (new, started, started, verdict, source))
             connection.execute("INSERT INTO result_line SELECT ?, position, occurrence, grp, name,"
                                " value * (1 + ?), low, high, unit, passed, sweep FROM result_line WHERE run_id = ?",

@@ -254,11 +254,14 @@ def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
     return figure
 
 
+MOST_DAYS_COUNTED = 62
+
+
 @literal_texts
 def yield_figure(runs: Sequence[Run]) -> Figure:
-    """Pass rate per day (UTC), the number of runs over each bar. A run stopped by a signal,
-    or one whose station gave no reading, counts neither way (the unit was not judged); the
-    day's bar says how many there were."""
+    """Pass rate per day (UTC), the number of runs over each bar (up to MOST_DAYS_COUNTED
+    days). A run stopped by a signal, or one whose station gave no reading, counts neither
+    way (the unit was not judged); the day's bar says how many there were."""
     days: OrderedDict[str, List[int]] = OrderedDict()
     for run in runs:
         counts = days.setdefault(run.started[:10], [0, 0, 0, 0])
@@ -276,7 +279,9 @@ def yield_figure(runs: Sequence[Run]) -> Figure:
     labels = list(days)
     rates = [100.0 * passed / total if total else 0.0 for passed, total, *_ in days.values()]
     bars = axes.bar(range(len(labels)), rates, color="0.75", edgecolor="black", hatch="..")
-    for bar, (passed, total, aborted, faulted) in zip(bars, days.values()):
+    # Past two months of bars their counts would only overprint each other.
+    counted = zip(bars, days.values()) if len(days) <= MOST_DAYS_COUNTED else ()
+    for bar, (passed, total, aborted, faulted) in counted:
         aside = [f"{aborted} aborted"] * bool(aborted) + [f"{faulted} incomplete"] * bool(faulted)
         text = f"{passed}/{total}" + (f" ({', '.join(aside)})" if aside else "")
         axes.annotate(text, (bar.get_x() + bar.get_width() / 2, bar.get_height()), ha="center", va="bottom",
@@ -338,6 +343,25 @@ def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
     return figures
 
 
+# Past this many runs a line's values are drawn per day (UTC): the band of the day's
+# lowest to highest value and a line through its mean. Point by point no reader could
+# tell them apart, and each point would cost the page an SVG element. Every value outside
+# its limits is still drawn on its own.
+MOST_POINTS_DRAWN = 400
+
+
+def _daily_band(axes: Any, points: _Points, factor: float, look: Dict[str, str], hatch: str) -> None:
+    """The points' lowest, mean and highest finite value of each day, as a band and a line."""
+    days: OrderedDict[int, List[float]] = OrderedDict()
+    for started, value, _, _ in points:
+        if math.isfinite(value):
+            days.setdefault(math.floor(started), []).append(value * factor)
+    middles = [day + 0.5 for day in days]
+    axes.fill_between(middles, [min(values) for values in days.values()], [max(values) for values in days.values()],
+                      facecolor="none", edgecolor=look["color"], hatch=hatch, linewidth=0.0)
+    axes.plot(middles, [sum(values) / len(values) for values in days.values()], linewidth=0.6, **look)
+
+
 def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]) -> None:
     first = next(iter(occurrences.values()))
     magnitude = max([abs(v) for points in occurrences.values() for _, v, low, high in points for v in (v, low, high)
@@ -350,16 +374,24 @@ def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]
             axes.axhline(values[0], color="black", linestyle="--", linewidth=0.8)
         else:
             axes.step(times, values, where="post", color="black", linestyle="--", linewidth=0.8)
+    banded = False
     for (occurrence, points), marker in zip(sorted(occurrences.items()), ("o", "^", "s", "D")):
-        axes.plot([p[0] for p in points], [p[1] * factor for p in points], marker=marker, markersize=2.5,
-                  linewidth=0.6, color="black" if occurrence == 1 else "0.45", markerfacecolor="white",
-                  label=f"#{occurrence}")
+        look = {"color": "black" if occurrence == 1 else "0.45", "label": f"#{occurrence}"}
+        if len(points) > MOST_POINTS_DRAWN:
+            _daily_band(axes, points, factor, look, hatch="////" if occurrence == 1 else "\\\\")
+            banded = True
+        else:
+            axes.plot([p[0] for p in points], [p[1] * factor for p in points], marker=marker, markersize=2.5,
+                      linewidth=0.6, markerfacecolor="white", **look)
+    if banded:
+        axes.text(0.99, 0.03, "per day: lowest to highest, and mean", transform=axes.transAxes, ha="right",
+                  va="bottom", fontsize=7, color="0.3")
     outside = [p for points in occurrences.values() for p in points if not p[2] <= p[1] <= p[3]]
     if outside:
         axes.plot([p[0] for p in outside], [p[1] * factor for p in outside], linestyle="none", marker="X",
                   markersize=6, color="black", markerfacecolor="#d62728")
     axes.set_ylabel(label, fontsize=8)
-    axes.set_title(name, fontsize=9, loc="left")
+    axes.set_title(name, fontsize=9, loc="left", y=1.0)  # a fixed place: placing it measures every tick
     axes.tick_params(labelsize=8)
     axes.grid(True, color="0.9", linewidth=0.5)
 

@@ -11,14 +11,18 @@ not one) is named in a StoreWarning and skipped; the other rows are read."""
 from __future__ import annotations
 
 import datetime
+import functools
+import itertools
 import math
+import operator
 import os
 import pathlib
 import re
 import sqlite3
+import sys
 import warnings
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterable, List, Literal, Optional, Sequence, Tuple, TypeVar, Union
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Literal, Optional, Sequence, Tuple, TypeVar, Union
 
 from . import _schema
 from ._schema import FIRMWARE_FIELDS as FIRMWARE_FIELDS  # the module's own names too
@@ -33,6 +37,14 @@ RUN_COLUMNS = ", ".join(_schema.RUN_COLUMNS)
 LINE_COLUMNS = ", ".join(_schema.RESULT_LINE_COLUMNS)
 SWEEP_COLUMNS = ", ".join(_schema.SWEEP_COLUMNS)
 _LINE_RUN_ID = _schema.RESULT_LINE_COLUMNS.index("run_id")
+# A result line's columns of the kinds they hold when the line is whole (a value NULL for a
+# NaN is read column by column), and where ResultLine's fields are among them.
+_LINE_KINDS = tuple({"value": float, "low": float, "high": float, "grp": str, "name": str, "unit": str,
+                     "run_id": str}.get(column, int) for column in _schema.RESULT_LINE_COLUMNS)
+_LINE_LEADING_FIELDS = operator.itemgetter(*(_schema.RESULT_LINE_COLUMNS.index(column) for column in
+                                             ("position", "occurrence", "grp", "name", "value", "low", "high", "unit")))
+_LINE_PASSED = _schema.RESULT_LINE_COLUMNS.index("passed")
+_LINE_SWEEP = _schema.RESULT_LINE_COLUMNS.index("sweep")
 
 _Row = TypeVar("_Row")  # what one row of a table is read as
 
@@ -61,6 +73,8 @@ def visible_text(text: str) -> str:
 @dataclass
 class ResultLine:
     """One judged result line of a run."""
+    # A history holds hundreds of thousands of them: no dict each.
+    __slots__ = ("position", "occurrence", "group", "name", "value", "low", "high", "unit", "passed", "sweep")
     position: int
     occurrence: int
     group: str
@@ -195,6 +209,11 @@ def _sqlite_text(data: bytes) -> str:
     return data.decode("utf-8", "backslashreplace")
 
 
+# The same, as the connection's text factory: a call into C for each text, not a Python
+# function (a history reads millions of texts).
+_SQLITE_TEXT_FACTORY = functools.partial(str, encoding="utf-8", errors="backslashreplace")
+
+
 def _time_text(value: Union[str, datetime.date, datetime.datetime]) -> str:
     if isinstance(value, datetime.datetime):
         if value.tzinfo is not None:
@@ -258,7 +277,7 @@ class Store:
             if not path.is_file():
                 raise StoreError(f"no results store at {self.location}")
             self._connection = sqlite3.connect(path.absolute().as_uri() + _sqlite_mode(path), uri=True)
-            self._connection.text_factory = _sqlite_text
+            self._connection.text_factory = _SQLITE_TEXT_FACTORY
             self._marker = "?"
         version = self._query("SELECT max(version) FROM schema_version")[0][0]
         if version is None or version > SCHEMA_VERSION:
@@ -275,6 +294,18 @@ class Store:
             cursor.execute(sql.replace("?", self._marker), tuple(parameters))
             rows: List[Tuple[Any, ...]] = cursor.fetchall()
             return rows
+        except Exception as error:  # sqlite3.Error or psycopg2.Error
+            raise StoreError(f"store query failed: {error}") from None
+        finally:
+            cursor.close()
+
+    def _rows(self, sql: str, parameters: Iterable[object] = (), batch: int = 4096) -> Iterator[Tuple[Any, ...]]:
+        """The query's rows as they are read, a batch at a time, for an answer too large to hold twice."""
+        cursor = self._connection.cursor()
+        try:
+            cursor.execute(sql.replace("?", self._marker), tuple(parameters))
+            while rows := cursor.fetchmany(batch):
+                yield from rows
         except Exception as error:  # sqlite3.Error or psycopg2.Error
             raise StoreError(f"store query failed: {error}") from None
         finally:
@@ -327,9 +358,9 @@ class Store:
             by_id = {run.id: run for run in runs}
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
                    " ORDER BY run_id, position")
-            for row in self._query(sql, parameters):
-                if row[_LINE_RUN_ID] in by_id:  # not a run skipped above
-                    by_id[row[_LINE_RUN_ID]].lines += self._read(self._line, "result line", [row])
+            for run_id, rows in itertools.groupby(self._rows(sql, parameters), operator.itemgetter(_LINE_RUN_ID)):
+                if run_id in by_id:  # not a run skipped above
+                    by_id[run_id].lines += self._read(self._line, "result line", rows)
         return runs
 
     def run(self, run_id: str) -> Run:
@@ -389,6 +420,11 @@ class Store:
 
     @staticmethod
     def _line(row: Sequence[Any]) -> ResultLine:
+        if tuple(map(type, row)) == _LINE_KINDS:  # nearly every row: no column to check on its own
+            position, occurrence, group, name, value, low, high, unit = _LINE_LEADING_FIELDS(row)
+            # Every run repeats the same names: one copy of each is held, not one a line.
+            return ResultLine(position, occurrence, sys.intern(group), sys.intern(name), value, low, high,
+                              sys.intern(unit), bool(row[_LINE_PASSED]), row[_LINE_SWEEP])
         value = dict(zip(_schema.RESULT_LINE_COLUMNS, row))
         return ResultLine(position=_integer(value, "position"), occurrence=_integer(value, "occurrence"),
                           group=_text(value, "grp"), name=_text(value, "name"), value=_real(value, "value"),

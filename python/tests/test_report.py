@@ -52,6 +52,33 @@ def test_the_unit_history_has_its_pass_rate_and_drift(store, tmp_path):
     assert page.count('id="drift-') == 6 and "runs passed (%)" in page
 
 
+def test_a_long_history_draws_each_day_as_a_band_and_still_every_failing_value(store, tmp_path):
+    """Past a few hundred runs a line is drawn per day, so the page stays small; the one
+    run whose gain is out of its limits is still drawn on its own."""
+    import shutil
+    import sqlite3
+    long = tmp_path / "long.sqlite"
+    shutil.copy(store, long)
+    with sqlite3.connect(long) as db:
+        (basic,) = db.execute("SELECT id FROM run WHERE kind = 'basic' AND verdict = 'pass'").fetchone()
+        run_columns = [row[1] for row in db.execute("PRAGMA table_info(run)")]
+        line_columns = [row[1] for row in db.execute("PRAGMA table_info(result_line)")]
+        for copy in range(450):
+            made = {"id": f"'{copy:08x}-0000-4000-8000-000000000000'",
+                    "started": f"strftime('%Y-%m-%dT%H:%M:%S.000Z', '2026-03-01', '+{copy} hours')"}
+            made_line = {"run_id": made["id"], "value": "value * 2" if copy == 200 else "value"}
+            db.execute(f"INSERT INTO run SELECT {', '.join(made.get(c, c) for c in run_columns)} FROM run WHERE id = ?",
+                       (basic,))
+            db.execute(f"INSERT INTO result_line SELECT {', '.join(made_line.get(c, c) for c in line_columns)}"
+                       " FROM result_line WHERE run_id = ? AND grp = 'offset DAC'", (basic,))
+    page = make_report(tmp_path, "--store", str(long), "--unit", "SN-0042")
+    figure = page[page.index('id="drift-offset-dac"'):]
+    figure = figure[:figure.index("</figure>")]
+    assert figure.count("per day: lowest to highest, and mean") == 8  # each of the group's lines
+    assert figure.count("fill: #d62728") == 4  # the doubled gains and offsets, outside their limits
+    assert len(page) < 3_000_000
+
+
 def test_no_such_run_is_a_usage_error(store, tmp_path):
     done = subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), "--run", "zzz",
                            "-o", str(tmp_path / "x.html")], capture_output=True, text=True)
