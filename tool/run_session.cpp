@@ -7,7 +7,9 @@
 #include "dmm/dmm.h"
 #include "events/run_events.h"
 #include "feed/event_feed.h"
+#include "line/line_announcer.h"
 #include "progress/progress_listener.h"
+#include "results/store/line_notify.h"
 #include "results/store/recording.h"
 
 namespace {
@@ -34,12 +36,14 @@ void run_session_start(const char* program) {
   attach_results_store();  // first: it says where each run's record went
   progress_listen();
   event_feed_start();
+  attach_line_announcer();
   events_on_stop(stop_run);
   events_session(program);
 }
 
 void run_session_finish() {
   results_store_finish();
+  line_announcer_finish();
   event_feed_finish();
 }
 

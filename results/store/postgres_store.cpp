@@ -5,18 +5,15 @@
 // every later run one.
 #include <poll.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/settings.h"
 #include "platform/stop_signals.h"
 #include "results/store/libpq_library.h"
+#include "results/store/pg_connection.h"
 #include "results/store/schema_migrations.h"
 #include "results/store/schema_sql.h"
 #include "results/store/sql_engine.h"
@@ -33,20 +30,6 @@ const LibpqFunctions& pq() {
 
 // Serialises creating the schema between benches that connect at once.
 constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7305014)";
-
-// libpq's messages run over several lines; the store reports one.
-std::string one_line(const char* message) {
-  std::string line;
-  for (const char* c = message; *c != '\0'; ++c) {
-    if (*c == '\n' || *c == '\t') {
-      if (!line.empty() && line.back() != ' ') line += ' ';
-    } else {
-      line += *c;
-    }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line;
-}
 
 // Numbers travel as text: JSON has no NaN or infinity, PostgreSQL's float8 reads all three.
 std::string number_text(double value) {
@@ -135,50 +118,10 @@ const std::string& insert_run_statement() {
   return statement;
 }
 
-// Each exchange with the server is bounded: a server (or a proxy before it) that takes
-// the connection and then never answers must not hold the end of a run. libpq runs
-// non-blocking and its socket is waited on here, with a deadline, in short slices so
-// that a stop signal held meanwhile gives up the wait at once.
-using Clock = std::chrono::steady_clock;
-constexpr double DEFAULT_TIMEOUT_S = 10.0;
-constexpr int SLICE_MS = 50;
-
-// The setting's bound, or the default when it is not a positive number of seconds.
-double timeout_seconds() {
-  const char* value = std::getenv(RESULTS_TIMEOUT_VARIABLE);
-  if (value == nullptr) return DEFAULT_TIMEOUT_S;
-  char* end = nullptr;
-  double seconds = std::strtod(value, &end);
-  return end != value && *end == '\0' && seconds > 0 && seconds <= 86400 ? seconds : DEFAULT_TIMEOUT_S;
-}
-
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
-enum class Wait { ready, timed_out, stopped };
-
-// Why a wait that did not end ready gave up, for the one line that keeps the run locally.
-std::string given_up(Wait wait, double timeout_s) {
-  return wait == Wait::stopped ? "stopped while waiting for the server"
-                               : "no answer from the server in " + seconds_text(timeout_s) + " s";
-}
-
-// Waits until `socket` is ready for `events`, the deadline passes or a stop signal
-// that was not there when the store was opened comes (one already noted, of a run that
-// a signal stopped, lets its record go on to the server).
-Wait wait_socket(int socket, short events, Clock::time_point deadline, int signal_before) {
-  for (;;) {
-    if (plat_stop_signal() != 0 && signal_before == 0) return Wait::stopped;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Wait::timed_out;
-    pollfd polled{socket, events, 0};
-    int ready = poll(&polled, 1, static_cast<int>(std::min<long long>(left, SLICE_MS)));
-    if (ready != 0 && !(ready < 0 && errno == EINTR)) return Wait::ready;  // an error is libpq's to see
-  }
-}
+// Each exchange with the server is bounded (results/store/pg_connection.h): a server
+// that takes the connection and then never answers must not hold the end of a run.
+using Clock = PgClock;
+using Wait = PgWait;
 
 // Each migration step, run when the store's version is below the step's.
 std::string migrations() {
@@ -257,20 +200,19 @@ class PgEngine final : public SqlEngine {
  private:
   // Sends what libpq holds and takes every result of the statement, within the bound.
   StoreStatus exchange(const std::function<void(const SqlRow&)>& row) {
-    Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(timeout_s_));
+    Clock::time_point deadline = pg_deadline(timeout_s_);
     int flushed = 0;
     while ((flushed = pq().PQflush(connection_)) == 1) {
-      Wait wait = wait_socket(pq().PQsocket(connection_), POLLIN | POLLOUT, deadline, signal_before_);
-      if (wait != Wait::ready) return give_up(wait);
+      Wait wait = pg_wait_socket(pq().PQsocket(connection_), POLLIN | POLLOUT, deadline, signal_before_);
+      if (wait != PgWait::ready) return give_up(wait);
       if (pq().PQconsumeInput(connection_) == 0) return gone();
     }
     if (flushed < 0) return gone();
     StoreStatus status = StoreStatus::ok;
     for (;;) {
       while (pq().PQisBusy(connection_) == 1) {
-        Wait wait = wait_socket(pq().PQsocket(connection_), POLLIN, deadline, signal_before_);
-        if (wait != Wait::ready) return give_up(wait);
+        Wait wait = pg_wait_socket(pq().PQsocket(connection_), POLLIN, deadline, signal_before_);
+        if (wait != PgWait::ready) return give_up(wait);
         if (pq().PQconsumeInput(connection_) == 0) return gone();
       }
       PgResult result(pq().PQgetResult(connection_));
@@ -293,20 +235,20 @@ class PgEngine final : public SqlEngine {
     const char* severity = pq().PQresultErrorField(result, PG_DIAG_SEVERITY);
     const char* message = pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     if (message == nullptr) {
-      error_ = one_line(pq().PQresultErrorMessage(result));
+      error_ = pg_one_line(pq().PQresultErrorMessage(result));
       return StoreStatus::failed;
     }
-    error_ = one_line((std::string(severity != nullptr ? severity : "ERROR") + ": " + message).c_str());
+    error_ = pg_one_line((std::string(severity != nullptr ? severity : "ERROR") + ": " + message).c_str());
     return StoreStatus::refused;
   }
 
   StoreStatus not_sent() { return pq().PQstatus(connection_) == CONNECTION_OK ? failed() : gone(); }
   StoreStatus failed() {
-    error_ = one_line(pq().PQerrorMessage(connection_));
+    error_ = pg_one_line(pq().PQerrorMessage(connection_));
     return StoreStatus::failed;
   }
   StoreStatus gone(const std::string& reason = "") {
-    error_ = reason.empty() ? one_line(pq().PQerrorMessage(connection_)) : reason;
+    error_ = reason.empty() ? pg_one_line(pq().PQerrorMessage(connection_)) : reason;
     if (error_.empty()) error_ = "the connection to the server broke";
     close();
     broken_ = true;
@@ -315,7 +257,7 @@ class PgEngine final : public SqlEngine {
   // The connection is in the middle of a statement it will not finish: it is closed,
   // and every later statement is unreachable at once.
   StoreStatus give_up(Wait wait) {
-    error_ = given_up(wait, timeout_s_);
+    error_ = pg_given_up(wait, timeout_s_);
     close();
     broken_ = false;
     return StoreStatus::unreachable;
@@ -332,34 +274,6 @@ class PgEngine final : public SqlEngine {
   bool broken_ = false;
 };
 
-// Connects without blocking, within the bound; nullptr with the reason when it cannot.
-PGconn* connect(const std::string& url, double timeout_s, int signal_before, std::string* error) {
-  // The URL comes last, so that its own settings win.
-  const char* keys[] = {"application_name", "dbname", nullptr};
-  const char* values[] = {"benchsource", url.c_str(), nullptr};
-  PGconn* connection = pq().PQconnectStartParams(keys, values, 1);
-  Clock::time_point deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
-  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
-  while (connection != nullptr && pq().PQstatus(connection) != CONNECTION_BAD && polling != PGRES_POLLING_OK &&
-         polling != PGRES_POLLING_FAILED) {
-    Wait wait = wait_socket(pq().PQsocket(connection), polling == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline,
-                            signal_before);
-    if (wait != Wait::ready) {
-      *error = given_up(wait, timeout_s);
-      pq().PQfinish(connection);
-      return nullptr;
-    }
-    polling = pq().PQconnectPoll(connection);
-  }
-  if (connection == nullptr || pq().PQstatus(connection) != CONNECTION_OK || pq().PQsetnonblocking(connection, 1) != 0) {
-    *error = connection != nullptr ? one_line(pq().PQerrorMessage(connection)) : "out of memory";
-    pq().PQfinish(connection);
-    return nullptr;
-  }
-  return connection;
-}
-
 }  // namespace
 
 namespace {
@@ -371,9 +285,9 @@ std::unique_ptr<ResultsStore> open_store_engine(const std::string& url, StoreSta
     *status = StoreStatus::unreachable;
     return nullptr;
   }
-  double timeout_s = timeout_seconds();
+  double timeout_s = pg_timeout_seconds();
   int signal_before = plat_stop_signal();
-  PGconn* connection = connect(url, timeout_s, signal_before, error);
+  PGconn* connection = pg_connect(url, timeout_s, signal_before, error);
   if (connection == nullptr) {
     *status = StoreStatus::unreachable;
     return nullptr;

@@ -4,6 +4,7 @@
 // start that cluster to take the server away before and during a run, and put a proxy
 // that stops answering (stalling_proxy.py) between the programs and it.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "results/store/results_store.h"
 #include "results/store/schema_facts.h"
@@ -130,7 +133,8 @@ class PipedSession {
 class StallingProxy {
  public:
   // With `count`, it also says "connected" for each connection (connections_when_stopped).
-  explicit StallingProxy(int passes, bool count = false) {
+  // With `from`, a connection swallows from its first message that holds that text on.
+  explicit StallingProxy(int passes, bool count = false, const char* from = nullptr) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -139,8 +143,11 @@ class StallingProxy {
       close(out[0]);
       close(out[1]);
       std::string passed = std::to_string(passes);
-      execl(PYTHON3_PATH, PYTHON3_PATH, STALLING_PROXY_PATH, "--pass", passed.c_str(), count ? "--count" : nullptr,
-            nullptr);
+      std::vector<const char*> argv = {PYTHON3_PATH, STALLING_PROXY_PATH, "--pass", passed.c_str()};
+      if (count) argv.push_back("--count");
+      if (from != nullptr) argv.insert(argv.end(), {"--from", from});
+      argv.push_back(nullptr);
+      execv(PYTHON3_PATH, const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(out[1]);
@@ -178,6 +185,72 @@ class StallingProxy {
   pid_t pid_ = -1;
   FILE* output_ = nullptr;
   std::string port_;
+};
+
+// line_listener.py LISTENing on the line's channel: each announcement the server
+// delivers, as its payload.
+class LineListener {
+ public:
+  LineListener() {
+    int out[2];
+    if (std::string(LINE_LISTENER_PYTHON).empty() || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      execl(LINE_LISTENER_PYTHON, LINE_LISTENER_PYTHON, LINE_LISTENER_PATH, "benchsource_line", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+    listening_ = next() == "listening";
+  }
+  ~LineListener() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  bool listening() const { return listening_; }
+  // The announcements heard until `runs` runs have ended (or none came for a long while).
+  std::vector<nlohmann::json> until_ended(int runs) {
+    std::vector<nlohmann::json> heard;
+    for (int ended = 0; ended < runs;) {
+      std::string payload = next();
+      if (payload.empty()) break;
+      EXPECT_LT(payload.size(), 8000u) << payload;
+      nlohmann::json announcement = nlohmann::json::parse(payload, nullptr, false);
+      EXPECT_FALSE(announcement.is_discarded()) << payload;
+      if (announcement.is_discarded()) continue;
+      ended += announcement["event"] == "run_end" ? 1 : 0;
+      heard.push_back(announcement);
+    }
+    return heard;
+  }
+
+ private:
+  // The next line, or "" when none comes within a minute (a bound, not a measure).
+  std::string next() {
+    for (;;) {
+      std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd polled{fd_, POLLIN, 0};
+      char chunk[4096];
+      ssize_t got = poll(&polled, 1, 60000) == 1 ? read(fd_, chunk, sizeof chunk) : 0;
+      if (got <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+  bool listening_ = false;
 };
 
 bool inside_throwaway_cluster() { return std::getenv("PGVERSION") != nullptr && std::getenv("PGPORT") != nullptr; }
@@ -571,6 +644,151 @@ TEST_F(PostgresRecording, MissingClientLibraryKeepsTheRunLocally) {
   EXPECT_NE(listed.status, 0);
   EXPECT_EQ(listed.error, "benchsource: benchresults: " + reason + "\n");
   sync_moves(1);
+}
+
+// The line: with BENCHSOURCE_LINE=on, each run announces its start, its progress and its
+// verdict on the server's benchsource_line channel, and the run's own output is what it
+// is without.
+class LineOfStations : public PostgresRecording {
+ protected:
+  void SetUp() override {
+    PostgresRecording::SetUp();
+    if (!IsSkipped() && std::string(LINE_LISTENER_PYTHON).empty()) GTEST_SKIP() << "no python3 with psycopg2";
+  }
+  static std::map<std::string, std::string> announced(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> with = env;
+    with["BENCHSOURCE_LINE"] = "on";
+    return with;
+  }
+};
+
+TEST_F(LineOfStations, EachRunIsHeardFromItsStartToItsVerdict) {
+  LineListener line;
+  ASSERT_TRUE(line.listening());
+  const std::vector<std::string> argv = {BENCHSIM_PATH, "--fault", "minor-gain", "--", BENCHRUN_PATH, "-b", "0",
+                                         "--unit", "SN-L", "--plan", "basic,output:0"};
+  const std::map<std::string, std::string> env = {{"BENCHSOURCE_RESULTS", SERVER}, {"BENCHSOURCE_STATION", "line-7"},
+                                                  {"BENCHSOURCE_OPERATOR", "ada"}};
+  testsupport::SplitRun heard_run = testsupport::run_split(argv, "", announced(env));
+  std::vector<nlohmann::json> heard = line.until_ended(2);
+  testsupport::SplitRun quiet_run = testsupport::run_split(argv, "", env);
+  EXPECT_EQ(heard_run.status, 1);  // the basic tests fail on that board
+  EXPECT_EQ(heard_run.status, quiet_run.status);
+  EXPECT_EQ(heard_run.output, quiet_run.output);
+  EXPECT_EQ(heard_run.error, "");
+
+  std::vector<RunSummary> runs = server_runs();
+  ASSERT_EQ(runs.size(), 4u);  // both sessions' basic and output runs
+  std::map<std::string, RunSummary> stored;
+  for (const RunSummary& run : runs) stored[run.run.id] = run;
+  ASSERT_FALSE(heard.empty());
+  std::vector<std::string> order;  // each run's id, as its announcements come
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    const nlohmann::json& a = heard[i];
+    SCOPED_TRACE(a.dump());
+    EXPECT_EQ(a["v"], 1);
+    EXPECT_EQ(a["station"], "line-7");
+    EXPECT_EQ(a["unit"], "SN-L");
+    EXPECT_EQ(a["operator"], "ada");
+    std::string id = a["run"];
+    ASSERT_EQ(stored.count(id), 1u);
+    const RunSummary& run = stored[id];
+    EXPECT_EQ(a["kind"], run.run.kind);
+    EXPECT_EQ(a["started"], run.run.started);
+    EXPECT_LE(a["done"].get<std::int64_t>(), a["due"].get<std::int64_t>());
+    std::string event = a["event"];
+    if (order.empty() || order.back() != id) {
+      EXPECT_EQ(event, "run_begin");  // a run's first word is its start, after the last run's end
+      EXPECT_TRUE(order.empty() || heard[i - 1]["event"] == "run_end");
+      order.push_back(id);
+    }
+    if (event == "run_end") {
+      EXPECT_EQ(a["state"], "done");
+      EXPECT_EQ(a["verdict"], run.run.verdict);
+      EXPECT_EQ(a["ended"], run.run.ended);
+      EXPECT_EQ(a["lines"], run.line_count);
+      EXPECT_EQ(a["failed"], run.failed_count);
+      EXPECT_EQ(a["record"], "store");
+    } else {
+      EXPECT_EQ(a["state"], "running");
+      EXPECT_TRUE(event == "run_begin" || event == "progress") << event;
+    }
+  }
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(stored[order[0]].run.kind, "basic");
+  EXPECT_EQ(heard.back()["event"], "run_end");
+  EXPECT_EQ(heard.back()["verdict"], "pass");  // the offset voltage passes on that board
+  bool progressed = false;
+  for (const nlohmann::json& a : heard) progressed = progressed || (a["event"] == "progress" && a["done"] > 0);
+  EXPECT_TRUE(progressed);
+}
+
+// Texts from the operator's settings go out valid UTF-8 as the server keeps them (a
+// byte outside it as \xHH), control characters escaped by JSON, each cut to 120 bytes
+// at a character's start, so that no announcement nears the server's 8000 bytes.
+TEST_F(LineOfStations, OutsideTextsAreAnnouncedSafeAndBounded) {
+  struct Case {
+    std::string given;
+    std::string announced;
+  };
+  const std::string euro = "\xe2\x82\xac";
+  const Case cases[] = {
+      {"caf\xc3\xa9 tab\tbell\x07 \"quoted\" \\", "caf\xc3\xa9 tab\tbell\x07 \"quoted\" \\"},
+      {"SN\xff\xfe" "42", "SN\\xff\\xfe42"},
+      {std::string(300, 'x'), std::string(120, 'x')},
+      {std::string(118, 'x') + euro, std::string(118, 'x')},  // the euro sign would end past 120
+      {std::string(5000, '\x01'), std::string(120, '\x01')},
+  };
+  LineListener line;
+  ASSERT_TRUE(line.listening());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced.substr(0, 20));
+    testsupport::SplitRun session = testsupport::run_split(
+        {BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+        announced({{"BENCHSOURCE_RESULTS", SERVER}, {"BENCHSOURCE_UNIT", c.given}, {"BENCHSOURCE_OPERATOR", c.given},
+                   {"BENCHSOURCE_STATION", c.given}}));
+    EXPECT_EQ(session.status, 0);
+    std::vector<nlohmann::json> heard = line.until_ended(1);
+    ASSERT_FALSE(heard.empty());
+    for (const nlohmann::json& a : heard) {
+      EXPECT_EQ(a["unit"], c.announced);
+      EXPECT_EQ(a["operator"], c.announced);
+      EXPECT_EQ(a["station"], c.announced);
+    }
+  }
+}
+
+// A server that stops answering the announcements, or one not there at all: the run
+// ends as it does without the line, its record where it would go. A server that took
+// the runs but not their announcements gets one line on standard error; one not reached
+// is told by the store's own line only. The store's wait is long here: a run that waited
+// for its announcements would not end within the test's time.
+TEST_F(LineOfStations, AServerThatStopsAnsweringNeverHoldsTheRun) {
+  const std::regex one_line("benchsource: line: [0-9]+ announcements? not sent to the server \\([^\n]+\\)\n");
+  for (bool reached : {true, false}) {
+    SCOPED_TRACE(reached ? "announcements swallowed" : "no server");
+    StallingProxy proxy(1000000, false, "pg_notify");
+    std::map<std::string, std::string> env = {{"BENCHSOURCE_RESULTS", reached ? proxy.url() : NO_SERVER},
+                                              {"BENCHSOURCE_RESULTS_TIMEOUT", "600"}};
+    const std::vector<std::string> argv = {BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"};
+    testsupport::SplitRun heard_run = testsupport::run_split(argv, "7\n99\n", announced(env));
+    testsupport::SplitRun quiet_run = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n",
+                                                             {{"BENCHSOURCE_RESULTS", "off"}});
+    EXPECT_EQ(heard_run.status, quiet_run.status);
+    EXPECT_EQ(heard_run.output, quiet_run.output);
+    if (reached) {
+      EXPECT_TRUE(proxy.swallowing());
+      EXPECT_TRUE(std::regex_match(heard_run.error, one_line)) << heard_run.error;
+      EXPECT_EQ(server_runs().size(), 1u);
+      EXPECT_FALSE(fs::exists(DEFAULT_RESULTS_PATH));
+    } else {
+      std::vector<std::string> spooled = local_spool();
+      ASSERT_EQ(spooled.size(), 1u);
+      EXPECT_TRUE(std::regex_match(heard_run.error, std::regex("benchsource: server not reached \\([^\n]+\\); run " +
+                                                               spooled[0] + " kept in data/results\\.sqlite until a sync\n")))
+          << heard_run.error;
+    }
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@ each connection (a simple query, or an extended one up to its Sync), then swallo
 everything the client sends: the socket stays open and no answer ever comes, as from a
 server that hangs.
 
-usage: stalling_proxy.py --pass N [--count]
+usage: stalling_proxy.py --pass N [--count] [--from TEXT]
 
 Listens on 127.0.0.1 (a free port, printed on the first line of standard output) and
 forwards to the server PGHOST and PGPORT name (pg_virtualenv's). Prints "swallowing"
 when a connection swallows its first message, and with --count "connected" when it
-accepts a connection. Runs until killed.
+accepts a connection. With --from, a connection also swallows from its first message that
+holds TEXT on (a connection that never sends it passes its first N exchanges). Runs until
+killed.
 """
 import argparse
 import os
@@ -53,7 +55,7 @@ def server_to_client(server, client):
         pass
 
 
-def serve(client, passes):
+def serve(client, passes, start_of_stall):
     server = None
     try:
         # Start-up: an encryption request is declined here, the start-up message passed.
@@ -73,6 +75,8 @@ def serve(client, passes):
             kind = read_exactly(client, 1)
             length = struct.unpack("!I", read_exactly(client, 4))[0]
             message = kind + struct.pack("!I", length) + read_exactly(client, length - 4)
+            if start_of_stall and start_of_stall in message and exchanges < passes:
+                passes = exchanges
             if exchanges < passes:
                 server.sendall(message)
                 exchanges += 1 if kind in (b"Q", b"S") else 0
@@ -91,6 +95,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pass", dest="passes", type=int, required=True)
     parser.add_argument("--count", action="store_true")
+    parser.add_argument("--from", dest="start_of_stall", type=lambda text: text.encode())
     arguments = parser.parse_args()
     passes = arguments.passes
     listener = socket.socket()
@@ -101,7 +106,7 @@ def main():
         client, _ = listener.accept()
         if arguments.count:
             print("connected", flush=True)
-        threading.Thread(target=serve, args=(client, passes), daemon=True).start()
+        threading.Thread(target=serve, args=(client, passes, arguments.start_of_stall), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ FLOORS = [
     ["base", "trace"],
     ["platform"],
     ["events"],
-    ["progress", "results", "feed"],
+    ["progress", "results", "feed", "line"],
     ["console"],
     ["link", "dmm"],
     ["usbio"],
@@ -30,7 +30,7 @@ FLOORS = [
 ]
 # The run events' listeners: only the programs (tool/) attach them; everything below
 # tells its runs as events and never calls a listener itself.
-LISTENERS = ["results", "progress", "feed"]
+LISTENERS = ["results", "progress", "feed", "line"]
 LISTENER_USERS = ["tool", "benchrun"] + LISTENERS
 FLOOR = {folder: level for level, folders in enumerate(FLOORS) for folder in folders}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
