@@ -42,7 +42,7 @@ if(BENCHSOURCE_TESTS AND NOT WIN32)
       string(REPLACE "test_station" "python.station" test_name ${name})
       set(wrapper "")
       set(environment "${station_environment}")
-      if(test_name STREQUAL "python.station_postgres" AND PG_VIRTUALENV)
+      if(test_name MATCHES "^python\\.station_(postgres|line)$" AND PG_VIRTUALENV)
         # A throw-away PostgreSQL cluster of its own, as python.postgres has; the
         # sanitizer runtimes go to the interpreter only, never to PostgreSQL's programs.
         set(wrapper ${PG_VIRTUALENV} -t -- env ${station_preload})

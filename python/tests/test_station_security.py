@@ -15,7 +15,8 @@ from station_fixture import StationProcess, bench, browsers, exported, free_port
 from station_fixture import wait_for
 
 UNSET_RUN = str(uuid.UUID(int=0))
-PROTECTED = [("GET", "/"), ("GET", "/api/state"), ("GET", "/events"), ("GET", "/history"),
+PROTECTED = [("GET", "/"), ("GET", "/api/state"), ("GET", "/events"), ("GET", "/line"), ("GET", "/line/events"),
+             ("GET", "/history"),
              ("GET", "/history?unit=SN-1"), ("GET", "/jobs/0123456789abcdef"), ("GET", "/jobs/0123456789abcdef/events"),
              ("GET", f"/runs/{UNSET_RUN}/report"), ("GET", f"/runs/{UNSET_RUN}/export/json"),
              ("GET", "/static/station.js"), ("GET", "/static/station.css"), ("GET", "/favicon.ico"),
@@ -191,7 +192,7 @@ def test_paths_that_climb_out_of_the_report_and_export_routes_are_refused(statio
         assert "root:" not in body and "import" not in body
 
 
-@pytest.mark.parametrize("path", ["/", "/history", "/static/station.js", "/api/state", "/no/such/page"])
+@pytest.mark.parametrize("path", ["/", "/line", "/history", "/static/station.js", "/api/state", "/no/such/page"])
 def test_every_answer_carries_the_security_headers(station, path):
     status, headers, _ = request(station.url + path)
     assert status in (200, 404)

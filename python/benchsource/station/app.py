@@ -14,6 +14,7 @@ from .. import report
 from ..results import Store, StoreError
 from . import history
 from .auth import COOKIE, Guard, check_text
+from .line import Line
 from .runs import Job, Station, Watcher
 from .settings import Settings
 
@@ -52,6 +53,7 @@ class Context:
         self.templates = jinja2.Environment(loader=jinja2.FileSystemLoader(HERE / "templates"), autoescape=True,
                                             undefined=jinja2.StrictUndefined)
         self.benchresults = find_benchresults(settings, station.program)
+        self.line = Line(settings.store_location)
 
 
 def find_benchresults(settings: Settings, benchrun: str) -> str:
@@ -192,7 +194,8 @@ async def state(request: web.Request) -> web.StreamResponse:
 
 
 # Live streams.
-async def stream(request: web.Request, watcher: Watcher) -> web.StreamResponse:
+async def stream(request: web.Request, watcher: Watcher,
+                 forget: Optional[Callable[[Watcher], None]] = None) -> web.StreamResponse:
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream", "Cache-Control": "no-store",
                                            "X-Accel-Buffering": "no"})
     for name, value in HEADERS.items():
@@ -220,7 +223,7 @@ async def stream(request: web.Request, watcher: Watcher) -> web.StreamResponse:
     except ConnectionResetError:
         pass  # the browser went away; the run goes on
     finally:
-        station.forget(watcher)
+        (forget or station.forget)(watcher)
     return response
 
 
@@ -242,6 +245,20 @@ async def job_page(request: web.Request) -> web.StreamResponse:
 
 async def job_events(request: web.Request) -> web.StreamResponse:
     return await stream(request, context(request).station.watch_job(job_of(request)))
+
+
+# The line of stations on the store's server.
+async def line_page(request: web.Request) -> web.StreamResponse:
+    line = context(request).line
+    await line.refresh()
+    return render(request, "line.html", enabled=line.enabled, stations=line.states())
+
+
+async def line_events(request: web.Request) -> web.StreamResponse:
+    line = context(request).line
+    if not line.enabled:
+        raise web.HTTPNotFound(text="the line needs a postgresql:// store\n")
+    return await stream(request, line.watch(), line.forget)
 
 
 # The store: history, report, exports.
@@ -339,6 +356,8 @@ def make_app(settings: Settings, station: Station, guard: Guard) -> web.Applicat
     app.router.add_post(r"/boards/{board:\d{1,2}}/abort", abort)
     app.router.add_get(r"/jobs/{job:[0-9a-f]{16}}", job_page)
     app.router.add_get(r"/jobs/{job:[0-9a-f]{16}}/events", job_events)
+    app.router.add_get("/line", line_page)
+    app.router.add_get("/line/events", line_events)
     app.router.add_get("/history", history_page)
     app.router.add_get(f"/runs/{RUN_ID}/report", run_report)
     app.router.add_get(f"/runs/{RUN_ID}/export/{{format:json|junit|csv}}", run_export)
@@ -348,10 +367,14 @@ def make_app(settings: Settings, station: Station, guard: Guard) -> web.Applicat
     app.router.add_post("/login", login)
     app.router.add_post("/logout", logout)
 
+    line = app["context"].line
+
     async def begin(app: web.Application) -> None:
         station.begin()
+        line.begin()
 
     async def end(app: web.Application) -> None:
+        await line.stop()
         await station.stop()
 
     app.on_startup.append(begin)

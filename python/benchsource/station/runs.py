@@ -211,6 +211,8 @@ class Station:
         environment.update(BENCHSOURCE_UNIT=job.unit, BENCHSOURCE_OPERATOR=job.operator,
                            BENCHSOURCE_STATION=self.settings.name, BENCHSOURCE_RESULTS=self.settings.store_location,
                            BENCHSOURCE_EVENTS=f"fd:{events_fd}", BENCHSOURCE_PROGRESS="off")
+        if self.settings.store_location.startswith(("postgresql://", "postgres://")):
+            environment.setdefault("BENCHSOURCE_LINE", "on")  # the line page hears the run
         if self.settings.meter:
             environment["BENCHSOURCE_METER"] = self.settings.meter
         if self.settings.meter_model:

@@ -200,8 +200,74 @@ class RunView {
   }
 }
 
+// The line page: a card per station of the line, each drawn whole from its latest state.
+// Each announcement drawn: its station, state and readings done, when its run told it
+// and when it was drawn (ms since 1970), for the tests and bench/line_bench.py.
+const lineShown = [];
+
+function linePage() {
+  const cards = new Map();
+  for (const card of document.querySelectorAll("#line .line-card")) cards.set(card.dataset.station, card);
+  const draw = (state) => {
+    let card = cards.get(state.station);
+    if (!card) {
+      card = lineCard();
+      cards.set(state.station, card);
+      const after = [...cards.keys()].sort().find((name) => name > state.station);
+      document.getElementById("line").insertBefore(card, after === undefined ? null : cards.get(after));
+      document.getElementById("line-empty").hidden = true;
+    }
+    drawStation(card, state);
+  };
+  const source = new EventSource("/line/events");
+  source.addEventListener("line", (message) => { for (const state of JSON.parse(message.data)) draw(state); });
+  source.addEventListener("station", (message) => {
+    const state = JSON.parse(message.data);
+    draw(state);
+    if (state.time) lineShown.push([state.station, state.state, state.done, Date.parse(state.time), Date.now()]);
+  });
+}
+
+function lineCard() {
+  const card = el("section", undefined, "card line-card");
+  card.append(el("h2"));
+  card.firstChild.dataset.field = "station";
+  const box = el("div", undefined, "state");
+  for (const [tag, name, className] of [["span", "what", "what"], ["div", "unit", "unit"], ["div", "group", "group"],
+    ["progress", "progress", ""], ["div", "last", "last"], ["div", "yield", "yield"]]) {
+    const node = el(tag, undefined, className);
+    node.dataset.field = name;
+    box.append(node);
+  }
+  card.append(box);
+  return card;
+}
+
+function drawStation(card, state) {
+  const field = (name) => card.querySelector(`[data-field="${name}"]`);
+  const running = state.state === "running";
+  card.dataset.station = state.station;
+  card.dataset.run = state.run;
+  card.className = `card line-card ${running ? "running" : state.verdict}`;
+  field("station").textContent = state.station;
+  const kind = state.kind === "output" ? `output:${state.selector}` : state.kind;
+  field("what").textContent = running ? `running: ${kind}` : (state.verdict ? state.verdict.toUpperCase() : "idle");
+  field("unit").textContent = state.unit ? `${state.unit} · ${state.operator}` : "";
+  field("group").textContent = running ?
+    `${state.group}${state.due ? ` · ${state.done} of ${state.due} readings` : ""}` : "";
+  const progress = field("progress");
+  progress.max = running ? state.due || 1 : 1;
+  progress.value = running ? state.done : (state.verdict ? 1 : 0);
+  field("last").textContent = running && state.verdict ? `last: ${state.verdict.toUpperCase()}` :
+    (!running && state.run ? `last run: ${kind}${state.ended ? `, ended ${state.ended.slice(11, 19)} UTC` : ""}` : "");
+  const y = state.yield;
+  field("yield").textContent = `today: ${y.percent === null ? "no judged runs" : `yield ${y.percent.toFixed(1)} %`}` +
+    ` · ${y.pass} pass · ${y.fail} fail · ${y.aborted} aborted · ${y.incomplete} incomplete`;
+}
+
 document.addEventListener("DOMContentLoaded", () => {
   const page = document.body.dataset.page;
+  if (page === "line" && document.getElementById("line")) linePage();
   if (page === "station") stationPage();
   if (page === "run") runPage(document.body.dataset.job);
 });
