@@ -2,6 +2,7 @@
 as their runs announce themselves there, and from the store's runs at page load. Runs
 inside pg_virtualenv (ctest python.station_line), whose throw-away cluster the URL
 postgresql:// reaches."""
+import json
 import os
 import subprocess
 
@@ -14,6 +15,19 @@ from test_station_security import HEADERS
 SERVER = "postgresql://"
 pytestmark = pytest.mark.skipif(not (os.environ.get("PGVERSION") and os.environ.get("PGPORT")),
                                 reason="not inside a throw-away PostgreSQL cluster (pg_virtualenv)")
+
+
+@pytest.fixture(autouse=True)
+def empty_server():
+    """Each test starts from a server without runs."""
+    psycopg2 = pytest.importorskip("psycopg2")
+    connection = psycopg2.connect(SERVER)
+    connection.autocommit = True
+    with connection.cursor() as cursor:
+        cursor.execute("SELECT to_regclass('run') IS NOT NULL")
+        if cursor.fetchone()[0]:
+            cursor.execute("TRUNCATE run CASCADE")
+    connection.close()
 
 
 class BenchRun:
@@ -115,3 +129,40 @@ def test_a_station_with_a_sqlite_store_says_the_line_needs_a_server(tmp_path):
         status, _, page = http(station.url + "/line")
         assert status == 200 and 'id="no-line"' in page
         assert http(station.url + "/line/events")[0] == 404
+
+
+def test_what_any_client_notifies_on_the_channel_is_checked_and_shown_as_text(tmp_path, browsers):
+    """The channel is open to every client of the server: a payload that is not an
+    announcement is let go, and the texts of one are drawn as text, never as markup."""
+    import psycopg2
+    hostile = '<img src=x onerror="document.title=\'owned\'">'
+    base = {"v": 1, "event": "progress", "time": "2027-01-01T00:00:00.000Z", "unit": "</section><b>u</b>",
+            "operator": "ada", "run": "r", "kind": "basic", "selector": 0, "started": "", "state": "running",
+            "group": "offset DAC", "done": 3, "due": 9}
+    payloads = ["not json", "[1, 2]", json.dumps({**base, "station": "line-v2", "v": 2}),
+                json.dumps({**base, "station": "line-typed", "done": "3"}),
+                json.dumps({**base, "station": "line-bool", "due": True}),
+                json.dumps({**base, "station": "line-huge", "due": 1 << 60}),
+                json.dumps({**base, "station": "line-verdict", "event": "run_end", "verdict": "<b>"}),
+                json.dumps({**base, "station": ""}),
+                json.dumps({**base, "station": hostile}),
+                json.dumps({**base, "station": "line-ok"})]
+    with StationProcess(tmp_path / "station", arguments=["--store", SERVER], boards=[0]) as station:
+        browser = browsers()
+        browser.driver.get(station.url + "/line")
+        wait_for(lambda: browser.driver.execute_script("return document.readyState") == "complete", what="the page")
+        connection = psycopg2.connect(SERVER)
+        connection.autocommit = True
+        # The station listens a moment after it starts: the notifications go once it does.
+        with connection.cursor() as cursor:
+            wait_for(lambda: cursor.execute("SELECT count(*) FROM pg_stat_activity WHERE application_name ="
+                                            " 'benchstation line'") or cursor.fetchone()[0] == 1, what="the listener")
+            for payload in payloads:
+                cursor.execute("SELECT pg_notify('benchsource_line', %s)", (payload,))
+        connection.close()
+        shown = wait_for(lambda: (lambda page: "line-ok" in page and page)(cards(browser.driver)), what="line-ok")
+        assert sorted(shown) == sorted([hostile, "line-ok"])
+        assert shown[hostile]["unit"] == "</section><b>u</b> · ada"
+        assert shown[hostile]["group"] == "offset DAC · 3 of 9 readings"
+        assert browser.driver.execute_script("return document.querySelectorAll('main img, main b').length") == 0
+        assert browser.driver.title == "Line · benchstation"
