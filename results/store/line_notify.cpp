@@ -32,6 +32,12 @@ void close_connection(const LibpqFunctions& pq) {
   notifier.connection = nullptr;
 }
 
+Sent broken(const LibpqFunctions& pq, std::string* error) {
+  *error = pg_one_line(pq.PQerrorMessage(notifier.connection));
+  if (error->empty()) *error = "the connection to the server broke";
+  return Sent::broken;
+}
+
 // One notification and its answer, within the bound.
 Sent notify_once(const LibpqFunctions& pq, const std::string& payload, std::string* error) {
   PGconn* connection = notifier.connection;
@@ -41,30 +47,33 @@ Sent notify_once(const LibpqFunctions& pq, const std::string& payload, std::stri
     return pq.PQstatus(connection) == CONNECTION_OK ? Sent::refused : Sent::broken;
   }
   PgClock::time_point deadline = pg_deadline(notifier.timeout_s);
+  // Sends what libpq holds, then takes every result, each waited for within the bound.
+  auto wait = [&](short events, std::string* why) {
+    PgWait waited = pg_wait_socket(pq.PQsocket(connection), events, deadline, PG_WAIT_THROUGH_STOPS);
+    if (waited != PgWait::ready) *why = pg_given_up(waited, notifier.timeout_s);
+    return waited == PgWait::ready;
+  };
   int flushed = 0;
-  while ((flushed = pq.PQflush(connection)) == 1 || pq.PQisBusy(connection) == 1) {
-    PgWait wait = pg_wait_socket(pq.PQsocket(connection), flushed == 1 ? POLLIN | POLLOUT : POLLIN, deadline,
-                                 PG_WAIT_THROUGH_STOPS);
-    if (wait != PgWait::ready) {
-      *error = pg_given_up(wait, notifier.timeout_s);
-      return Sent::timed_out;
-    }
-    if (pq.PQconsumeInput(connection) == 0) break;
+  while ((flushed = pq.PQflush(connection)) == 1) {
+    if (!wait(POLLIN | POLLOUT, error)) return Sent::timed_out;
+    if (pq.PQconsumeInput(connection) == 0) return broken(pq, error);
   }
+  if (flushed < 0) return broken(pq, error);
   Sent sent = Sent::ok;
-  for (PGresult* result = pq.PQgetResult(connection); result != nullptr; result = pq.PQgetResult(connection)) {
+  for (;;) {
+    while (pq.PQisBusy(connection) == 1) {
+      if (!wait(POLLIN, error)) return Sent::timed_out;
+      if (pq.PQconsumeInput(connection) == 0) return broken(pq, error);
+    }
+    PGresult* result = pq.PQgetResult(connection);
+    if (result == nullptr) break;
     if (pq.PQresultStatus(result) != PGRES_TUPLES_OK && sent == Sent::ok) {
       *error = pg_one_line(pq.PQresultErrorMessage(result));
       sent = Sent::refused;
     }
     pq.PQclear(result);
   }
-  if (pq.PQstatus(connection) != CONNECTION_OK) {
-    *error = pg_one_line(pq.PQerrorMessage(connection));
-    if (error->empty()) *error = "the connection to the server broke";
-    return Sent::broken;
-  }
-  return sent;
+  return pq.PQstatus(connection) == CONNECTION_OK ? sent : broken(pq, error);
 }
 
 // A connection the server closed since the last announcement (a restart) is made anew,

@@ -39,6 +39,7 @@ LOGIN_POLICY = HEADERS["Content-Security-Policy"] + "; img-src data:"
 RANGES = [(10, "all ranges"), (0, "offset voltage only")] + [(n, f"range {n}") for n in range(1, 10)]
 RUN_ID = r"{run:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}}"
 SSE_PING = 15.0  # seconds between keep-alive comments
+LINE_READ_WAIT = 5.0  # seconds the line page waits for the store's runs
 
 Handler = Callable[[web.Request], Awaitable[web.StreamResponse]]
 
@@ -250,7 +251,10 @@ async def job_events(request: web.Request) -> web.StreamResponse:
 # The line of stations on the store's server.
 async def line_page(request: web.Request) -> web.StreamResponse:
     line = context(request).line
-    await line.refresh()
+    try:
+        await asyncio.wait_for(asyncio.shield(line.refresh()), LINE_READ_WAIT)
+    except asyncio.TimeoutError:
+        pass  # a server slow to answer: the page shows what was heard, the stream the rest
     return render(request, "line.html", enabled=line.enabled, stations=line.states())
 
 
