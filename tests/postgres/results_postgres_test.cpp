@@ -791,4 +791,36 @@ TEST_F(LineOfStations, AServerThatStopsAnsweringNeverHoldsTheRun) {
   }
 }
 
+// The server restarted between two runs of a session closes the announcer's connection:
+// the next run's announcements go over a new one, all of them, and nothing is said.
+TEST_F(LineOfStations, AServerRestartedBetweenRunsHearsTheNextRunWhole) {
+  setenv("BENCHSOURCE_LINE", "on", 1);  // for the session started below
+  PipedSession session(SERVER);
+  unsetenv("BENCHSOURCE_LINE");
+  {
+    LineListener line;
+    ASSERT_TRUE(line.listening());
+    ASSERT_TRUE(session.send("7\n"));
+    ASSERT_EQ(line.until_ended(1).back()["event"], "run_end");
+  }
+  cluster("stop");
+  cluster("start");
+  LineListener line;
+  ASSERT_TRUE(line.listening());
+  ASSERT_TRUE(session.send("7\n99\n"));
+  std::vector<nlohmann::json> heard = line.until_ended(1);
+  testsupport::SplitRun ended = session.finish();
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.error, "");
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front()["event"], "run_begin");
+  EXPECT_EQ(heard.back()["event"], "run_end");
+  EXPECT_EQ(heard.back()["verdict"], "pass");
+  EXPECT_EQ(heard.back()["record"], "store");
+  StoreStatus status = StoreStatus::ok;
+  std::string error;
+  server_ = open_postgres_store(SERVER, &status, &error);  // the fixture's went with the server
+  ASSERT_NE(server_, nullptr) << error;
+}
+
 }  // namespace
