@@ -8,8 +8,6 @@
 
 #include <string>
 
-// `on`: a process that records into a postgresql:// store announces its runs there.
-inline constexpr const char* LINE_VARIABLE = "BENCHSOURCE_LINE";
 // The channel every announcement goes to.
 inline constexpr const char* LINE_CHANNEL = "benchsource_line";
 // Progress (group and readings) is announced at most this often; a run's start and end always.

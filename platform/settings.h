@@ -32,6 +32,9 @@ inline constexpr const char* RESULTS_VARIABLE = "BENCHSOURCE_RESULTS";
 // How long, in seconds, the results store waits for a postgresql:// server in each
 // exchange (the connection's included) before the run is kept locally; default 10.
 inline constexpr const char* RESULTS_TIMEOUT_VARIABLE = "BENCHSOURCE_RESULTS_TIMEOUT";
+// `on`: a process that records into a postgresql:// store announces each run's start,
+// progress and verdict on its server (NOTIFY benchsource_line) for the stations' line page.
+inline constexpr const char* LINE_VARIABLE = "BENCHSOURCE_LINE";
 // Where a process writes its run events as JSON Lines: a file path (appended to) or fd:N
 // (a descriptor it was given, such as a pipe). Unset or empty: no feed.
 inline constexpr const char* EVENTS_VARIABLE = "BENCHSOURCE_EVENTS";

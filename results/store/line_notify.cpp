@@ -7,6 +7,7 @@
 #include <string>
 
 #include "line/line_announcer.h"
+#include "platform/settings.h"
 #include "results/store/libpq_library.h"
 #include "results/store/pg_connection.h"
 #include "results/store/results_store.h"
