@@ -30,6 +30,7 @@ const char* const USAGE_TAIL =
 // What --meter-fault takes, in the order the usage lists them.
 const char* const METER_FAULTS[] = {"absent", "timeout", "garbage", "nan", "inf", "drop", "late", "double", "nul"};
 const char* const METER_BUSES[] = {"gpib", "tcp", "pty"};
+const char* const REPLAY_PACES[] = {"recorded", "fast"};
 
 #ifdef _WIN32
 const char* const GPIB_LIBRARY_VALUE = "PATH";
@@ -205,6 +206,21 @@ bool read_log(Reading& reading, const char* value) {
   return true;
 }
 
+bool read_replay(Reading& reading, const char* value) {
+  reading.options.replay_path = value;
+  return true;
+}
+
+bool read_replay_pace(Reading& reading, const char* value) {
+  const std::string_view pace = value;
+  if (pace != "recorded" && pace != "fast") {
+    std::fprintf(stderr, "benchsim: unknown replay pace '%s' (recorded or fast)\n", value);
+    return false;
+  }
+  reading.options.replay_fast = pace == "fast";
+  return true;
+}
+
 bool read_dir(Reading& reading, const char* value) {
   reading.options.dir = value;
   return true;
@@ -234,6 +250,14 @@ const Option OPTIONS[] = {
     {"--gpib-library", GPIB_LIBRARY_VALUE, GPIB_LIBRARY_HELP, read_gpib_library},
     {"--log", "FILE", "log every transfer and meter exchange to FILE", read_log},
     {"--dir", "DIR", "serve from DIR instead of a fresh temporary folder", read_dir},
+    {"--replay", "CAPTURE",
+     "play the boards and the meter of CAPTURE (a BENCHSOURCE_TRACE\n"
+     "file) and stop the host where it does otherwise",
+     read_replay},
+    {"--replay-pace", "PACE",
+     "recorded (default: the capture's times) or fast (answers at\n"
+     "once)",
+     read_replay_pace},
     {"--version", nullptr, "print benchsim's version and exit", show_version},
     {"-h,--help", nullptr, "print this usage and exit", show_help},
 };
@@ -255,6 +279,7 @@ void print_usage(std::FILE* out) {
   std::fputs(USAGE_TAIL, out);
   std::fprintf(out, "faults of the meter (--meter-fault):\n  %s\n", word_list(METER_FAULTS).c_str());
   std::fprintf(out, "buses of the meter (--meter-bus):\n  %s\n", word_list(METER_BUSES).c_str());
+  std::fprintf(out, "paces of a replay (--replay-pace):\n  %s\n", word_list(REPLAY_PACES).c_str());
 }
 
 bool unknown_option(const std::string& word) {

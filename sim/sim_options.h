@@ -29,6 +29,8 @@ struct SimOptions {
   std::string gpib_library;  // the GPIB library clients load; empty: found beside benchsim
   MeterBus meter_bus = MeterBus::gpib;
   int meter_port = 0;  // the TCP port of --meter-bus tcp; 0: a free one
+  std::string replay_path;   // a capture whose instrument side the bench plays; empty: none
+  bool replay_fast = false;  // its answers at once, not at the capture's times
 
   // Parses the options in front of "--" (or all of them); `*next` is the first word
   // after them. On an error prints it and returns false; --help and --version print

@@ -10,6 +10,8 @@
 
 #include "platform/settings.h"
 #include "sim/core/instrument.h"
+#include "sim/replay/capture_reader.h"
+#include "sim/replay/replay_meter.h"
 
 namespace sim {
 
@@ -83,8 +85,17 @@ bool Simulator::start() {
   } else {
     std::filesystem::create_directories(dir_);
   }
+  if (!options_.replay_path.empty() && !load_replay()) return false;
   for (std::size_t i = 0; i < options_.boards.size(); ++i) {
     boards_.push_back(std::make_unique<Board>(static_cast<int>(i), options_.boards[i], log_));
+  }
+  if (replay_) {
+    std::vector<Board*> played;
+    for (auto& board : boards_) {
+      board->set_firmware([this](HostLink& link) { replay_->serve_board(link); });
+      played.push_back(board.get());
+    }
+    replay_->attach(played);
   }
   for (auto& board : boards_) {
     board->start();
@@ -100,7 +111,51 @@ bool Simulator::start() {
   return true;
 }
 
+bool Simulator::load_replay() {
+  replay::Capture capture;
+  replay::CaptureProblem problem;
+  if (!replay::load_capture(options_.replay_path, &capture, &problem)) {
+    std::fprintf(stderr, "benchsim: cannot replay '%s': %s\n", options_.replay_path.c_str(), problem.text.c_str());
+    return false;
+  }
+  // The boards the capture names, or as many as asked for when that is more.
+  if (options_.boards.size() < static_cast<std::size_t>(capture.board_count)) {
+    options_.boards.resize(static_cast<std::size_t>(capture.board_count));
+  }
+  replay_ = std::make_unique<replay::ReplaySession>(std::move(capture),
+                                                    options_.replay_fast ? replay::Pace::fast : replay::Pace::recorded);
+  return true;
+}
+
+void Simulator::replay_host_ended() {
+  if (replay_) replay_->host_ended();
+}
+
+bool Simulator::replay_differed() const { return replay_ && replay_->differed(); }
+
+#ifdef _WIN32
+bool Simulator::start_replay_meter() {
+  std::fputs("benchsim: on this platform a capture is not replayed\n", stderr);
+  return false;
+}
+#else
+bool Simulator::start_replay_meter() {
+  replay::ReplaySession* session = replay_.get();
+  gpib_ = std::make_unique<GpibAdapter>(GpibService{
+      [session](const GpibBus::Receive& receive, const GpibBus::Send& send) {
+        replay::serve_meter_connection(*session, receive, send);
+      },
+      [session] { session->stop(); }});
+  if (!gpib_->start(dir_ + "/gpib")) {
+    std::fprintf(stderr, "benchsim: cannot create the GPIB socket under %s\n", dir_.c_str());
+    return false;
+  }
+  return true;
+}
+#endif
+
 bool Simulator::start_meter() {
+  if (replay_) return start_replay_meter();
   Meter::VoltageSource source;
   if (options_.meter_voltage) {
     source = [volts = *options_.meter_voltage] { return volts; };
@@ -167,6 +222,7 @@ void Simulator::drain(std::chrono::milliseconds limit) {
 }
 
 void Simulator::stop() {
+  if (replay_) replay_->stop();  // no step waits any more
   // The meter reads the boards: it stops first.
 #ifndef _WIN32
   meter_stream_.reset();

@@ -11,6 +11,7 @@
 #include "sim/core/board.h"
 #include "sim/core/meter.h"
 #include "sim/core/sim_log.h"
+#include "sim/replay/replay_session.h"
 #include "sim/sim_options.h"
 
 // The boards and the meter's GPIB bus are reached through the platform's adapters: Unix
@@ -49,10 +50,18 @@ class Simulator {
   Board& board(int index) { return *boards_.at(static_cast<std::size_t>(index)); }
   int board_count() const { return static_cast<int>(boards_.size()); }
   Meter& meter() { return *meter_; }
+  // With --replay: the host has ended (what it left undone is a difference), and whether
+  // it did otherwise than the capture.
+  void replay_host_ended();
+  bool replay_differed() const;
 
  private:
   std::string virtual_boards_value() const;
   bool start_meter();
+  // Reads the capture of --replay and lays out the boards it names; false (said why)
+  // when it cannot be replayed.
+  bool load_replay();
+  bool start_replay_meter();
   // Serves the meter over TCP or the pseudo-terminal; false (said why) when it cannot.
   bool start_meter_stream();
   SimOptions options_;
@@ -61,6 +70,7 @@ class Simulator {
   SimLog log_;
   std::vector<std::unique_ptr<Board>> boards_;
   BoardAdapter sockets_;
+  std::unique_ptr<replay::ReplaySession> replay_;
   std::unique_ptr<Meter> meter_;
   std::unique_ptr<Meter> gpib_nobody_;  // the GPIB bus's listener when the meter is elsewhere
   std::unique_ptr<GpibAdapter> gpib_;

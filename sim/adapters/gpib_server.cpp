@@ -11,7 +11,13 @@
 
 namespace sim {
 
-GpibServer::GpibServer(Meter& meter, bool pace) : bus_(meter, pace) {}
+GpibServer::GpibServer(Meter& meter, bool pace) : bus_(std::make_unique<GpibBus>(meter, pace)) {
+  GpibBus* bus = bus_.get();
+  service_ = {[bus](const GpibBus::Receive& receive, const GpibBus::Send& send) { bus->serve(receive, send); },
+              [bus] { bus->stop(); }};
+}
+
+GpibServer::GpibServer(GpibService service) : service_(std::move(service)) {}
 
 GpibServer::~GpibServer() { stop(); }
 
@@ -41,7 +47,7 @@ void GpibServer::stop() {
     stopping_ = true;
     for (int fd : connections_) shutdown(fd, SHUT_RDWR);
   }
-  bus_.stop();
+  service_.stop();
   char byte = 0;
   (void)!write(wake_[1], &byte, 1);
   if (acceptor_.joinable()) acceptor_.join();
@@ -64,7 +70,7 @@ void GpibServer::accept_loop() {
 
 void GpibServer::serve(int fd) {
   simio::BufferedReceiver receiver(fd);
-  bus_.serve([&receiver](void* buffer, std::size_t length) { return receiver.receive(buffer, length); },
+  service_.serve([&receiver](void* buffer, std::size_t length) { return receiver.receive(buffer, length); },
              [fd](const void* buffer, std::size_t length) { return simio::send_all(fd, buffer, length); });
   shutdown(fd, SHUT_RDWR);  // closed by stop(), which owns the list
 }

@@ -2,6 +2,8 @@
 // socket, one connection per device descriptor; the bus's rules are GpibBus's.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,9 +14,17 @@
 
 namespace sim {
 
+// What answers a connection's requests: the simulated bus, or another player of the
+// meter (a replay).
+struct GpibService {
+  std::function<void(const GpibBus::Receive&, const GpibBus::Send&)> serve;
+  std::function<void()> stop;
+};
+
 class GpibServer {
  public:
   GpibServer(Meter& meter, bool pace);
+  explicit GpibServer(GpibService service);
   ~GpibServer();
   GpibServer(const GpibServer&) = delete;
   GpibServer& operator=(const GpibServer&) = delete;
@@ -28,7 +38,8 @@ class GpibServer {
   void accept_loop();
   void serve(int fd);
 
-  GpibBus bus_;
+  std::unique_ptr<GpibBus> bus_;  // when the simulated bus answers
+  GpibService service_;
   std::string path_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};

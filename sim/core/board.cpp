@@ -174,6 +174,10 @@ void Board::memory_store(std::uint32_t address, std::uint8_t value) {
 
 void Board::firmware_main() {
   HostLink link(*this);
+  if (firmware_override_) {
+    firmware_override_(link);
+    return;
+  }
   UsbBlock block;
   while (link.receive_block(block)) {
     if (!serve(block, link)) log_.event(index_, "unknown USB command " + std::to_string(block.command));

@@ -97,6 +97,10 @@ class Board {
   void on_unplug(std::function<void()> callback) { unplug_callback_ = std::move(callback); }
   // What the firmware runs on USBIO_START (a test's script); empty: its console program.
   void set_usbio_program(std::function<void(HostLink&)> program);
+  // What the board runs in place of its firmware (a replay); set before start().
+  void set_firmware(std::function<void(HostLink&)> firmware) { firmware_override_ = std::move(firmware); }
+  // Unplugs the board: every connection is cut and nothing more is read or sent.
+  void unplug();
 
   int index() const { return index_; }
   const BoardConfig& config() const { return config_; }
@@ -110,7 +114,6 @@ class Board {
  private:
   friend class HostLink;
   void firmware_main();
-  void unplug();
   bool serve(const UsbBlock& block, HostLink& link);
   void usbio_start(HostLink& link);
   void query_firmware(const UsbBlock& block, HostLink& link);
@@ -131,6 +134,7 @@ class Board {
   std::atomic<long> out_count_{0};
   long loopback_count_ = 0;
   std::function<void()> unplug_callback_;
+  std::function<void(HostLink&)> firmware_override_;
   std::mutex usbio_program_mutex_;
   std::function<void(HostLink&)> usbio_program_;
   std::map<std::uint32_t, std::unique_ptr<std::uint8_t[]>> memory_pages_;

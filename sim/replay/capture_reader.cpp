@@ -1,0 +1,158 @@
+#include "sim/replay/capture_reader.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "sim/replay/pcapng_reader.h"
+#include "trace/gpib_record.h"
+#include "trace/pcapng_writer.h"
+#include "trace/usbmon.h"
+
+namespace sim::replay {
+
+namespace {
+
+constexpr int MOST_BOARDS = 64;  // the most the simulator serves
+
+std::uint64_t le(const std::uint8_t* at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+std::int32_t le32s(const std::uint8_t* at) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(le(at, 4))); }
+
+struct Joiner {
+  Capture* capture;
+  CaptureProblem* problem;
+  std::map<std::uint64_t, std::size_t> open;  // usbmon id: its step, until it completes
+
+  bool fail(CaptureError error, const PcapngPacket& packet, const std::string& text) {
+    *problem = {error, "packet " + std::to_string(packet.number) + ": " + text};
+    return false;
+  }
+};
+
+bool cut(const PcapngPacket& packet) { return packet.original_length > packet.length; }
+
+bool add_submission(Joiner& j, const PcapngPacket& p, std::uint64_t id, const std::uint8_t* data, std::uint32_t kept) {
+  const std::uint8_t* h = p.data;
+  const int device = h[11];
+  const std::uint8_t endpoint = h[10];
+  if (device < 1) return j.fail(CaptureError::corrupt, p, "a transfer of device 0");
+  if (device > MOST_BOARDS) return j.fail(CaptureError::not_replayable, p, "more boards than the simulator serves");
+  if (endpoint != USB_ENDPOINT_OUT && endpoint != USB_ENDPOINT_IN) {
+    return j.fail(CaptureError::not_replayable, p, "a transfer on endpoint " + std::to_string(endpoint));
+  }
+  if (j.open.count(id) != 0) return j.fail(CaptureError::corrupt, p, "a transfer submitted twice");
+  Step step;
+  step.kind = endpoint == USB_ENDPOINT_OUT ? StepKind::usb_out : StepKind::usb_in;
+  step.packet = p.number;
+  step.started_us = p.timestamp_us;
+  step.board = device - 1;
+  step.length = static_cast<std::uint32_t>(le(h + 32, 4));
+  if (step.kind == StepKind::usb_out) {
+    if (kept != step.length) return j.fail(CaptureError::corrupt, p, "an OUT transfer without its data");
+    step.data.assign(data, data + kept);
+  }
+  j.capture->board_count = std::max(j.capture->board_count, device);
+  j.open[id] = j.capture->steps.size();
+  j.capture->steps.push_back(std::move(step));
+  return true;
+}
+
+bool add_completion(Joiner& j, const PcapngPacket& p, std::uint64_t id, const std::uint8_t* data, std::uint32_t kept) {
+  auto found = j.open.find(id);
+  if (found == j.open.end()) return j.fail(CaptureError::corrupt, p, "the completion of a transfer never submitted");
+  Step& step = j.capture->steps[found->second];
+  j.open.erase(found);
+  step.finished_us = p.timestamp_us;
+  step.status = le32s(p.data + 28);
+  const auto moved = static_cast<std::uint32_t>(le(p.data + 32, 4));
+  if (step.kind == StepKind::usb_in) {
+    if (kept != moved || moved > step.length) return j.fail(CaptureError::corrupt, p, "an IN transfer without its data");
+    step.data.assign(data, data + kept);
+  }
+  return true;
+}
+
+bool add_usb(Joiner& j, const PcapngPacket& p) {
+  if (p.length < USBMON_HEADER_SIZE) return j.fail(CaptureError::corrupt, p, "a USB event shorter than its header");
+  if (cut(p)) return j.fail(CaptureError::not_replayable, p, "data cut to the capture's snap length");
+  const std::uint8_t* h = p.data;
+  const auto kept = static_cast<std::uint32_t>(le(h + 36, 4));
+  if (kept != p.length - USBMON_HEADER_SIZE) return j.fail(CaptureError::corrupt, p, "a USB event's data length is not its own");
+  const std::uint64_t id = le(h, 8);
+  if (h[8] == 'S') return add_submission(j, p, id, h + USBMON_HEADER_SIZE, kept);
+  if (h[8] == 'C') return add_completion(j, p, id, h + USBMON_HEADER_SIZE, kept);
+  return j.fail(CaptureError::corrupt, p, "a USB event of type " + std::to_string(h[8]));
+}
+
+bool add_meter(Joiner& j, const PcapngPacket& p) {
+  if (p.length < GPIB_RECORD_HEADER_SIZE) return j.fail(CaptureError::corrupt, p, "a meter call shorter than its header");
+  if (cut(p)) return j.fail(CaptureError::not_replayable, p, "data cut to the capture's snap length");
+  const std::uint8_t* h = p.data;
+  const std::uint64_t header = le(h + 2, 2);
+  const std::uint64_t kept = le(h + 52, 4);
+  if (header < GPIB_RECORD_HEADER_SIZE || header > p.length || kept != p.length - header) {
+    return j.fail(CaptureError::corrupt, p, "a meter call's lengths are not its own");
+  }
+  if (h[0] >= static_cast<std::uint8_t>(GpibCall::stream_open) && h[0] <= static_cast<std::uint8_t>(GpibCall::stream_close)) {
+    return j.fail(CaptureError::not_replayable, p, "a meter on a stream transport; the replay plays a GPIB meter");
+  }
+  if (h[0] < static_cast<std::uint8_t>(GpibCall::ibdev) || h[0] > static_cast<std::uint8_t>(GpibCall::ibonl)) {
+    return j.fail(CaptureError::corrupt, p, "a meter call of kind " + std::to_string(h[0]));
+  }
+  Step step;
+  step.kind = StepKind::meter;
+  step.packet = p.number;
+  step.started_us = p.timestamp_us;
+  step.finished_us = p.timestamp_us + le(h + 48, 4);
+  step.call = h[0];
+  for (int i = 0; i < 6; ++i) step.arguments[i] = le32s(h + 4 + 4 * i);
+  step.result = le32s(h + 28);
+  step.ibsta = le32s(h + 32);
+  step.iberr = le32s(h + 36);
+  step.ibcntl = static_cast<std::int64_t>(le(h + 40, 8));
+  step.data.assign(h + header, h + header + kept);
+  j.capture->steps.push_back(std::move(step));
+  return true;
+}
+
+}  // namespace
+
+bool parse_capture(const std::uint8_t* bytes, std::size_t size, Capture* capture, CaptureProblem* problem) {
+  *capture = {};
+  std::vector<PcapngPacket> packets;
+  if (!read_pcapng(bytes, size, &packets, problem)) return false;
+  Joiner joiner{capture, problem, {}};
+  for (const PcapngPacket& packet : packets) {
+    if (packet.link_type == LINKTYPE_USB_LINUX_MMAPPED && !add_usb(joiner, packet)) return false;
+    if (packet.link_type == LINKTYPE_USER0 && !add_meter(joiner, packet)) return false;
+  }
+  if (!joiner.open.empty()) {
+    const Step& unfinished = capture->steps[joiner.open.begin()->second];
+    *problem = {CaptureError::truncated,
+                "packet " + std::to_string(unfinished.packet) + ": a transfer that never completes (the capture is cut short)"};
+    return false;
+  }
+  if (capture->steps.empty()) {
+    *problem = {CaptureError::not_replayable, "no transfer and no meter call"};
+    return false;
+  }
+  return true;
+}
+
+bool load_capture(const std::string& path, Capture* capture, CaptureProblem* problem) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.is_open() || file.bad()) {
+    *problem = {CaptureError::unreadable, "cannot be read"};
+    return false;
+  }
+  return parse_capture(bytes.data(), bytes.size(), capture, problem);
+}
+
+}  // namespace sim::replay

@@ -1,0 +1,28 @@
+// Reads the packets of a little-endian pcapng capture (one or more sections, their
+// interface descriptions and enhanced packet blocks; other blocks are passed over). Every
+// length is checked against what is there: a cut or damaged file gives a problem, never
+// a read outside the buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sim/replay/capture.h"
+
+namespace sim::replay {
+
+struct PcapngPacket {
+  std::uint32_t number = 0;  // from 1, in file order
+  std::uint16_t link_type = 0;
+  std::uint64_t timestamp_us = 0;
+  std::uint32_t original_length = 0;
+  const std::uint8_t* data = nullptr;  // into the buffer read
+  std::uint32_t length = 0;            // bytes captured
+};
+
+// The packets of `bytes`; false with `problem` filled when the capture is not whole.
+bool read_pcapng(const std::uint8_t* bytes, std::size_t size, std::vector<PcapngPacket>* packets,
+                 CaptureProblem* problem);
+
+}  // namespace sim::replay
