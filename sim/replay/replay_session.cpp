@@ -168,7 +168,9 @@ void ReplaySession::host_step_done(const Step& step) {
 }
 
 bool ReplaySession::boards_step(const Step& step) const {
-  if (step.kind == StepKind::meter) return false;
+  // A call that the GPIB library failed itself (EDVR: no descriptor, no driver) never
+  // reached the bus, and does not here either.
+  if (step.kind == StepKind::meter) return (step.ibsta & simgpib::ERR) != 0 && step.iberr == simgpib::EDVR;
   return step.kind == StepKind::usb_in || step.status == USB_STATUS_DEVICE_GONE ||
          boards_[static_cast<std::size_t>(step.board)].gone;
 }
@@ -184,6 +186,11 @@ void ReplaySession::play() {
     changed_.wait(lock, [&] { return stopped_ || (next_ < capture_.steps.size() && boards_step(capture_.steps[next_])); });
     if (stopped_) return;
     const Step& step = capture_.steps[next_];
+    if (step.kind == StepKind::meter) {
+      ++next_;
+      changed_.notify_all();
+      continue;
+    }
     BoardState& state = boards_[static_cast<std::size_t>(step.board)];
     if (step.status == USB_STATUS_DEVICE_GONE) unplug(state);
     if (!state.gone && step.kind == StepKind::usb_in && !play_in(lock, step)) continue;  // waited; look again
