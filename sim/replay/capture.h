@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,18 @@ struct Step {
   std::int32_t ibsta = 0;
   std::int32_t iberr = 0;
   std::int64_t ibcntl = 0;
-  std::vector<std::uint8_t> data;
+  std::span<const std::uint8_t> data;  // into the capture's bytes
 };
 
+// The steps' data stay in the file's bytes, which the capture holds: it moves, and is
+// not copied.
 struct Capture {
+  Capture() = default;
+  Capture(Capture&&) = default;
+  Capture& operator=(Capture&&) = default;
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::vector<std::uint8_t> bytes;
   std::vector<Step> steps;
   int board_count = 0;  // the highest board a transfer names, plus one
 };

@@ -1,7 +1,7 @@
 #include "sim/replay/capture_reader.h"
 
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <vector>
 
@@ -55,7 +55,7 @@ bool add_submission(Joiner& j, const PcapngPacket& p, std::uint64_t id, const st
   step.length = static_cast<std::uint32_t>(le(h + 32, 4));
   if (step.kind == StepKind::usb_out) {
     if (kept != step.length) return j.fail(CaptureError::corrupt, p, "an OUT transfer without its data");
-    step.data.assign(data, data + kept);
+    step.data = {data, kept};
   }
   j.capture->board_count = std::max(j.capture->board_count, device);
   j.open[id] = j.capture->steps.size();
@@ -73,7 +73,7 @@ bool add_completion(Joiner& j, const PcapngPacket& p, std::uint64_t id, const st
   const auto moved = static_cast<std::uint32_t>(le(p.data + 32, 4));
   if (step.kind == StepKind::usb_in) {
     if (kept != moved || moved > step.length) return j.fail(CaptureError::corrupt, p, "an IN transfer without its data");
-    step.data.assign(data, data + kept);
+    step.data = {data, kept};
   }
   return true;
 }
@@ -116,17 +116,21 @@ bool add_meter(Joiner& j, const PcapngPacket& p) {
   step.ibsta = le32s(h + 32);
   step.iberr = le32s(h + 36);
   step.ibcntl = static_cast<std::int64_t>(le(h + 40, 8));
-  step.data.assign(h + header, h + header + kept);
+  step.data = {h + header, static_cast<std::size_t>(kept)};
   j.capture->steps.push_back(std::move(step));
   return true;
 }
 
 }  // namespace
 
-bool parse_capture(const std::uint8_t* bytes, std::size_t size, Capture* capture, CaptureProblem* problem) {
-  *capture = {};
+namespace {
+
+// Reads the capture's own bytes.
+bool parse_bytes(Capture* capture, CaptureProblem* problem) {
+  capture->steps.clear();
+  capture->board_count = 0;
   std::vector<PcapngPacket> packets;
-  if (!read_pcapng(bytes, size, &packets, problem)) return false;
+  if (!read_pcapng(capture->bytes.data(), capture->bytes.size(), &packets, problem)) return false;
   Joiner joiner{capture, problem, {}};
   for (const PcapngPacket& packet : packets) {
     if (packet.link_type == LINKTYPE_USB_LINUX_MMAPPED && !add_usb(joiner, packet)) return false;
@@ -145,14 +149,33 @@ bool parse_capture(const std::uint8_t* bytes, std::size_t size, Capture* capture
   return true;
 }
 
+}  // namespace
+
+bool parse_capture(const std::uint8_t* bytes, std::size_t size, Capture* capture, CaptureProblem* problem) {
+  capture->bytes.assign(bytes, bytes + size);
+  return parse_bytes(capture, problem);
+}
+
 bool load_capture(const std::string& path, Capture* capture, CaptureProblem* problem) {
+  // Read in large pieces, whatever the file is (a pipe too); a folder fails to read.
+  constexpr std::size_t PIECE = 1 << 20;
   std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t>& bytes = capture->bytes;
+  bytes.clear();
+  std::error_code unknown;
+  const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+  if (!unknown) bytes.reserve(static_cast<std::size_t>(size) + 1);
+  while (file.is_open() && file.good()) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + PIECE);
+    file.read(reinterpret_cast<char*>(bytes.data() + had), PIECE);
+    bytes.resize(had + static_cast<std::size_t>(file.gcount()));
+  }
   if (!file.is_open() || file.bad()) {
     *problem = {CaptureError::unreadable, "cannot be read"};
     return false;
   }
-  return parse_capture(bytes.data(), bytes.size(), capture, problem);
+  return parse_bytes(capture, problem);
 }
 
 }  // namespace sim::replay

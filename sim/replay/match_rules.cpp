@@ -7,7 +7,7 @@ namespace {
 bool in_loopback(const BoardContext& c) { return c.expect == Expect::loopback; }
 
 // The packet's size and its header (next size, more flag) are the host's choice too.
-bool same_loopback_header(const Bytes& captured, const Bytes& host) {
+bool same_loopback_header(ByteView captured, ByteView host) {
   return captured.size() == host.size() && word_at(captured, 0) == word_at(host, 0);
 }
 
@@ -16,7 +16,7 @@ bool sets_clock(const BoardContext& c) {
 }
 
 // Any time of day: seconds (a leap second too), minutes and hours in their ranges.
-bool a_clock_block(const Bytes& captured, const Bytes& host) {
+bool a_clock_block(ByteView captured, ByteView host) {
   return host.size() == captured.size() && word_at(host, 0) <= 60 && word_at(host, 4) <= 59 && word_at(host, 8) <= 23;
 }
 
@@ -34,8 +34,8 @@ const MatchRule* rule_for(const BoardContext& context) {
   return nullptr;
 }
 
-Bytes echo_for_host(const Bytes& captured_packet, const Bytes& host_packet, const Bytes& captured_echo) {
-  Bytes echo = captured_echo;
+Bytes echo_for_host(ByteView captured_packet, ByteView host_packet, ByteView captured_echo) {
+  Bytes echo(captured_echo.begin(), captured_echo.end());
   for (std::size_t i = 0; i < echo.size() && i < captured_packet.size() && i < host_packet.size(); ++i) {
     echo[i] = static_cast<std::uint8_t>(echo[i] ^ captured_packet[i] ^ host_packet[i]);
   }

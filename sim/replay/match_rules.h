@@ -12,7 +12,7 @@ struct MatchRule {
   // Whether the rule judges the next OUT transfer in `context`.
   bool (*applies)(const BoardContext& context);
   // Whether the host's transfer stands for the captured one.
-  bool (*matches)(const Bytes& captured, const Bytes& host);
+  bool (*matches)(ByteView captured, ByteView host);
 };
 
 // The rule for the next OUT transfer in `context`; nullptr: it must equal the capture's.
@@ -20,6 +20,6 @@ const MatchRule* rule_for(const BoardContext& context);
 
 // The board's echo of a loopback packet: the captured echo with the host's pattern in
 // place of the captured one (a damaged echo stays damaged in the same bytes).
-Bytes echo_for_host(const Bytes& captured_packet, const Bytes& host_packet, const Bytes& captured_echo);
+Bytes echo_for_host(ByteView captured_packet, ByteView host_packet, ByteView captured_echo);
 
 }  // namespace sim::replay

@@ -55,17 +55,17 @@ std::string printf_text(const char* format, ...) {
   return text;
 }
 
-double double_at(const Bytes& bytes, std::size_t offset) {
+double double_at(ByteView bytes, std::size_t offset) {
   std::uint64_t bits = static_cast<std::uint64_t>(word_at(bytes, offset + 4)) << 32 | word_at(bytes, offset);
   double value = 0;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
-std::int32_t int_at(const Bytes& bytes, std::size_t offset) { return static_cast<std::int32_t>(word_at(bytes, offset)); }
+std::int32_t int_at(ByteView bytes, std::size_t offset) { return static_cast<std::int32_t>(word_at(bytes, offset)); }
 
 // The first bytes in hex, for data without a layout of its own.
-std::string hex(const Bytes& bytes) {
+std::string hex(ByteView bytes) {
   constexpr std::size_t SHOWN = 24;
   std::string text;
   for (std::size_t i = 0; i < bytes.size() && i < SHOWN; ++i) text += printf_text(i == 0 ? "%02x" : " %02x", bytes[i]);
@@ -86,7 +86,7 @@ std::string quoted(const std::uint8_t* data, std::size_t size) {
   return text + "\"";
 }
 
-std::string parameters_text(std::uint32_t code, const Bytes& b) {
+std::string parameters_text(std::uint32_t code, ByteView b) {
   switch (code) {
     case 19: return printf_text("range %d, %.6f V", int_at(b, 4), double_at(b, 8));
     case 20: return printf_text("%.6f V", double_at(b, 8));
@@ -106,7 +106,7 @@ std::string parameters_text(std::uint32_t code, const Bytes& b) {
   }
 }
 
-std::string block_text(const Bytes& b) {
+std::string block_text(ByteView b) {
   const std::uint32_t command = word_at(b, 0);
   const std::uint32_t param = word_at(b, 4);
   const std::uint32_t length = word_at(b, 8);
@@ -115,7 +115,7 @@ std::string block_text(const Bytes& b) {
   return text;
 }
 
-std::string io_answer_text(const BoardContext& context, const Bytes& b) {
+std::string io_answer_text(const BoardContext& context, ByteView b) {
   const std::string request = name_of(USB_NAMES, context.io_request);
   if (context.io_request == IO_VOLTMETER_READ && b.size() == 8) {
     return printf_text("IO-service answer to %s: reading %.9f V", request.c_str(), double_at(b, 0));
@@ -132,13 +132,13 @@ bool host_block_code(std::uint32_t code) {
 
 }  // namespace
 
-std::uint32_t word_at(const Bytes& bytes, std::size_t offset) {
+std::uint32_t word_at(ByteView bytes, std::size_t offset) {
   if (offset + 4 > bytes.size()) return 0;
   return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
          static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
-void note_out(BoardContext& c, const Bytes& frame) {
+void note_out(BoardContext& c, ByteView frame) {
   switch (c.expect) {
     case Expect::loopback:
       if (frame.size() < 4 || (word_at(frame, 0) & LOOPBACK_MORE) == 0) c.expect = Expect::block;
@@ -162,16 +162,16 @@ void note_out(BoardContext& c, const Bytes& frame) {
   }
 }
 
-void note_in(BoardContext& c, const Bytes& frame) {
+void note_in(BoardContext& c, ByteView frame) {
   if (c.expect != Expect::block || frame.size() != 12) return;
   const std::uint32_t code = word_at(frame, 0);
   if (code >= IO_STOP && code <= IO_VOLTMETER_READ) c.io_request = code == IO_STOP ? 0 : code;
 }
 
-std::string describe_out(const BoardContext& c, const Bytes& frame) {
+std::string describe_out(const BoardContext& c, ByteView frame) {
   switch (c.expect) {
     case Expect::loopback:
-      return printf_text("loopback packet of %zu bytes, next %u, %s", frame.size(), word_at(frame, 0) & 0xFFFFFF,
+      return printf_text("loopback packet of %u bytes, next %u, %s", static_cast<unsigned>(frame.size()), word_at(frame, 0) & 0xFFFFFF,
                          (word_at(frame, 0) & LOOPBACK_MORE) != 0 ? "more" : "last");
     case Expect::memory_data: return "memory write data, " + std::to_string(frame.size()) + " bytes: " + hex(frame);
     case Expect::parameters:

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,20 +26,21 @@ struct BoardContext {
 };
 
 using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
 
 inline constexpr std::uint32_t USB_LOOPBACK = 4;
 inline constexpr std::uint32_t USB_BENCH_SOURCE = 21;
 inline constexpr std::uint32_t INSTRUMENT_SET_CLOCK = 22;
 inline constexpr std::uint32_t LOOPBACK_MORE = 1u << 24;
 
-std::uint32_t word_at(const Bytes& bytes, std::size_t offset);  // 0 past the end
+std::uint32_t word_at(ByteView bytes, std::size_t offset);  // 0 past the end
 
 // The context after the host sent `frame`, and after the board sent `frame`.
-void note_out(BoardContext& context, const Bytes& frame);
-void note_in(BoardContext& context, const Bytes& frame);
+void note_out(BoardContext& context, ByteView frame);
+void note_in(BoardContext& context, ByteView frame);
 
 // One line for an OUT transfer in `context`.
-std::string describe_out(const BoardContext& context, const Bytes& frame);
+std::string describe_out(const BoardContext& context, ByteView frame);
 // One line for a meter call of the capture, and for a request of the host's.
 std::string describe_meter_step(const Step& step);
 std::string describe_meter_request(const simgpib::Request& request, const std::string& payload);

@@ -66,6 +66,7 @@ void ReplaySession::stop() {
     stopped_ = true;
   }
   changed_.notify_all();
+  player_wake_.notify_all();
 }
 
 void ReplaySession::host_ended() {
@@ -83,18 +84,18 @@ void ReplaySession::host_ended() {
 
 bool ReplaySession::judge_out(std::unique_lock<std::mutex>& lock, int board, const Bytes& frame) {
   BoardState& state = boards_[static_cast<std::size_t>(board)];
-  const std::string host = "bulk OUT to board " + std::to_string(board) + ": " + describe_out(state.context, frame);
+  auto host = [&] { return "bulk OUT to board " + std::to_string(board) + ": " + describe_out(state.context, frame); };
   for (;;) {
     if (!wait_for_host_step(lock)) return false;
     if (next_ == capture_.steps.size()) {
-      differ({0, "", "nothing more", host, nullptr});
+      differ({0, "", "nothing more", host(), nullptr});
       return false;
     }
     const Step& step = capture_.steps[next_];
     if (step.kind == StepKind::usb_out && step.board == board) {
       const MatchRule* rule = rule_for(state.context);
-      if (rule != nullptr ? !rule->matches(step.data, frame) : step.data != frame) {
-        differ({step.packet, where(step), describe_step(step), host, rule ? rule->name : nullptr});
+      if (rule != nullptr ? !rule->matches(step.data, frame) : !std::ranges::equal(step.data, frame)) {
+        differ({step.packet, where(step), describe_step(step), host(), rule ? rule->name : nullptr});
         return false;
       }
       if (state.context.expect == Expect::loopback) {
@@ -108,7 +109,7 @@ bool ReplaySession::judge_out(std::unique_lock<std::mutex>& lock, int board, con
     // A meter call comes only once the host's earlier transfers were sent; another
     // board's transfer may still be on its way.
     if (step.kind == StepKind::meter || !wait_for_other(lock)) {
-      if (!stopped_) differ({step.packet, where(step), describe_step(step), host, nullptr});
+      if (!stopped_) differ({step.packet, where(step), describe_step(step), host(), nullptr});
       return false;
     }
   }
@@ -117,23 +118,23 @@ bool ReplaySession::judge_out(std::unique_lock<std::mutex>& lock, int board, con
 bool ReplaySession::judge_meter(std::unique_lock<std::mutex>& lock, const simgpib::Request& request,
                                 const std::string& payload, simgpib::Reply* reply, std::string* data) {
   const Clock::time_point arrived = Clock::now();
-  const std::string host = "the meter: " + describe_meter_request(request, payload);
+  auto host = [&] { return "the meter: " + describe_meter_request(request, payload); };
   for (;;) {
     if (!wait_for_host_step(lock)) return false;
     if (next_ == capture_.steps.size()) {
-      differ({0, "", "nothing more", host, nullptr});
+      differ({0, "", "nothing more", host(), nullptr});
       return false;
     }
     const Step& step = capture_.steps[next_];
     if (step.kind == StepKind::meter) {
       const bool same = step.call == request.op &&
                         (step.call != simgpib::OP_OPEN || std::equal(step.arguments, step.arguments + 6, request.args)) &&
-                        (step.call != simgpib::OP_WRITE || step.data == bytes_of(payload)) &&
+                        (step.call != simgpib::OP_WRITE || std::ranges::equal(step.data, bytes_of(payload))) &&
                         (step.call != simgpib::OP_READ ||
                          std::min<std::int64_t>(step.arguments[1], simgpib::MAX_PAYLOAD) == request.args[0]) &&
                         (step.call != simgpib::OP_ONLINE || step.arguments[1] == request.args[0]);
       if (!same) {
-        differ({step.packet, where(step), describe_step(step), host, nullptr});
+        differ({step.packet, where(step), describe_step(step), host(), nullptr});
         return false;
       }
       *reply = {step.ibsta, step.iberr, step.ibcntl, 0, 0};
@@ -147,7 +148,7 @@ bool ReplaySession::judge_meter(std::unique_lock<std::mutex>& lock, const simgpi
       return !stopped_;
     }
     if (!wait_for_other(lock)) {
-      if (!stopped_) differ({step.packet, where(step), describe_step(step), host, nullptr});
+      if (!stopped_) differ({step.packet, where(step), describe_step(step), host(), nullptr});
       return false;
     }
   }
@@ -164,6 +165,7 @@ void ReplaySession::host_step_done(const Step& step) {
   anchor_ = Clock::now();
   for (BoardState& state : boards_) state.quiet_until = {};  // the host has gone on: its reads ended
   ++next_;
+  play_due();
   changed_.notify_all();
 }
 
@@ -180,46 +182,67 @@ bool ReplaySession::wait_for_host_step(std::unique_lock<std::mutex>& lock) {
   return !stopped_;
 }
 
+// The player waits for the boards' steps that were not yet due when the host's step
+// before them was judged (the thread that judged it plays the rest at once).
 void ReplaySession::play() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopped_ || (next_ < capture_.steps.size() && boards_step(capture_.steps[next_])); });
+    player_wake_.wait(lock, [&] { return stopped_ || (next_ < capture_.steps.size() && boards_step(capture_.steps[next_])); });
     if (stopped_) return;
-    const Step& step = capture_.steps[next_];
-    if (step.kind == StepKind::meter) {
-      ++next_;
+    Clock::time_point due{};
+    if (play_next(&due)) {
+      play_due();
       changed_.notify_all();
-      continue;
+    } else if (due != Clock::time_point{}) {
+      player_wake_.wait_until(lock, due, [&] { return stopped_; });
     }
-    BoardState& state = boards_[static_cast<std::size_t>(step.board)];
-    if (step.status == USB_STATUS_DEVICE_GONE) unplug(state);
-    if (!state.gone && step.kind == StepKind::usb_in && !play_in(lock, step)) continue;  // waited; look again
-    ++next_;
-    changed_.notify_all();
   }
 }
 
-// False when it had to wait first.
-bool ReplaySession::play_in(std::unique_lock<std::mutex>& lock, const Step& step) {
-  BoardState& state = boards_[static_cast<std::size_t>(step.board)];
+void ReplaySession::play_due() {
+  Clock::time_point due{};
+  while (play_next(&due)) {
+  }
+  if (due != Clock::time_point{}) player_wake_.notify_one();
+}
+
+bool ReplaySession::play_next(Clock::time_point* due) {
+  if (stopped_ || next_ == capture_.steps.size() || !boards_step(capture_.steps[next_])) return false;
+  const Step& step = capture_.steps[next_];
+  if (step.kind != StepKind::meter) {
+    BoardState& state = boards_[static_cast<std::size_t>(step.board)];
+    if (step.status == USB_STATUS_DEVICE_GONE) unplug(state);
+    if (!state.gone && step.kind == StepKind::usb_in && !play_in(state, step, due)) return false;
+  }
+  ++next_;
+  return true;
+}
+
+// False, with the time it is due, when it is not due yet.
+bool ReplaySession::play_in(BoardState& state, const Step& step, Clock::time_point* due) {
   if (timed_out(step)) {
     state.quiet_until = Clock::now() + std::chrono::microseconds(step.finished_us - step.started_us) + TIME_OUT_MARGIN;
     return true;
   }
-  Clock::time_point due = state.quiet_until;
-  if (pace_ == Pace::recorded) due = std::max(due, paced(step.finished_us));
-  if (Clock::now() < due) {
-    changed_.wait_until(lock, due, [&] { return stopped_; });
+  Clock::time_point at = state.quiet_until;
+  if (pace_ == Pace::recorded) at = std::max(at, paced(step.finished_us));
+  if (at != Clock::time_point{} && Clock::now() < at) {
+    *due = at;
     return false;
   }
-  Bytes answer = step.data;
-  if (!state.loopback_host.empty()) {  // the echo of the host's last loopback packet
-    answer = echo_for_host(state.loopback_captured, state.loopback_host, step.data);
+  // An echo the capture holds as its packet was is the host's packet; a damaged one keeps its damage.
+  const bool plain_echo = !state.loopback_host.empty() && std::ranges::equal(state.loopback_captured, step.data);
+  if (state.loopback_host.empty() || plain_echo) {
+    const ByteView answer = plain_echo ? ByteView(state.loopback_host) : step.data;
+    note_in(state.context, answer);
+    HostLink(*state.board).send(answer.data(), answer.size(), false);
+    state.loopback_host.clear();
+    return true;
   }
-  state.loopback_captured.clear();
+  const Bytes echo = echo_for_host(state.loopback_captured, state.loopback_host, step.data);
   state.loopback_host.clear();
-  note_in(state.context, answer);
-  HostLink(*state.board).send(answer.data(), answer.size(), false);
+  note_in(state.context, echo);
+  HostLink(*state.board).send(echo.data(), echo.size(), false);
   return true;
 }
 
@@ -237,6 +260,7 @@ void ReplaySession::differ(Difference difference) {
   std::fflush(stderr);
   for (BoardState& state : boards_) unplug(state);
   changed_.notify_all();
+  player_wake_.notify_all();
 }
 
 std::string ReplaySession::where(const Step& step) const {

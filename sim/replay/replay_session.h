@@ -54,7 +54,8 @@ class ReplaySession {
     BoardContext context;
     bool gone = false;
     Clock::time_point quiet_until{};  // a read of the host's that is to time out
-    Bytes loopback_captured, loopback_host;  // the last loopback packet, both ways
+    ByteView loopback_captured;  // the last loopback packet, as captured and as the host sent it
+    Bytes loopback_host;
   };
 
   bool judge_out(std::unique_lock<std::mutex>& lock, int board, const Bytes& frame);
@@ -68,7 +69,12 @@ class ReplaySession {
   bool boards_step(const Step& step) const;
   // Waits while the next step is the boards' own; false once stopped.
   bool wait_for_host_step(std::unique_lock<std::mutex>& lock);
-  bool play_in(std::unique_lock<std::mutex>& lock, const Step& step);
+  // Plays the boards' steps that are due, up to the host's next step.
+  void play_due();
+  // Plays the next step when it is the boards' own and due; false when it is not (with,
+  // when it is the boards' but not due yet, the time it will be).
+  bool play_next(Clock::time_point* due);
+  bool play_in(BoardState& state, const Step& step, Clock::time_point* due);
   void host_step_done(const Step& step);
   void unplug(BoardState& state);
   void differ(Difference difference);
@@ -80,7 +86,8 @@ class ReplaySession {
   Pace pace_;
   std::vector<BoardState> boards_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;      // the capture's next step changed, or the replay stopped
+  std::condition_variable player_wake_;  // a step of the boards' is left for the player
   std::size_t next_ = 0;  // the capture's next step
   bool stopped_ = false;
   bool differed_ = false;
