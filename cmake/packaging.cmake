@@ -52,7 +52,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
   "python3 (>= 3.11), python3-aiohttp, python3-jinja2, python3-matplotlib, adduser, libbenchsource1 (= ${PROJECT_VERSION}), benchsource-tools (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-psycopg2, python3-pytest")
+# chromium prints the report as a PDF.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "chromium, python3-psycopg2, python3-pytest")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/station/conffiles
   ${PROJECT_SOURCE_DIR}/packaging/station/postinst ${PROJECT_SOURCE_DIR}/packaging/station/prerm
   ${PROJECT_SOURCE_DIR}/packaging/station/postrm)

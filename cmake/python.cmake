@@ -4,7 +4,7 @@
 set(BENCHSOURCE_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
     "where the benchsource Python package is installed, relative to the prefix")
 # py.typed tells type checkers that the package is annotated (PEP 561).
-# The station's pages and its script and style sheet go with it.
+# The report's templates and the station's pages, script and style sheet go with it.
 install(DIRECTORY python/benchsource DESTINATION ${BENCHSOURCE_PYTHON_DIR} COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "*.html" PATTERN "*.js" PATTERN "*.css"
         PATTERN "__pycache__" EXCLUDE)

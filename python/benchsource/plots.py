@@ -18,7 +18,7 @@ matplotlib.use("Agg")
 from matplotlib import dates as mdates  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
-from .results import VERDICT_ABORTED, ResultLine, Run, Sweep, visible_text  # noqa: E402
+from .results import VERDICT_ABORTED, ResultLine, Run, Sweep  # noqa: E402
 
 UNIT_NAMES: Dict[str, str] = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
 # Each error column of a sweep, the result lines that judge it, its look.
@@ -399,37 +399,3 @@ def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]
 def safe_id(text: str) -> str:
     """The text as a fragment of an HTML id: letters, digits and hyphens."""
     return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-").lower()
-
-
-TABLE_ROWS_PER_PAGE = 38
-
-
-@literal_texts
-def table_pages(title: str, headings: Sequence[str], rows: Sequence[Sequence[str]],
-                failed: Collection[int] = ()) -> List[Figure]:
-    """A table as A4 pages for the PDF: `rows` are lists of texts; the rows whose index is
-    in `failed` are set bold on a grey ground, so that they show in black and white."""
-    pages: List[Figure] = []
-    chunks = [rows[i:i + TABLE_ROWS_PER_PAGE] for i in range(0, len(rows), TABLE_ROWS_PER_PAGE)] or [[]]
-    for number, chunk in enumerate(chunks):
-        figure = Figure(figsize=(8.27, 11.69))
-        axes = figure.add_axes((0.04, 0.03, 0.92, 0.9))
-        axes.axis("off")
-        heading = visible_text(title if len(chunks) == 1 else f"{title} ({number + 1}/{len(chunks)})")
-        figure.text(0.04, 0.96, heading, fontsize=12, weight="bold")
-        if chunk:
-            cells = axes.table(cellText=[[visible_text(text) for text in row] for row in chunk], colLabels=headings,
-                               loc="upper left", cellLoc="left")
-            cells.auto_set_font_size(False)
-            cells.set_fontsize(6.5)
-            cells.auto_set_column_width(list(range(len(headings))))
-            first = number * TABLE_ROWS_PER_PAGE
-            for (row, _), cell in cells.get_celld().items():
-                if row == 0:
-                    cell.set_text_props(weight="bold")
-                    cell.set_facecolor("0.9")
-                elif first + row - 1 in failed:
-                    cell.set_text_props(weight="bold")
-                    cell.set_facecolor("0.8")
-        pages.append(figure)
-    return pages

@@ -1,56 +1,83 @@
 """python3 -m benchsource.report: a self-contained HTML report (plots inline as SVG, no
 file or address outside the page) of one recorded run (--run ID) or of a unit's or a
-station's runs over time (--unit U / --station S), and with --pdf the same as a PDF: its
-tables as pages, then its figures."""
+station's runs over time (--unit U / --station S), and with --pdf the same page as a PDF,
+printed by Chromium."""
 from __future__ import annotations
 
 import argparse
 import html
 import math
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import warnings
-from typing import Any, Iterable, List, Optional, Sequence, Set, Tuple
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 try:
+    import jinja2
+    from markupsafe import Markup
+
     from . import plots
 except ModuleNotFoundError as missing:
-    if missing.name != "matplotlib" or __name__ != "__main__":
+    if missing.name not in ("matplotlib", "jinja2", "markupsafe") or __name__ != "__main__":
         raise
-    sys.exit("benchsource: report: matplotlib is not installed; install Debian's python3-matplotlib "
-             "(or pip install matplotlib)")
+    package = "matplotlib" if missing.name == "matplotlib" else "jinja2"
+    sys.exit(f"benchsource: report: {package} is not installed; install Debian's python3-{package} "
+             f"(or pip install {package})")
 from ._version import __version__
 from .results import ResultLine, Run, Store, StoreError, StoreWarning, TimeBound, visible_text
 
 VERDICT_INCOMPLETE = plots.VERDICT_INCOMPLETE
 STATUS_TEXTS = {"pass": "PASS", "fail": "FAIL ✗", "noreading": "NO READING (station fault)"}
+# What build returns: the page and its figures (matplotlib Figures), in the page's order.
+Report = Tuple[str, List[Any]]
+TEMPLATES = Path(__file__).resolve().parent / "templates" / "report"
+# The setting that names the Chromium the PDF is printed with; else chromium on PATH.
+CHROMIUM_VARIABLE = "BENCHSOURCE_CHROMIUM"
+CHROMIUM_NAMES = ("chromium", "chromium-browser")
+# The browser prints a page of its own file with nothing to fetch; its services stay off
+# and no host name resolves, so nothing leaves the machine.
+CHROMIUM_OPTIONS = ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--no-default-browser-check",
+                    "--host-resolver-rules=MAP * ~NOTFOUND", "--no-pdf-header-footer")
+CSS_ESCAPED = frozenset("\"'\\<>&")
+PRINT_TIMEOUT = 300.0  # seconds: a browser that hangs is a failure, not a wait without end
 
-# A table for the PDF: its title, headings, rows of texts, and the indexes of the failed rows.
-PdfTable = Tuple[str, List[str], List[List[str]], Set[int]]
-# What build returns: the page, its figures (matplotlib Figures) and its tables for the PDF.
-Report = Tuple[str, List[Any], List[PdfTable]]
 
-STYLE = """
-body{font-family:sans-serif;margin:1.5em;color:#000;background:#fff;max-width:72em}
-h1{font-size:1.4em}h2{font-size:1.15em;border-bottom:1px solid #000;margin-top:1.6em}
-table{border-collapse:collapse;font-size:0.85em}td,th{border:1px solid #999;padding:2px 6px;text-align:left}
-th{background:#eee}td.num{text-align:right;font-family:monospace}
-.verdict{font-size:1.3em;font-weight:bold;padding:2px 10px;border:2px solid #000}
-.verdict.fail,tr.fail td{font-weight:bold}.verdict.fail{border-width:4px;border-style:double}
-tr.fail td{background:#fdd}tr.fail td.status{text-decoration:underline}
-.bar{position:relative;width:16em;height:1.1em;border:1px solid #000;background:#fff}
-.band{position:absolute;top:0;bottom:0;background:repeating-linear-gradient(45deg,#ddd 0 3px,#fff 3px 6px)}
-.mark{position:absolute;top:-2px;bottom:-2px;width:3px;margin-left:-1px;background:#000}
-tr.fail .mark{width:7px;margin-left:-3px;background:#c00;border:1px solid #000}
-.over{position:absolute;top:20%;bottom:20%;background:repeating-linear-gradient(-45deg,#c00 0 2px,#fff 2px 4px)}
-.verdict.aborted{border-style:dashed}tr.aborted td{font-style:italic;background:#eee}
-.verdict.incomplete{border-style:dotted}tr.noreading td,tr.incomplete td{font-style:italic;background:#eee}
-figure{margin:1em 0}figcaption{font-size:0.85em}svg{max-width:100%;height:auto}
-"""
+class ReportError(Exception):
+    """What stops the report, said in one line."""
 
 
 def esc(value: object) -> str:
     """The value's text, escaped for HTML, its control characters shown as \\xHH."""
     return html.escape(visible_text(str(value)), quote=True)
+
+
+def shown(value: object) -> Markup:
+    """What a template writes for a value: markup as it is, any other value as its text."""
+    return value if isinstance(value, Markup) else Markup(esc(value))
+
+
+def css_string(value: object) -> Markup:
+    """The value's text as a CSS string: its quotes, backslashes and the characters of
+    markup escaped, so that no text ends the string or the style sheet."""
+    text = visible_text(str(value))
+    return Markup('"' + "".join(f"\\{ord(c):06x}" if c in CSS_ESCAPED else c for c in text) + '"')
+
+
+def templates() -> jinja2.Environment:
+    environment = jinja2.Environment(loader=jinja2.FileSystemLoader(TEMPLATES), autoescape=True,
+                                     undefined=jinja2.StrictUndefined, finalize=shown, keep_trailing_newline=True)
+    environment.filters["css_string"] = css_string
+    return environment
+
+
+def render(name: str, **context: Any) -> str:
+    return templates().get_template(name).render(**context)
 
 
 def margins(line: ResultLine) -> Optional[Tuple[float, float]]:
@@ -66,7 +93,7 @@ def line_numbers(line: ResultLine) -> Tuple[str, str, str, str]:
     return plots.engineering_row(line.unit, (line.value, line.low, line.high))
 
 
-def margin_text(line: ResultLine) -> str:
+def margin_text(line: ResultLine, run: Run) -> str:
     """A passing value's margins to its limits in per cent; a failing one's distance past
     the limit it crossed, in its unit."""
     where = margins(line)
@@ -76,45 +103,43 @@ def margin_text(line: ResultLine) -> str:
     return beyond if beyond else f"{where[0]:.1f} % / {where[1]:.1f} %"
 
 
-def bar(line: ResultLine) -> str:
+@dataclass(frozen=True)
+class Bar:
+    """Where a value sits between its limits, in per cent of the bar's width."""
+    label: str
+    band_left: str
+    band_width: str
+    mark: str
+    over_left: str = ""
+    over_width: str = ""
+
+
+def bar(line: ResultLine, run: Run) -> Optional[Bar]:
     """The limits as a band, the value as a mark on it; a value outside them shrinks the
-    band and the overshoot shows as a hatched stretch from the band to the mark."""
+    band and the overshoot shows as a hatched stretch from the band to the mark. None for
+    a line with no value."""
     where = margins(line)
     if where is None:
-        return '<span>no reading</span>'
+        return None
     low, high = min(line.low, line.value), max(line.high, line.value)
     pad = 0.125 * (high - low)  # 10 % of the bar either side of what it shows
     place = [100.0 * (v - low + pad) / (high - low + 2 * pad) for v in (line.low, line.high, line.value)]
-    over = ""
+    over: Tuple[str, ...] = ()
     if line.value > line.high or line.value < line.low:
         start, end = sorted((place[2], place[1] if line.value > line.high else place[0]))
-        over = f'<div class="over" style="left:{start:.1f}%;width:{end - start:.1f}%"></div>'
-    return (f'<div class="bar" role="img" aria-label="{where[0]:.0f} % above low, {where[1]:.0f} % below high">'
-            f'<div class="band" style="left:{place[0]:.1f}%;width:{place[1] - place[0]:.1f}%"></div>{over}'
-            f'<div class="mark" style="left:{place[2]:.1f}%"></div></div>')
+        over = (f"{start:.1f}", f"{end - start:.1f}")
+    return Bar(f"{where[0]:.0f} % above low, {where[1]:.0f} % below high", f"{place[0]:.1f}",
+               f"{place[1] - place[0]:.1f}", f"{place[2]:.1f}", *over)
 
 
-def page(title: str, body: str) -> str:
-    """A whole HTML page: its content security policy lets it load nothing."""
-    return (f'<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>{esc(title)}</title>'
-            f'<meta http-equiv="Content-Security-Policy" content="default-src \'none\'; style-src \'unsafe-inline\'">'
-            f'<style>{STYLE}</style></head><body>\n{body}\n</body></html>\n')
-
-
-def table(headings: Iterable[str], rows: Iterable[str]) -> str:
-    """An HTML table of the headings over rows already written as <tr> elements."""
-    head = "".join(f"<th>{esc(h)}</th>" for h in headings)
-    return f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>"
-
-
-def no_reading(line: ResultLine) -> bool:
+def no_reading(line: ResultLine, run: Run) -> bool:
     """The line's reading gave no value (the meter or the station failed, not the unit)."""
     return not math.isfinite(line.value)
 
 
-def line_status(line: ResultLine) -> str:
+def line_status(line: ResultLine, run: Run) -> str:
     """A result line's row class: pass, fail, or noreading when it has no value."""
-    return "pass" if line.passed else "noreading" if no_reading(line) else "fail"
+    return "pass" if line.passed else "noreading" if no_reading(line, run) else "fail"
 
 
 def incomplete(run: Run) -> bool:
@@ -128,8 +153,8 @@ def verdict_counts(run: Run) -> Tuple[str, str]:
         return "ABORTED", (f"(stopped by a signal after {run.line_count} result lines, "
                            f"{run.failed_count} of them failed)")
     if incomplete(run):
-        missing = sum(no_reading(line) for line in run.lines)
-        failed = sum(line_status(line) == "fail" for line in run.lines)
+        missing = sum(no_reading(line, run) for line in run.lines)
+        failed = sum(line_status(line, run) == "fail" for line in run.lines)
         return "INCOMPLETE", (f"(station fault: {run.failed_readings} meter readings failed; "
                               f"{missing} of {run.line_count} result lines have no reading, {failed} failed)")
     return run.verdict.upper(), f"({run.failed_count} of {run.line_count} result lines failed)"
@@ -140,91 +165,58 @@ def verdict_class(run: Run) -> str:
     return VERDICT_INCOMPLETE if incomplete(run) and not run.aborted else run.verdict
 
 
-def run_header(run: Run) -> str:
-    """A run's title, verdict and header table."""
+def run_heading(run: Run) -> str:
+    return f"{run.kind.capitalize()} run of unit {run.unit or '(none)'}"
+
+
+def header_fields(run: Run) -> List[Tuple[str, object]]:
+    """The run's header, one (label, value) a row."""
     firmware = run.firmware
-    fields = [("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
-              ("Instrument ID", run.instrument),
-              ("Firmware", f"{firmware['firmware']} · {firmware['application']} · {firmware['target']}"
-                           f" · built {firmware['build_date']} {firmware['build_time']}"),
-              ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started), ("Ended (UTC)", run.ended),
-              ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software), ("Run", run.id)]
-    rows = "".join(f"<tr><th>{esc(name)}</th><td>{esc(value)}</td></tr>" for name, value in fields)
-    verdict, counts = verdict_counts(run)
-    return (f'<h1>{esc(run.kind.capitalize())} run of unit {esc(run.unit or "(none)")}</h1>'
-            f'<p>Verdict: <span class="verdict {esc(verdict_class(run))}">{esc(verdict)}</span> '
-            f'{esc(counts)}</p><table>{rows}</table>')
+    return [("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
+            ("Instrument ID", run.instrument),
+            ("Firmware", f"{firmware['firmware']} · {firmware['application']} · {firmware['target']}"
+                         f" · built {firmware['build_date']} {firmware['build_time']}"),
+            ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started), ("Ended (UTC)", run.ended),
+            ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software), ("Run", run.id)]
 
 
-def pdf_tables(run: Run) -> List[PdfTable]:
-    """The header and the result lines as (title, headings, rows, failed rows) for the PDF."""
-    header = [[name, str(value)] for name, value in (
-        ("Verdict", " ".join(verdict_counts(run))),
-        ("Unit", run.unit or "(none)"), ("Station", run.station), ("Operator", run.operator),
-        ("Instrument ID", run.instrument), ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started),
-        ("Ended (UTC)", run.ended), ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software),
-        ("Run", run.id))]
-    header += [[f"Firmware {key}", str(value)] for key, value in run.firmware.items()]
-    lines: List[List[str]] = []
-    failed: Set[int] = set()
-    for index, line in enumerate(run.lines):
-        value, low, high, unit = line_numbers(line)
-        lines.append([str(line.position), line.group,
-                      line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), value, low, high, unit,
-                      STATUS_TEXTS[line_status(line)].rstrip(" ✗"), margin_text(line)])
-        if line_status(line) == "fail":
-            failed.add(index)
-    title = f"{run.kind.capitalize()} run of unit {run.unit or '(none)'}"
-    return [(title, ["", ""], header, set()),
-            ("Result lines", ["#", "group", "line", "value", "low", "high", "unit", "result", "margin"], lines, failed)]
+def line_row(line: ResultLine, run: Run) -> Dict[str, object]:
+    """What a result line's row shows."""
+    value, low, high, unit = line_numbers(line)
+    status = line_status(line, run)
+    return {"status": status, "position": line.position, "group": line.group,
+            "name": line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), "value": value,
+            "low": low, "high": high, "unit": unit, "result": STATUS_TEXTS[status],
+            "margin": margin_text(line, run), "bar": bar(line, run)}
 
 
-def line_rows(run: Run) -> str:
-    """The table of a run's result lines."""
-    rows = []
-    for line in run.lines:
-        status = STATUS_TEXTS[line_status(line)]
-        value, low, high, unit = line_numbers(line)
-        rows.append(f'<tr class="{line_status(line)}" id="line-{line.position}">'
-                    f'<td class="num">{line.position}</td><td>{esc(line.group)}</td><td>{esc(line.name)}'
-                    f'{"" if line.occurrence == 1 else f" #{line.occurrence}"}</td>'
-                    f'<td class="num">{esc(value)}</td><td class="num">{esc(low)}</td>'
-                    f'<td class="num">{esc(high)}</td><td>{esc(unit)}</td>'
-                    f'<td class="status">{status}</td><td class="num">{esc(margin_text(line))}</td>'
-                    f'<td>{bar(line)}</td></tr>')
-    return table(["#", "group", "line", "value", "low limit", "high limit", "unit", "result",
-                  "margin to low / high, or past the limit", "value between the limits"], rows)
-
-
-def ppm_table(run: Run) -> str:
-    """Each range's linearity in parts per million of its full-scale span."""
+def linearity_rows(run: Run) -> List[Tuple[str, str]]:
+    """Each range's largest linearity in parts per million of its full-scale span."""
     rows = []
     for sweep in run.sweeps:
         if "PPMFSR" in sweep.columns:
             values = [abs(v) for v in sweep.column("PPMFSR") if math.isfinite(v)]
-            worst = max(values) if values else math.nan
-            rows.append(f'<tr><td>{esc(sweep.name)}</td><td class="num">{esc(plots.significant(worst))}</td></tr>')
-    return table(["range file", "largest |linearity| (ppm of full scale)"], rows) if rows else ""
+            rows.append((sweep.name, plots.significant(max(values) if values else math.nan)))
+    return rows
 
 
 def run_report(run: Run) -> Report:
     """The page of one run and its figures, in the order they appear."""
     figures: List[Any] = []
-    parts = [run_header(run), "<h2>Result lines</h2>", line_rows(run)]
-    ppm = ppm_table(run)
-    if ppm:
-        parts += ["<h2>Linearity per range</h2>", ppm]
-    sweep_parts = []
+    sweeps = []
     for index, sweep in enumerate(run.sweeps):
         figure = plots.sweep_figure(sweep, [line for line in run.lines if line.sweep == index])
         if figure is not None:
             figures.append(figure)
-            sweep_parts.append(f'<figure id="sweep-{index}">{plots.to_svg(figure, f"s{index}")}'
-                               f'<figcaption>{esc(sweep.group)}: {esc(sweep.name)}, {len(sweep.points)} points'
-                               f'</figcaption></figure>')
-    if sweep_parts:
-        parts += ["<h2>Sweeps</h2>"] + sweep_parts
-    return page(f"Run {run.id}", "\n".join(parts)), figures, pdf_tables(run)
+            sweeps.append({"index": index, "svg": Markup(plots.to_svg(figure, f"s{index}")),
+                           "caption": f"{sweep.group}: {sweep.name}, {len(sweep.points)} points"})
+    verdict, counts = verdict_counts(run)
+    heading = run_heading(run)
+    page = render("run.html", title=f"{heading}, run {run.id}", heading=heading, verdict=verdict,
+                  verdict_class=verdict_class(run), counts=counts, fields=header_fields(run),
+                  rows=[line_row(line, run) for line in run.lines], linearity=linearity_rows(run), sweeps=sweeps,
+                  running={"title": heading, "verdict": verdict, "footer": f"Run {run.id}, started {run.started} (UTC)"})
+    return page, figures
 
 
 def history_class(run: Run) -> str:
@@ -233,7 +225,7 @@ def history_class(run: Run) -> str:
 
 
 def history_report(runs: Sequence[Run], subject: str) -> Report:
-    """The page of runs over time (oldest first), its figures and its table for the PDF."""
+    """The page of runs over time (oldest first) and its figures."""
     figures: List[Any] = []
     passed = sum(run.verdict == "pass" for run in runs)
     aborted = sum(run.aborted for run in runs)
@@ -242,44 +234,74 @@ def history_report(runs: Sequence[Run], subject: str) -> Report:
     # runs that judged their unit.
     stopped = (f", {aborted} aborted" if aborted else "") + (
         f", {faulted} incomplete (station fault)" if faulted else "")
-    parts = [f"<h1>History of {esc(subject)}</h1>",
-             f"<p>{len(runs)} runs, {passed} passed{stopped}, from {esc(runs[0].started)} to {esc(runs[-1].started)}"
-             " (UTC)</p>"]
     figure = plots.yield_figure(runs)
     figures.append(figure)
-    parts += ["<h2>Pass rate per day</h2>", f"<figure>{plots.to_svg(figure, 'yield')}</figure>",
-              "<h2>Result lines across runs</h2>",
-              "<p>Each value (#1, #2: the first and second line of that name in a run) with its limits (dashed)"
-              f"{'; the runs with a station fault are left out' if faulted else ''}.</p>"]
+    yield_svg = Markup(plots.to_svg(figure, "yield"))
+    drifts = []
     for index, (group, figure) in enumerate(plots.drift_figures(runs)):
         figures.append(figure)
-        parts.append(f'<figure id="drift-{plots.safe_id(group)}">{plots.to_svg(figure, f"d{index}")}</figure>')
-    rows = [f'<tr class="{history_class(run)}"><td>{esc(run.started)}</td>'
-            f'<td>{esc(run.id)}</td><td>{esc(run.kind)} {run.selector}</td><td>{esc(history_class(run).upper())}</td>'
-            f'<td class="num">{run.failed_count}/{run.line_count}</td></tr>' for run in runs]
-    parts += ["<h2>Runs</h2>", table(["started (UTC)", "run", "kind", "verdict", "failed lines"], rows)]
-    run_rows = [[run.started, run.id, f"{run.kind} {run.selector}", history_class(run).upper(),
-                 f"{run.failed_count}/{run.line_count}"] for run in runs]
-    failed = {index for index, run in enumerate(runs) if history_class(run) == "fail"}
-    tables: List[PdfTable] = [(f"History of {subject}: runs",
-                               ["started (UTC)", "run", "kind", "verdict", "failed lines"], run_rows, failed)]
-    return page(f"History of {subject}", "\n".join(parts)), figures, tables
+        drifts.append({"id": plots.safe_id(group), "svg": Markup(plots.to_svg(figure, f"d{index}"))})
+    rows = [{"status": history_class(run), "started": run.started, "id": run.id, "kind": f"{run.kind} {run.selector}",
+             "verdict": history_class(run).upper(), "failed": f"{run.failed_count}/{run.line_count}"} for run in runs]
+    page = render("history.html", title=f"History of {subject}", subject=subject, runs=runs, passed=passed,
+                  stopped=stopped, faulted=faulted, yield_svg=yield_svg, drifts=drifts, rows=rows,
+                  running={"title": f"History of {subject}", "verdict": f"{len(runs)} runs, {passed} passed",
+                           "footer": f"From {runs[0].started} to {runs[-1].started} (UTC)"})
+    return page, figures
 
 
-def write_pdf(path: str, figures: Iterable[Any], tables: Iterable[PdfTable] = ()) -> None:
-    """The tables as pages, then the figures, into one PDF file."""
-    from matplotlib.backends.backend_pdf import PdfPages
-    with PdfPages(path) as pdf:
-        for title, headings, rows, failed in tables:
-            for sheet in plots.table_pages(title, headings, rows, failed):
-                pdf.savefig(sheet)
-        for figure in figures:
-            pdf.savefig(figure, bbox_inches="tight")
+def find_chromium() -> Optional[str]:
+    """The Chromium the setting names, else the one on PATH; None when there is none."""
+    named = os.environ.get(CHROMIUM_VARIABLE)
+    if named:
+        found = shutil.which(named)
+        if found is None:
+            raise ReportError(f"{CHROMIUM_VARIABLE} names no program to run: {visible_text(named)}")
+        return found
+    return next(filter(None, map(shutil.which, CHROMIUM_NAMES)), None)
+
+
+def chromium_or_fail() -> str:
+    chromium = find_chromium()
+    if chromium is None:
+        raise ReportError(f"no Chromium to print the PDF with; install Debian's chromium "
+                          f"(or name one in {CHROMIUM_VARIABLE})")
+    return chromium
+
+
+def write_pdf(path: str, page: str, chromium: Optional[str] = None) -> None:
+    """The page printed to a PDF file by Chromium (headless, a fresh profile of its own)."""
+    chromium = chromium or chromium_or_fail()
+    with tempfile.TemporaryDirectory(prefix="benchsource-report.") as folder:
+        source, printed, profile = Path(folder, "report.html"), Path(folder, "report.pdf"), Path(folder, "profile")
+        source.write_text(page, encoding="utf-8")
+        arguments = [chromium, *CHROMIUM_OPTIONS, f"--user-data-dir={profile}", f"--print-to-pdf={printed}",
+                     source.as_uri()]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            arguments.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+        # The browser is a program of its own: runtimes preloaded into this interpreter
+        # (a sanitized build's) are not for it.
+        environment = {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        try:
+            done = subprocess.run(arguments, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  errors="replace", env=environment, timeout=PRINT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise ReportError(f"Chromium did not print the PDF within {PRINT_TIMEOUT:.0f} s") from None
+        except OSError as error:
+            raise ReportError(f"cannot run {chromium}: {error.strerror}") from None
+        if done.returncode != 0 or not printed.is_file() or printed.stat().st_size == 0:
+            last = [line for line in done.stderr.splitlines() if line.strip()][-1:] or ["no message"]
+            raise ReportError(f"Chromium could not print the PDF (exit status {done.returncode}): "
+                              f"{visible_text(last[0])}")
+        try:
+            shutil.copyfile(printed, path)
+        except OSError as error:
+            raise ReportError(f"cannot write {path}: {error.strerror}") from None
 
 
 def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None, station: Optional[str] = None,
           kind: Optional[str] = None, since: TimeBound = None, until: TimeBound = None) -> Report:
-    """(html, figures, tables) of one run, or of the runs of a unit or station; raises KeyError
+    """(html, figures) of one run, or of the runs of a unit or station; raises KeyError
     when none."""
     if run_id:
         return run_report(store.run(run_id))
@@ -292,7 +314,7 @@ def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    """The command line; its exit status (2: no such store or run)."""
+    """The command line; its exit status (2: no such store or run, or no PDF printed)."""
     summary = __doc__.split(": ", 1)[1] if __doc__ else None
     parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=summary)
     parser.add_argument("--version", action="version", version=f"benchsource.report {__version__}")
@@ -306,29 +328,37 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--since", help="started at or after (UTC, history)")
     parser.add_argument("--until", help="started before (UTC, history)")
     parser.add_argument("-o", "--output", default="report.html", help="the HTML file (default report.html)")
-    parser.add_argument("--pdf", help="also write the report to this PDF file")
+    parser.add_argument("--pdf", help=f"also print the page to this PDF file with Chromium ({CHROMIUM_VARIABLE}, "
+                                      "else chromium on PATH)")
     options = parser.parse_args(argv)
     failure = None
+    chromium = None
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", StoreWarning)
         try:
+            # No browser, no PDF: said before any work, and nothing is written.
+            chromium = chromium_or_fail() if options.pdf else None
             with Store(options.store) as store:
-                text, figures, tables = build(store, options.run, options.unit, options.station, options.kind,
-                                              options.since, options.until)
-        except (StoreError, KeyError) as error:
+                text, _ = build(store, options.run, options.unit, options.station, options.kind,
+                                options.since, options.until)
+        except (StoreError, KeyError, ReportError) as error:
             failure = error.args[0]
     for warning in caught:  # the rows left out are named; other warnings go on as they came
         if issubclass(warning.category, StoreWarning):
             print(f"benchsource: report: {warning.message}", file=sys.stderr)
         else:
             warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
+    if failure is None:
+        with open(options.output, "w", encoding="utf-8") as output:
+            output.write(text)
+        if options.pdf:
+            try:
+                write_pdf(options.pdf, text, chromium)
+            except ReportError as error:
+                failure = error.args[0]
     if failure is not None:
         print(f"benchsource: report: {failure}", file=sys.stderr)
         return 2
-    with open(options.output, "w", encoding="utf-8") as output:
-        output.write(text)
-    if options.pdf:
-        write_pdf(options.pdf, figures, tables)
     return 0
 
 

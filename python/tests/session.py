@@ -33,6 +33,23 @@ def exported(folder, run_id, store=None):
     return json.loads(done.stdout)
 
 
+def pdf_info(path):
+    """pdfinfo's fields of a PDF file: {"Title": ..., "Pages": ...}."""
+    done = subprocess.run(["pdfinfo", str(path)], capture_output=True, text=True, timeout=60, check=True)
+    fields = {}
+    for line in done.stdout.splitlines():
+        name, _, value = line.partition(":")
+        fields[name] = value.strip()
+    return fields
+
+
+def pdf_text(path, layout=False):
+    """The text of a PDF file as pdftotext reads it, its pages separated by form feeds."""
+    done = subprocess.run(["pdftotext", "-enc", "UTF-8", *(["-layout"] if layout else []), str(path), "-"],
+                          capture_output=True, timeout=60, check=True)
+    return done.stdout.decode("utf-8").replace("\u00a0", " ")
+
+
 def make_report(tmp_path, *arguments):
     """The HTML report made by python3 -m benchsource.report with these arguments (and its PDF)."""
     output = tmp_path / "report.html"

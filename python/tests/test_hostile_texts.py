@@ -7,20 +7,18 @@ import html
 import io
 import json
 import os
-import re
 import shutil
 import sqlite3
 import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
-import zlib
 
 import pytest
 
 import benchsource
 from benchsource.results import Store, StoreWarning
-from session import build_program, diagnostics, make_report
+from session import build_program, diagnostics, make_report, pdf_info, pdf_text
 
 # The settings of the recorded run: a terminal's escape sequence, control characters and
 # bytes that are not UTF-8 (0xFF 0xFE, given through the environment as they are); TeX
@@ -82,33 +80,23 @@ def test_exports_are_well_formed_and_hold_the_texts(recorded):
     assert {(len(row), row[0]) for row in rows[1:]} == {(9, run_id)}
 
 
-def pdf_texts(path):
-    """The texts a PDF shows, one a text operator (the kerned pieces of one joined)."""
-    texts = []
-    for stream in re.findall(rb"stream\r?\n(.*?)\r?\nendstream", path.read_bytes(), re.S):
-        try:
-            content = zlib.decompress(stream)
-        except zlib.error:
-            continue  # a font or an image
-        for shown in re.findall(rb"\[((?:\((?:\\.|[^\\)])*\)|[^\]])*)\]\s*TJ", content):
-            pieces = re.findall(rb"\(((?:\\.|[^\\)])*)\)", shown)
-            texts.append(re.sub(rb"\\(.)", rb"\1", b"".join(pieces)).decode("latin-1"))
-    return texts
-
-
 def test_the_report_shows_the_texts_as_they_are(recorded, tmp_path):
     store, run_id = recorded
     page = make_report(tmp_path, "--store", str(store), "--run", run_id)
     for name, shown in (("Station", STATION_SHOWN), ("Operator", OPERATOR), ("Unit", UNIT)):
         assert f"<th>{name}</th><td>{html.escape(shown)}</td>" in page
     assert f"<th>Firmware</th><td>{html.escape(FIRMWARE_SHOWN)} · " in page
-    texts = pdf_texts(tmp_path / "report.pdf")
-    for shown in (STATION_SHOWN, OPERATOR, UNIT, FIRMWARE_SHOWN, f"Basic run of unit {UNIT}"):
-        assert shown in texts
+    # The PDF is the page printed: the texts in its table, and in its running header on
+    # every page (a style sheet's string, which no text ends).
+    pages = pdf_text(tmp_path / "report.pdf").split("\f")[:-1]
+    for shown in (STATION_SHOWN, OPERATOR, UNIT, FIRMWARE_SHOWN):
+        assert shown in pages[0], shown
+    assert pages and all(f"Basic run of unit {UNIT}\n" in text for text in pages)
+    assert pdf_info(tmp_path / "report.pdf")["Title"] == f"Basic run of unit {UNIT}, run {run_id}"
 
     page = make_report(tmp_path, "--store", str(store), "--unit", UNIT)
     assert f"<h1>History of unit {html.escape(UNIT)}</h1>" in page
-    assert f"History of unit {UNIT}: runs" in pdf_texts(tmp_path / "report.pdf")
+    assert f"History of unit {UNIT}\n" in pdf_text(tmp_path / "report.pdf")
 
 
 def add_bad_rows(store, run_id):

@@ -1,5 +1,5 @@
 """Every program answers --version with the one version of the package, and --help
-whole; the report without matplotlib says what to install."""
+whole; the report without matplotlib or jinja2 says what to install."""
 import os
 import subprocess
 import sys
@@ -39,13 +39,14 @@ def test_report_help_is_whole():
     described = " ".join(run.stdout.split("\n\n")[1].split())
     assert described == ("a self-contained HTML report (plots inline as SVG, no file or address outside the page) "
                          "of one recorded run (--run ID) or of a unit's or a station's runs over time (--unit U / "
-                         "--station S), and with --pdf the same as a PDF: its tables as pages, then its figures.")
+                         "--station S), and with --pdf the same page as a PDF, printed by Chromium.")
 
 
-def test_report_without_matplotlib_says_what_to_install():
-    hide = ("import sys, runpy; sys.modules['matplotlib'] = None; "
+@pytest.mark.parametrize("package", ["matplotlib", "jinja2"])
+def test_report_without_a_package_says_what_to_install(package):
+    hide = (f"import sys, runpy; sys.modules['{package}'] = None; "
             "runpy.run_module('benchsource.report', run_name='__main__')")
     run = subprocess.run([sys.executable, "-c", hide, "--help"], capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout) == (1, "")
-    assert run.stderr == ("benchsource: report: matplotlib is not installed; install Debian's "
-                          "python3-matplotlib (or pip install matplotlib)\n")
+    assert run.stderr == (f"benchsource: report: {package} is not installed; install Debian's "
+                          f"python3-{package} (or pip install {package})\n")
