@@ -159,9 +159,9 @@ def _judging_line(lines: Sequence[ResultLine], suffix: str) -> Optional[ResultLi
 
 
 def _error_axes(axes: Any, x: Sequence[float], judged: Sequence[Tuple[str, Optional[ResultLine], Dict[str, str], str,
-                                                                       str, List[float]]]) -> None:
+                                                                       str, List[float]]], station_fault: bool) -> None:
     """One axes of error against set point: each series with the band of the line that
-    judges it, the points outside marked."""
+    judges it, the points outside marked (unless the station failed: they are no reading)."""
     magnitude = max([abs(v) for *_, y in judged for v in y if math.isfinite(v)] +
                     [abs(limit) for _, line, *_ in judged if line for limit in (line.low, line.high)
                      if math.isfinite(limit)] + [0.0])
@@ -175,7 +175,7 @@ def _error_axes(axes: Any, x: Sequence[float], judged: Sequence[Tuple[str, Optio
             for limit in (line.low, line.high):
                 axes.axhline(limit * factor, color=style["color"], linestyle=dash, linewidth=1)
             axes.plot([], [], color=style["color"], linestyle=dash, label=f"{line.name} limits")
-            outside = [(a, b) for a, b in zip(x, y) if not line.low <= b <= line.high]
+            outside = [] if station_fault else [(a, b) for a, b in zip(x, y) if not line.low <= b <= line.high]
             failing_x += [a for a, _ in outside]
             failing_y += [b * factor for _, b in outside]
         axes.plot(x, [v * factor for v in y], linestyle="none", markersize=3, label=column.lower(), **style)
@@ -189,9 +189,10 @@ def _error_axes(axes: Any, x: Sequence[float], judged: Sequence[Tuple[str, Optio
     axes.legend(fontsize=7, loc="upper left", bbox_to_anchor=(1.01, 1.0), frameon=False)
 
 
-def _fit_axes(axes: Any, line: ResultLine, title: str) -> None:
+def _fit_axes(axes: Any, line: ResultLine, title: str, station_fault: bool) -> None:
     """A fit's result (gain, offset) as a mark against the band of its limits, its value,
-    limits and, when it fails, by how much written over it."""
+    limits and, when it fails, by how much written over it; a line that did not pass in a
+    run whose readings failed has no reading."""
     value, low, high, unit = engineering_row(line.unit, (line.value, line.low, line.high))
     finite = [v for v in (line.low, line.high, line.value) if math.isfinite(v)] or [0.0]
     factor = engineering_unit(line.unit, max(abs(v) for v in finite))[0]
@@ -201,14 +202,15 @@ def _fit_axes(axes: Any, line: ResultLine, title: str) -> None:
     axes.set_ylim(0, 1)
     axes.axvspan(line.low / factor, line.high / factor, facecolor="none", edgecolor="black", hatch="///",
                  linewidth=0.8, alpha=0.5)
-    beyond = beyond_limit(line)
+    unread = not math.isfinite(line.value) or station_fault and not line.passed
+    beyond = "" if unread else beyond_limit(line)
     if math.isfinite(line.value):
         axes.plot([line.value / factor], [0.5], linestyle="none", marker="X" if beyond else "o", markersize=9,
                   color="black", markerfacecolor="#d62728" if beyond else "white")
     axes.set_yticks([])
     axes.tick_params(labelsize=7)
     verdict = ("FAIL: " + beyond.replace(" limit by ", " limit\nby ") if beyond else "PASS" if line.passed
-               else "FAIL" if math.isfinite(line.value) else "no reading")
+               else "no reading (station fault)" if unread else "FAIL")
     name = line.name[len(title):].strip() if line.name.startswith(title) else line.name
     axes.set_title(f"{name or line.name}: {value} {unit}\nlimits {low} to {high} {unit}\n{verdict}", fontsize=7,
                    loc="left", fontweight="bold" if beyond else "normal", color="#a00000" if beyond else "black")
@@ -221,11 +223,11 @@ def _judged(sweep: Sweep, lines: Sequence[ResultLine], columns: Collection[str])
 
 
 @literal_texts
-def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
+def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine], station_fault: bool = False) -> Optional[Figure]:
     """Error against set point with the limit bands of the lines that judge it, points
     outside them marked, linearity on an axes of its own beside accuracy; the fit's gain
     and offset each against their limits. Titled by range. None for a sweep with no error
-    column."""
+    column. station_fault: the run's readings failed, so what did not pass has no reading."""
     series = [entry for entry in ERROR_SERIES if entry[0] in sweep.columns]
     if not series or not sweep.points:
         return None
@@ -244,13 +246,13 @@ def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine]) -> Optional[Figure]:
         span = grid[row, 0] if fits and len(panels) > 1 or not fits else grid[:, 0]
         axes = figure.add_subplot(span, sharex=first)
         first = first or axes
-        _error_axes(axes, x, panel)
+        _error_axes(axes, x, panel, station_fault)
     if first is not None:
         first.set_title(range_title(sweep, lines), fontsize=10)
         figure.axes[len(panels) - 1].set_xlabel(f"{SET_POINT_LABELS.get(x_column, x_column)} "
                                                 f"({unit_name(sweep.units[0])})", fontsize=8)
     for row, line in enumerate(fits):
-        _fit_axes(figure.add_subplot(grid[row, 1]), line, range_title(sweep, lines))
+        _fit_axes(figure.add_subplot(grid[row, 1]), line, range_title(sweep, lines), station_fault)
     return figure
 
 

@@ -95,9 +95,9 @@ def line_numbers(line: ResultLine) -> Tuple[str, str, str, str]:
 
 def margin_text(line: ResultLine, run: Run) -> str:
     """A passing value's margins to its limits in per cent; a failing one's distance past
-    the limit it crossed, in its unit."""
+    the limit it crossed, in its unit; nothing for a line with no reading."""
     where = margins(line)
-    if where is None:
+    if where is None or no_reading(line, run):
         return ""
     beyond = plots.beyond_limit(line)
     return beyond if beyond else f"{where[0]:.1f} % / {where[1]:.1f} %"
@@ -117,9 +117,9 @@ class Bar:
 def bar(line: ResultLine, run: Run) -> Optional[Bar]:
     """The limits as a band, the value as a mark on it; a value outside them shrinks the
     band and the overshoot shows as a hatched stretch from the band to the mark. None for
-    a line with no value."""
+    a line with no reading."""
     where = margins(line)
-    if where is None:
+    if where is None or no_reading(line, run):
         return None
     low, high = min(line.low, line.value), max(line.high, line.value)
     pad = 0.125 * (high - low)  # 10 % of the bar either side of what it shows
@@ -132,19 +132,21 @@ def bar(line: ResultLine, run: Run) -> Optional[Bar]:
                f"{place[1] - place[0]:.1f}", f"{place[2]:.1f}", *over)
 
 
-def no_reading(line: ResultLine, run: Run) -> bool:
-    """The line's reading gave no value (the meter or the station failed, not the unit)."""
-    return not math.isfinite(line.value)
-
-
-def line_status(line: ResultLine, run: Run) -> str:
-    """A result line's row class: pass, fail, or noreading when it has no value."""
-    return "pass" if line.passed else "noreading" if no_reading(line, run) else "fail"
-
-
 def incomplete(run: Run) -> bool:
     """Some reading of the run gave none: a station fault, not a verdict on the unit."""
     return run.verdict == VERDICT_INCOMPLETE or run.failed_readings > 0
+
+
+def no_reading(line: ResultLine, run: Run) -> bool:
+    """The line has no reading to judge the unit by: it has no value, or it failed in a run
+    whose readings failed (a failed reading reads as 0 V, and the store does not say which
+    lines it went into), so the meter or the station failed, not the unit."""
+    return not math.isfinite(line.value) or not line.passed and incomplete(run)
+
+
+def line_status(line: ResultLine, run: Run) -> str:
+    """A result line's row class: pass, fail, or noreading when it has no reading."""
+    return "pass" if line.passed else "noreading" if no_reading(line, run) else "fail"
 
 
 def verdict_counts(run: Run) -> Tuple[str, str]:
@@ -205,7 +207,7 @@ def run_report(run: Run) -> Report:
     figures: List[Any] = []
     sweeps = []
     for index, sweep in enumerate(run.sweeps):
-        figure = plots.sweep_figure(sweep, [line for line in run.lines if line.sweep == index])
+        figure = plots.sweep_figure(sweep, [line for line in run.lines if line.sweep == index], incomplete(run))
         if figure is not None:
             figures.append(figure)
             sweeps.append({"index": index, "svg": Markup(plots.to_svg(figure, f"s{index}")),

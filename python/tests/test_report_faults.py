@@ -8,7 +8,7 @@ from collections import Counter
 
 import pytest
 
-from session import diagnostics, make_report
+from session import diagnostics, make_report, pdf_text
 
 # (name, benchsim options, benchtool input) of the recorded runs, in their order.
 RUNS = (("healthy output", [], "8,10\n99\n"),
@@ -32,26 +32,54 @@ def recorded(request, tmp_path_factory):
     return store, {name: run for (name, *_), run in zip(RUNS, runs)}
 
 
+@pytest.fixture(scope="module")
+def absent_meter(request, tmp_path_factory):
+    """The store and the basic run of a station whose meter never answers."""
+    benchsim = request.config.getoption("--benchsim") or "benchsim"
+    folder = tmp_path_factory.mktemp("report_absent_meter")
+    diagnostics(benchsim, folder, "7\n99\n", ["--meter-fault", "absent"])
+    store = folder / "data" / "results.sqlite"
+    from benchsource.results import Store
+    with Store(store) as opened:
+        (run,) = opened.runs(lines=True)
+    return store, run
+
+
 def row_statuses(page):
     """(row class, result text) of each result line's row."""
     return re.findall(r'<tr class="(\w+)" id="line-\d+">(?:<td[^>]*>[^<]*</td>){7}<td class="status">([^<]*)</td>',
                       page)
 
 
+# A failed reading reads as 0 V: in a run whose readings failed, the lines that failed on
+# such values have no reading to judge the unit by, and nothing on the page says FAIL.
+NO_READING_BASIC = ("(station fault: 844 meter readings failed; 34 of 53 result lines have no reading, 0 failed)",
+                    {("pass", "PASS"): 19, ("noreading", "NO READING (station fault)"): 34})
+
+
 @pytest.mark.parametrize("name, verdict, rows", [
     ("dead meter output",
      "(station fault: 1705 meter readings failed; 32 of 32 result lines have no reading, 0 failed)",
      {("noreading", "NO READING (station fault)"): 32}),
-    # NUL bytes read as 0.0: values the lines judge, but the run still says its readings failed.
-    ("dead meter basic", "(station fault: 844 meter readings failed; 0 of 53 result lines have no reading, 34 failed)",
-     {("pass", "PASS"): 19, ("fail", "FAIL ✗"): 34}),
+    ("dead meter basic", *NO_READING_BASIC),
+    ("absent meter basic", *NO_READING_BASIC),
 ])
-def test_a_dead_meter_is_a_station_fault_not_a_failing_unit(recorded, tmp_path, name, verdict, rows):
-    store, runs = recorded
-    page = make_report(tmp_path, "--store", str(store), "--run", runs[name].id)
+def test_a_dead_meter_is_a_station_fault_not_a_failing_unit(request, tmp_path, name, verdict, rows):
+    if name == "absent meter basic":
+        store, run = request.getfixturevalue("absent_meter")
+    else:
+        store, runs = request.getfixturevalue("recorded")
+        run = runs[name]
+    page = make_report(tmp_path, "--store", str(store), "--run", run.id)
     assert f'<span class="verdict incomplete">INCOMPLETE</span> {verdict}' in page
-    assert 'class="verdict fail"' not in page
+    assert 'class="verdict fail"' not in page and "FAIL" not in page  # the plots' texts among the rest
     assert Counter(row_statuses(page)) == rows
+    # The rows without a reading claim no margin and draw no bar.
+    assert re.findall(r'<tr class="noreading" id="line-\d+">(?:<td[^>]*>[^<]*</td>){8}(<td class="num">[^<]*</td>'
+                      r'<td>.*?</td>)</tr>', page) == ['<td class="num"></td><td><span>no reading</span></td>'] * \
+        rows[("noreading", "NO READING (station fault)")]
+    printed = pdf_text(tmp_path / "report.pdf")
+    assert "INCOMPLETE" in printed and "NO READING (station fault)" in printed and "FAIL" not in printed
 
 
 def test_the_history_counts_a_station_fault_neither_way(recorded, tmp_path):
