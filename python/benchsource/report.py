@@ -5,6 +5,7 @@ printed by Chromium."""
 from __future__ import annotations
 
 import argparse
+import functools
 import html
 import math
 import os
@@ -69,7 +70,10 @@ def css_string(value: object) -> Markup:
     return Markup('"' + "".join(f"\\{ord(c):06x}" if c in CSS_ESCAPED else c for c in text) + '"')
 
 
+@functools.lru_cache(maxsize=1)
 def templates() -> jinja2.Environment:
+    """The report's templates: whatever a value holds, it is written as text (escaped,
+    its control characters as \\xHH); only the page's own markup is markup."""
     environment = jinja2.Environment(loader=jinja2.FileSystemLoader(TEMPLATES), autoescape=True,
                                      undefined=jinja2.StrictUndefined, finalize=shown, keep_trailing_newline=True)
     environment.filters["css_string"] = css_string
