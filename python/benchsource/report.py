@@ -278,7 +278,8 @@ def chromium_or_fail() -> str:
 def write_pdf(path: str, page: str, chromium: Optional[str] = None) -> None:
     """The page printed to a PDF file by Chromium (headless, a fresh profile of its own)."""
     chromium = chromium or chromium_or_fail()
-    with tempfile.TemporaryDirectory(prefix="benchsource-report.") as folder:
+    folder = tempfile.mkdtemp(prefix="benchsource-report.")
+    try:
         source, printed, profile = Path(folder, "report.html"), Path(folder, "report.pdf"), Path(folder, "profile")
         source.write_text(page, encoding="utf-8")
         arguments = [chromium, *CHROMIUM_OPTIONS, f"--user-data-dir={profile}", f"--print-to-pdf={printed}",
@@ -286,8 +287,10 @@ def write_pdf(path: str, page: str, chromium: Optional[str] = None) -> None:
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             arguments.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
         # The browser is a program of its own: runtimes preloaded into this interpreter
-        # (a sanitized build's) are not for it.
+        # (a sanitized build's) are not for it; what it keeps beside the profile (its crash
+        # database, caches) stays in the folder too, out of the user's home.
         environment = {name: value for name, value in os.environ.items() if name not in ("LD_PRELOAD", "ASAN_OPTIONS")}
+        environment.update(XDG_CONFIG_HOME=str(Path(folder, "config")), XDG_CACHE_HOME=str(Path(folder, "cache")))
         try:
             done = subprocess.run(arguments, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                   errors="replace", env=environment, timeout=PRINT_TIMEOUT)
@@ -303,6 +306,9 @@ def write_pdf(path: str, page: str, chromium: Optional[str] = None) -> None:
             shutil.copyfile(printed, path)
         except OSError as error:
             raise ReportError(f"cannot write {path}: {error.strerror}") from None
+    finally:
+        # The browser's helpers may still be writing their last files as it ends.
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None, station: Optional[str] = None,
