@@ -43,6 +43,12 @@ std::string format_json(const RunRecord& run) {
       {"station", text(run.station)}, {"operator", text(run.operator_name)}, {"unit", text(run.unit)},
       {"instrument", run.instrument}, {"firmware", std::move(firmware)}, {"meter", text(run.meter)},
       {"software", text(run.software)}, {"kind", text(run.kind)}, {"selector", run.selector},
-      {"verdict", text(run.verdict)}, {"lines", std::move(lines)}, {"sweeps", std::move(sweeps)}};
+      {"verdict", text(run.verdict)},
+      {"limit_set", {{"name", text(run.limit_set)}, {"sha256", text(run.limit_set_sha256)}}},
+      {"plan", {{"name", text(run.plan)}, {"sha256", text(run.plan_sha256)}}},
+      {"meter_asset",
+       {{"id", text(run.meter_asset)}, {"model", text(run.meter_asset_model)},
+        {"calibrated", text(run.meter_calibrated)}, {"due", text(run.meter_due)}, {"overdue", run.meter_overdue}}},
+      {"lines", std::move(lines)}, {"sweeps", std::move(sweeps)}};
   return record.dump(2, ' ', false) + "\n";
 }

@@ -88,6 +88,22 @@ void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, const RunErro
   }
 }
 
+// What judged and ran the run, as the suite's properties: before its test cases.
+void add_properties(tinyxml2::XMLElement* suite, const RunRecord& run) {
+  tinyxml2::XMLElement* properties = suite->InsertNewChildElement("properties");
+  const std::pair<const char*, std::string> facts[] = {
+      {"limit_set", run.limit_set},     {"limit_set_sha256", run.limit_set_sha256},
+      {"plan", run.plan},               {"plan_sha256", run.plan_sha256},
+      {"meter_asset", run.meter_asset}, {"meter_asset_model", run.meter_asset_model},
+      {"meter_calibrated", run.meter_calibrated}, {"meter_due", run.meter_due},
+      {"meter_overdue", run.meter_overdue ? "true" : "false"}};
+  for (const auto& [name, value] : facts) {
+    tinyxml2::XMLElement* property = properties->InsertNewChildElement("property");
+    property->SetAttribute("name", name);
+    property->SetAttribute("value", xml_text(value).c_str());
+  }
+}
+
 }  // namespace
 
 std::string format_junit(const RunRecord& run) {
@@ -107,6 +123,7 @@ std::string format_junit(const RunRecord& run) {
     suite->SetAttribute("errors", errors);
     suite->SetAttribute("timestamp", xml_text(run.started).c_str());
     suite->SetAttribute("hostname", xml_text(run.station).c_str());
+    add_properties(suite, run);
     all_failures += failures;
     all_errors += errors;
     return suite;

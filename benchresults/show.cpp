@@ -25,6 +25,15 @@ std::string format_show(const RunRecord& run) {
   text += printf_text("unit %s  instrument %d  station %s  operator %s\n", shown(run.unit).c_str(), run.instrument,
                       shown(run.station).c_str(), shown(run.operator_name).c_str());
   if (run.failed_readings > 0) text += printf_text("failed readings %lld\n", run.failed_readings);
+  if (!run.limit_set.empty()) {
+    text += printf_text("limit set %s  sha256 %s\n", shown(run.limit_set).c_str(), shown(run.limit_set_sha256).c_str());
+  }
+  if (!run.plan.empty()) text += printf_text("plan %s  sha256 %s\n", shown(run.plan).c_str(), shown(run.plan_sha256).c_str());
+  if (!run.meter_asset.empty()) {
+    text += printf_text("meter asset %s  model %s  calibrated %s  due %s%s\n", shown(run.meter_asset).c_str(),
+                        shown(run.meter_asset_model).c_str(), shown(run.meter_calibrated).c_str(),
+                        shown(run.meter_due).c_str(), run.meter_overdue ? "  OVERDUE" : "");
+  }
   text += printf_text("firmware %s  meter %s  software %s\n\n", shown(run.firmware[2]).c_str(), shown(run.meter).c_str(),
                       shown(run.software).c_str());
   // The console's own format of a result line.

@@ -19,6 +19,7 @@
 #include "dmm/dmm.h"
 #include "events/run_events.h"
 #include "events/run_identity.h"
+#include "functional/limit_file.h"
 #include "link/usb_link.h"
 #include "platform/board_search.h"
 #include "platform/environment.h"
@@ -38,6 +39,7 @@ struct Options {
   std::string operator_name;
   std::string plan_text;
   std::string events;
+  bool print_limits = false;
   std::vector<PlanItem> plan;
 };
 
@@ -72,22 +74,23 @@ std::optional<int> parse_command_line(int argc, char** argv, Options* options) {
                "could not do its work, no instrument, no voltmeter), 2 a usage error, 130 or 143 stopped."};
   app.name("benchrun");
   app.set_version_flag("--version", std::string("benchrun ") + software_version(), "print the version and exit");
-  app.add_option("-b", options->instrument, "the instrument's ID, 0 to 15")
+  // -b, --unit and --plan are needed unless only the limits are asked for.
+  CLI::Option* instrument = app.add_option("-b", options->instrument, "the instrument's ID, 0 to 15 (needed)")
       ->type_name("ID")
-      ->required()
       ->check(CLI::Range(0, 15).description(""));
-  app.add_option("--unit", options->unit, "the unit's serial, recorded with each run (sets BENCHSOURCE_UNIT)")
+  CLI::Option* unit = app.add_option("--unit", options->unit, "the unit's serial, recorded with each run (sets BENCHSOURCE_UNIT; needed)")
       ->type_name("SERIAL")
-      ->required()
       ->check([](const std::string& text) { return text.empty() ? std::string("the unit is empty") : std::string(); });
   app.add_option("--operator", options->operator_name,
                  "the operator, recorded with each run (sets BENCHSOURCE_OPERATOR; default: the login name)")
       ->type_name("NAME");
-  app.add_option("--plan", options->plan_text,
+  CLI::Option* plan = app.add_option("--plan", options->plan_text,
                  "the tests in order, separated by commas: basic; output:RANGE (0 the offset voltage only, 1 to 9 "
-                 "one range, 10 every range); warmup:CYCLES:SECONDS")
-      ->type_name("ITEMS")
-      ->required();
+                 "one range, 10 every range); warmup:CYCLES:SECONDS (needed)")
+      ->type_name("ITEMS");
+  app.add_flag("--print-limits", options->print_limits,
+               "print the limit set that judges the runs (the built-in one, changed by BENCHSOURCE_LIMITS) as TOML "
+               "and exit");
   app.add_option("--events", options->events,
                  "write the run events as JSON Lines to PATH (appended) or to the descriptor N (sets "
                  "BENCHSOURCE_EVENTS)")
@@ -96,6 +99,10 @@ std::optional<int> parse_command_line(int argc, char** argv, Options* options) {
              "Without a bench: benchsim -- benchrun -b 0 --unit X --plan basic");
   try {
     app.parse(argc, argv);
+    if (options->print_limits) return std::nullopt;
+    for (const CLI::Option* needed : {instrument, unit, plan}) {
+      if (needed->count() == 0) throw CLI::RequiredError(needed->get_name());
+    }
     std::string error;
     if (!parse_plan(options->plan_text, &options->plan, &error)) throw CLI::ValidationError("--plan", error);
   } catch (const CLI::ParseError& error) {
@@ -165,9 +172,22 @@ void run_plan(const Options& options) {
 
 }  // namespace
 
+// The limit set BENCHSOURCE_LIMITS names in use; false when it is refused, having said why.
+bool take_limit_set() {
+  std::string error;
+  if (use_limit_set_setting(&error)) return true;
+  std::fprintf(stderr, "benchsource: benchrun: %s; nothing was run\n", error.c_str());
+  return false;
+}
+
 int main(int argc, char** argv) {
   Options options;
   if (std::optional<int> status = parse_command_line(argc, argv, &options)) return *status;
+  if (!take_limit_set()) return EXIT_USAGE;
+  if (options.print_limits) {
+    std::fputs(limit_set_toml(active_limit_set()).c_str(), stdout);
+    return EXIT_PASSED;
+  }
   if (!set_settings(options)) return EXIT_INCOMPLETE;
   outcome.unit = options.unit;
   outcome.planned = static_cast<int>(options.plan.size());

@@ -22,6 +22,7 @@ struct Bench {
   int instrument = -1;
   std::array<std::string, FIRMWARE_FIELD_COUNT> firmware;
   std::string meter;
+  std::string limit_set, limit_set_sha256, plan, plan_sha256;
 };
 
 struct Run {
@@ -187,6 +188,21 @@ const char* events_firmware(int field) {
 }
 
 const char* events_meter() { return bus.bench.meter.c_str(); }
+
+void events_limit_set(const char* name, const char* sha256) {
+  bus.bench.limit_set = name;
+  bus.bench.limit_set_sha256 = sha256;
+}
+
+void events_plan(const char* name, const char* sha256) {
+  bus.bench.plan = name;
+  bus.bench.plan_sha256 = sha256;
+}
+
+const char* events_limit_set_name() { return bus.bench.limit_set.c_str(); }
+const char* events_limit_set_sha256() { return bus.bench.limit_set_sha256.c_str(); }
+const char* events_plan_name() { return bus.bench.plan.c_str(); }
+const char* events_plan_sha256() { return bus.bench.plan_sha256.c_str(); }
 
 void events_run_begin(const char* kind, int selector) {
   Run& r = bus.run;

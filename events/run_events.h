@@ -149,6 +149,16 @@ int events_instrument();
 const char* events_firmware(int field);
 const char* events_meter();
 
+// What the runs are judged by and run from, told by the program before its first run and
+// kept for every later run's record: the limit set's name and the SHA-256 of its
+// canonical form, and the plan's (empty when no plan file runs them).
+void events_limit_set(const char* name, const char* sha256);
+void events_plan(const char* name, const char* sha256);
+const char* events_limit_set_name();
+const char* events_limit_set_sha256();
+const char* events_plan_name();
+const char* events_plan_sha256();
+
 // A run of `kind` with its selector; the unit, the station and the operator come from
 // the settings. A run begun while one is active is folded into it.
 void events_run_begin(const char* kind, int selector);

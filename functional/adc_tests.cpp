@@ -18,12 +18,8 @@ constexpr std::uint32_t HIGH_STEP = 1522;
 constexpr std::uint32_t LOW_GAIN_AVERAGE = 2500;
 constexpr std::uint32_t HIGH_GAIN_AVERAGE = 7500;
 
-const FitLimits LOW_GAIN_LIMITS = {"ADC Low Gain Gain",      "lsb/v", 11656, 12132,
-                                   "ADC Low Gain Offset",    "lsb",   -2650, 2650,
-                                   "ADC Low Gain Linearity", "lsb",   -6,    6};
-const FitLimits HIGH_GAIN_LIMITS = {"ADC High Gain Gain",      "lsb/v", -4331700, -4161800,
-                                    "ADC High Gain Offset",    "lsb",   -5000,    5000,
-                                    "ADC High Gain Linearity", "lsb",   -50,      50};
+const FitLimits LOW_GAIN_LIMITS = {"ADC Low Gain Gain", "ADC Low Gain Offset", "ADC Low Gain Linearity"};
+const FitLimits HIGH_GAIN_LIMITS = {"ADC High Gain Gain", "ADC High Gain Offset", "ADC High Gain Linearity"};
 
 // The low-gain sweep on the offset DAC, the high-gain one on the minor DAC.
 const CodeSweep LOW_GAIN_SWEEP = {SweptDac::offset, 0, LOW_FIRST_CODE, LOW_STEP, POINTS};

@@ -21,17 +21,11 @@ struct Setting {
 
 const Setting SETTINGS[] = {
     {KVS_HW_ATTEN_0_75,
-     {"Attenuator 0.75 Gain",      "v/v", 0.7425,  0.7575,
-      "Attenuator 0.75 Offset",    "v",   -0.001,  0.001,
-      "Attenuator 0.75 Linearity", "v",   -0.0001, 0.0001}},
+     {"Attenuator 0.75 Gain", "Attenuator 0.75 Offset", "Attenuator 0.75 Linearity"}},
     {KVS_HW_ATTEN_0_50,
-     {"Attenuator 0.50 Gain",      "v/v", 0.495,   0.505,
-      "Attenuator 0.50 Offset",    "v",   -0.001,  0.001,
-      "Attenuator 0.50 Linearity", "v",   -0.0001, 0.0001}},
+     {"Attenuator 0.50 Gain", "Attenuator 0.50 Offset", "Attenuator 0.50 Linearity"}},
     {KVS_HW_ATTEN_0_25,
-     {"Attenuator 0.25 Gain",      "v/v", 0.2475,  0.2525,
-      "Attenuator 0.25 Offset",    "v",   -0.001,  0.001,
-      "Attenuator 0.25 Linearity", "v",   -0.0001, 0.0001}},
+     {"Attenuator 0.25 Gain", "Attenuator 0.25 Offset", "Attenuator 0.25 Linearity"}},
 };
 
 // The major DAC on the +/-10 V range.

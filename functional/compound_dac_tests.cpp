@@ -24,25 +24,15 @@ struct Sweep {
 constexpr CodeSweep codes_of(SweptDac half, std::int32_t range) { return {half, range, 0, STEP, POINTS}; }
 
 const Sweep MAJOR_10V = {codes_of(SweptDac::major, 0),
-                         {"Major DAC 10V Gain",      "lsb/v", -3276.8, -2964.7,
-                          "Major DAC 10V Offset",    "lsb",   31129.6, 34406,
-                          "Major DAC 10V Linearity", "lsb",   -1,      1}};
+                         {"Major DAC 10V Gain", "Major DAC 10V Offset", "Major DAC 10V Linearity"}};
 const Sweep MINOR_10V = {codes_of(SweptDac::minor, 0),
-                         {"Minor DAC 10V Gain",      "lsb/v", -766771.2, -693739.8,
-                          "Minor DAC 10V Offset",    "lsb",   29491,     36045,
-                          "Minor DAC 10V Linearity", "lsb",   -16,       16}};
+                         {"Minor DAC 10V Gain", "Minor DAC 10V Offset", "Minor DAC 10V Linearity"}};
 const Sweep MAJOR_5V = {codes_of(SweptDac::major, 1),
-                        {"Major DAC 5V Gain",      "lsb/v", -6553.6, -5929.4,
-                         "Major DAC 5V Offset",    "lsb",   31129.6, 34406,
-                         "Major DAC 5V Linearity", "lsb",   -1,      1}};
+                        {"Major DAC 5V Gain", "Major DAC 5V Offset", "Major DAC 5V Linearity"}};
 const Sweep MINOR_5V = {codes_of(SweptDac::minor, 1),
-                        {"Minor DAC 5V Gain",      "lsb/v", -1533542.4, -1387479.6,
-                         "Minor DAC 5V Offset",    "lsb",   29491,      36045,
-                         "Minor DAC 5V Linearity", "lsb",   -16,        16}};
+                        {"Minor DAC 5V Gain", "Minor DAC 5V Offset", "Minor DAC 5V Linearity"}};
 const Sweep NEG_10V = {codes_of(SweptDac::major, 0),
-                       {"Neg Output 10V Gain",      "lsb/v", 2964.7,  3276.8,
-                        "Neg Output 10V Offset",    "lsb",   31129.6, 34406,
-                        "Neg Output 10V Linearity", "lsb",   -1,      1}};
+                       {"Neg Output 10V Gain", "Neg Output 10V Offset", "Neg Output 10V Linearity"}};
 
 void configure(KVS_HW_CONFIG bandwidth) {
   set_signal_path(bandwidth, KVS_HW_CONNECT_OUTPUT);

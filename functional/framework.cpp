@@ -7,6 +7,7 @@
 #include "dmm/dmm.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
+#include "functional/limit_table.h"
 #include "source/bench_source.h"
 #include "source/service_commands.h"
 #include "console/console.h"
@@ -46,6 +47,12 @@ bool report_test_result(const char* label, const char* units, double value, doub
   if (!passed) set_text_colour(COLOUR_WHITE);
   events_line(label, units, value, lower, upper, passed);
   return passed;
+}
+
+bool judge_line(const char* name, int ordinal, double value) {
+  const LimitEntry* limit = active_limit(name, ordinal);
+  if (limit == nullptr) return report_test_result(name, "", value, NAN, NAN);  // judged by nothing: fails
+  return report_test_result(name, limit->unit.c_str(), value, limit->low + limit->guard, limit->high - limit->guard);
 }
 
 void set_signal_path(KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection) {
@@ -130,23 +137,10 @@ LinearityExtremes linearity_step(const double* x, const double* y, int count, do
 }
 
 bool report_fit(const FitLimits& limits, double gain, double offset, const LinearityExtremes& extremes) {
-  bool pass = true;
-  if (!report_test_result(limits.gain_label, limits.gain_units, gain, limits.gain_lower, limits.gain_upper)) {
-    pass = false;
-  }
-  if (limits.offset_label != nullptr &&
-      !report_test_result(limits.offset_label, limits.offset_units, offset, limits.offset_lower,
-                          limits.offset_upper)) {
-    pass = false;
-  }
-  if (!report_test_result(limits.linearity_label, limits.linearity_units, extremes.largest,
-                          limits.linearity_lower, limits.linearity_upper)) {
-    pass = false;
-  }
-  if (!report_test_result(limits.linearity_label, limits.linearity_units, extremes.smallest,
-                          limits.linearity_lower, limits.linearity_upper)) {
-    pass = false;
-  }
+  bool pass = judge_line(limits.gain_label, 1, gain);
+  if (limits.offset_label != nullptr && !judge_line(limits.offset_label, 1, offset)) pass = false;
+  if (!judge_line(limits.linearity_label, 1, extremes.largest)) pass = false;
+  if (!judge_line(limits.linearity_label, 2, extremes.smallest)) pass = false;
   return pass;
 }
 
@@ -164,10 +158,11 @@ std::string sweep_name_of(const char* gain_label) {
 
 // The points a fit used: y (in the unit before the '/' of gain_units) against x (the
 // unit after it), and the residuals.
-void tell_fit_sweep(const char* gain_label, const char* gain_units, const double* x, const double* y,
+void tell_fit_sweep(const char* gain_label, const double* x, const double* y,
                     const double* residuals, int count) {
   if (!events_run_active()) return;
-  std::string units = gain_units;
+  const LimitEntry* gain = active_limit(gain_label, 1);
+  std::string units = gain == nullptr ? "" : gain->unit;
   std::size_t slash = units.find('/');
   std::string y_unit = units.substr(0, slash);
   std::string x_unit = slash == std::string::npos ? "" : units.substr(slash + 1);
@@ -185,7 +180,7 @@ bool fit_and_report(const FitLimits& limits, const double* x, const double* y, i
                     double* offset, double* linearity) {
   linear_regression(x, y, count, gain, offset);
   LinearityExtremes extremes = linearity_step(x, y, count, *gain, *offset, linearity);
-  tell_fit_sweep(limits.gain_label, limits.gain_units, x, y, linearity, count);
+  tell_fit_sweep(limits.gain_label, x, y, linearity, count);
   return report_fit(limits, *gain, *offset, extremes);
 }
 

@@ -72,20 +72,12 @@ LinearityExtremes extremes_of(const double* values, int count);
 LinearityExtremes linearity_step(const double* x, const double* y, int count, double gain, double offset,
                                  double* linearity);
 
-// What a fitted sweep judges. An offset label of nullptr leaves the offset unjudged.
+// What a fitted sweep judges: the names of its lines, whose limits and units the active
+// limit set gives. An offset label of nullptr leaves the offset unjudged.
 struct FitLimits {
   const char* gain_label;
-  const char* gain_units;
-  double gain_lower;
-  double gain_upper;
   const char* offset_label;
-  const char* offset_units;
-  double offset_lower;
-  double offset_upper;
   const char* linearity_label;
-  const char* linearity_units;
-  double linearity_lower;
-  double linearity_upper;
 };
 
 // Gain, offset, largest and smallest residual, in this order; true when every line passed.

@@ -17,16 +17,10 @@ constexpr std::uint32_t CMV_FIRST_CODE = 17165;
 constexpr std::uint32_t CMV_STEP = 1040;
 constexpr int SETTLING_READINGS = 10;
 
-const FitLimits POS_LIMITS = {"Offset DAC POS Gain",      "lsb/v", 2964.7,  3276.8,
-                              "Offset DAC POS Offset",    "lsb",   31129.6, 34406,
-                              "Offset DAC POS Linearity", "lsb",   -1,      1};
-const FitLimits NEG_LIMITS = {"Offset DAC NEG Gain",      "lsb/v", 2964.7,  3276.8,
-                              "Offset DAC NEG Offset",    "lsb",   31129.6, 34406,
-                              "Offset DAC NEG Linearity", "lsb",   -1,      1};
+const FitLimits POS_LIMITS = {"Offset DAC POS Gain", "Offset DAC POS Offset", "Offset DAC POS Linearity"};
+const FitLimits NEG_LIMITS = {"Offset DAC NEG Gain", "Offset DAC NEG Offset", "Offset DAC NEG Linearity"};
 // The CMV offset is not judged.
-const FitLimits CMV_LIMITS = {"Offset DAC CMV Gain",      "v/v", -0.002,   0.002,
-                              nullptr,                    nullptr, 0.0,    0.0,
-                              "Offset DAC CMV Linearity", "v",   -0.00015, 0.00015};
+const FitLimits CMV_LIMITS = {"Offset DAC CMV Gain", nullptr, "Offset DAC CMV Linearity"};
 
 const CodeSweep SWEEP = {SweptDac::offset, 0, SWEEP_FIRST_CODE, SWEEP_STEP, SWEEP_POINTS};
 const CodeSweep CMV_SWEEP = {SweptDac::offset, 0, CMV_FIRST_CODE, CMV_STEP, CMV_POINTS};

@@ -39,26 +39,24 @@ struct RangeTest {
   double span;
   double ppmfsr_factor;  // as calibrated on the original bench, not recomputed
   const char* accuracy_label;
-  double accuracy_limit;
   const char* linearity_label;
-  double linearity_limit;
 };
 
 const RangeTest RANGE_TESTS[RANGE_COUNT] = {
     {"data/test_output_SE_10V.csv", "10V SE", JIG_POSITIVE, OUTPUT_SE_10V, -10.0, 20.0, 47619.0,
-     "10V SE Accuracy", 0.000525, "10V SE Linearity", 0.00004},
+     "10V SE Accuracy", "10V SE Linearity"},
     {"data/test_output_SE_5V.csv", "5V SE", JIG_POSITIVE, OUTPUT_SE_5V, -5.0, 10.0, 95238.1,
-     "5V SE Accuracy", 0.000263, "5V SE Linearity", 0.00002},
+     "5V SE Accuracy", "5V SE Linearity"},
     {"data/test_output_SE_2V5.csv", "2.5V SE", JIG_POSITIVE, OUTPUT_SE_2V5, -2.5, 5.0, 190476.0,
-     "2.5V SE Accuracy", 0.000131, "2.5V SE Linearity", 0.000015},
+     "2.5V SE Accuracy", "2.5V SE Linearity"},
     {"data/test_output_DIFF_20V.csv", "20V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_20V, -10.0, 20.0, 23809.5,
-     "20V DIFF Accuracy", 0.00105, "20V DIFF Linearity", 0.00008},
+     "20V DIFF Accuracy", "20V DIFF Linearity"},
     {"data/test_output_DIFF_10V.csv", "10V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_10V, -10.0, 20.0, 47619.0,
-     "10V DIFF Accuracy", 0.000525, "10V DIFF Linearity", 0.00005},
+     "10V DIFF Accuracy", "10V DIFF Linearity"},
     {"data/test_output_DIFF_5V.csv", "5V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_5V, -5.0, 10.0, 95238.1,
-     "5V DIFF Accuracy", 0.000263, "5V DIFF Linearity", 0.000025},
+     "5V DIFF Accuracy", "5V DIFF Linearity"},
     {"data/test_output_DIFF_2V5.csv", "2.5V DIFF", JIG_DIFFERENTIAL, OUTPUT_DIFF_2V5, -2.5, 5.0, 190476.0,
-     "2.5V DIFF Accuracy", 0.000131, "2.5V DIFF Linearity", 0.00002},
+     "2.5V DIFF Accuracy", "2.5V DIFF Linearity"},
 };
 
 // One call's working data.
@@ -130,12 +128,11 @@ void fit_and_write(Sweep& s, int points, const ResultFile& file, double ppmfsr_f
   }
 }
 
-void report_accuracy_and_linearity(const Sweep& s, const char* accuracy_label, double accuracy_limit,
-                                   const char* linearity_label, double linearity_limit) {
-  report_test_result(accuracy_label, "v", s.accuracy_extremes.largest, -accuracy_limit, accuracy_limit);
-  report_test_result(accuracy_label, "v", s.accuracy_extremes.smallest, -accuracy_limit, accuracy_limit);
-  report_test_result(linearity_label, "v", s.linearity_extremes.largest, -linearity_limit, linearity_limit);
-  report_test_result(linearity_label, "v", s.linearity_extremes.smallest, -linearity_limit, linearity_limit);
+void report_accuracy_and_linearity(const Sweep& s, const char* accuracy_label, const char* linearity_label) {
+  judge_line(accuracy_label, 1, s.accuracy_extremes.largest);
+  judge_line(accuracy_label, 2, s.accuracy_extremes.smallest);
+  judge_line(linearity_label, 1, s.linearity_extremes.largest);
+  judge_line(linearity_label, 2, s.linearity_extremes.smallest);
 }
 
 void print_microvolt_summary(const Sweep& s) {
@@ -158,7 +155,7 @@ void offset_voltage_test(Sweep& s) {
     s.output[i] = dmm_read();
   }
   fit_and_write(s, RANGE_POINTS, file, 0.0, nullptr);
-  report_accuracy_and_linearity(s, "Offset Voltage Accuracy", 0.000635, "Offset Voltage Linearity", 0.00032);
+  report_accuracy_and_linearity(s, "Offset Voltage Accuracy", "Offset Voltage Linearity");
   close_result_file(file);
 }
 
@@ -185,8 +182,7 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
     s.output[i] = dmm_read();
   }
   fit_and_write(s, RANGE_POINTS, file, test.ppmfsr_factor, combined_column);
-  report_accuracy_and_linearity(s, test.accuracy_label, test.accuracy_limit, test.linearity_label,
-                                test.linearity_limit);
+  report_accuracy_and_linearity(s, test.accuracy_label, test.linearity_label);
   close_result_file(file);
 }
 

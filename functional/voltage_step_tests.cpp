@@ -52,7 +52,7 @@ bool run_voltage_step_tests() {
     if (!reading_within(output[i], expect[i], TOLERANCE)) step_ok = false;
   }
   if (!step_ok) shown = 1.0;
-  report_test_result("Voltage Step Function", "p/f", shown, -0.5, 0.5);
+  bool step_line = judge_line("Voltage Step Function", 1, shown);
 
   bench_src_voltage_step(START, STOP, STEPS, CYCLES, true);
   expect[11] = expect[12] = expect[13] = 0.0;
@@ -63,9 +63,11 @@ bool run_voltage_step_tests() {
     pulse();
   }
   if (!disable_ok) shown = 1.0;
-  report_test_result("Voltage Step Disable Check", "p/f", shown, -0.5, 0.5);
+  bool disable_line = judge_line("Voltage Step Disable Check", 1, shown);
 
-  bool pass = step_ok && disable_ok;
+  // With the built-in limits the lines pass exactly when the readings did; a limit set
+  // that judges them otherwise decides the group by its lines, as every other group.
+  bool pass = step_line && disable_line;
   report_group_verdict(pass);
   return pass;
 }

@@ -38,6 +38,9 @@ inline constexpr const char* LINE_VARIABLE = "BENCHSOURCE_LINE";
 // Where a process writes its run events as JSON Lines: a file path (appended to) or fd:N
 // (a descriptor it was given, such as a pipe). Unset or empty: no feed.
 inline constexpr const char* EVENTS_VARIABLE = "BENCHSOURCE_EVENTS";
+// A limit set file (TOML) whose entries change the functional tests' built-in limits;
+// unset: the built-in limits judge.
+inline constexpr const char* LIMITS_VARIABLE = "BENCHSOURCE_LIMITS";
 // The unit serial recorded with a run; empty when unset.
 inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
 // The station recorded with a run; default the host name.

@@ -27,6 +27,10 @@ void begin(const RunFacts& facts) {
   run.software = software_version();
   run.kind = facts.kind;
   run.selector = facts.selector;
+  run.limit_set = events_limit_set_name();
+  run.limit_set_sha256 = events_limit_set_sha256();
+  run.plan = events_plan_name();
+  run.plan_sha256 = events_plan_sha256();
 }
 
 void add_line(const LineEvent& event, const RunFacts& facts) {

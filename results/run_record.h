@@ -54,6 +54,15 @@ struct RunRecord {
   int selector = 0;
   std::string verdict;
   long long failed_readings = 0;  // readings that gave none (the run is then incomplete)
+  std::string limit_set;          // the name of the limit set that judged the lines
+  std::string limit_set_sha256;   // the SHA-256 of its canonical form, 64 hex digits
+  std::string plan;               // the plan file's name, empty when no plan ran it
+  std::string plan_sha256;
+  std::string meter_asset;        // the meter's asset record: its id, empty when none was given
+  std::string meter_asset_model;
+  std::string meter_calibrated;   // YYYY-MM-DD
+  std::string meter_due;          // YYYY-MM-DD
+  bool meter_overdue = false;     // the run started after the meter's calibration was due
   std::vector<ResultLine> lines;
   std::vector<RecordedSweep> sweeps;
 };

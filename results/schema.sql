@@ -1,11 +1,11 @@
--- The results store, version 3. Both engines run this file as it is: the types are
+-- The results store, version 4. Both engines run this file as it is: the types are
 -- those SQLite and PostgreSQL share. Each later version adds a migration
 -- (results/store/schema_migrations.h) that runs in one transaction when schema_version
 -- is lower, and bumps schema_version; this file makes a new store at the latest version.
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
 );
-INSERT INTO schema_version (version) SELECT 3 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+INSERT INTO schema_version (version) SELECT 4 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
   started TEXT NOT NULL,
@@ -26,7 +26,19 @@ CREATE TABLE IF NOT EXISTS run (
   verdict TEXT NOT NULL,
   line_count INTEGER NOT NULL,  -- its result lines, and how many failed: listing reads no lines
   failed_count INTEGER NOT NULL,
-  failed_readings INTEGER NOT NULL DEFAULT 0  -- readings that gave none (version 2); the run is then incomplete
+  failed_readings INTEGER NOT NULL DEFAULT 0,  -- readings that gave none (version 2); the run is then incomplete
+  -- What judged and ran it (version 4): the limit set's name and the SHA-256 of its
+  -- canonical form, the plan file's, and the meter's asset record with whether its
+  -- calibration was overdue when the run started.
+  limit_set TEXT NOT NULL DEFAULT '',
+  limit_set_sha256 TEXT NOT NULL DEFAULT '',
+  plan TEXT NOT NULL DEFAULT '',
+  plan_sha256 TEXT NOT NULL DEFAULT '',
+  meter_asset TEXT NOT NULL DEFAULT '',
+  meter_asset_model TEXT NOT NULL DEFAULT '',
+  meter_calibrated TEXT NOT NULL DEFAULT '',
+  meter_due TEXT NOT NULL DEFAULT '',
+  meter_overdue INTEGER NOT NULL DEFAULT 0
 );
 -- Each filter of a listing has its index, in the listing's order to the last tie, so that a
 -- listing reads only the runs it shows and in its order (version 3: before, only started and

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libusb-1.0-0-dev umockdev libumockdev-dev python3 tmux tshark
           clang dpkg-dev lintian man-db python3-pytest python3-matplotlib
-          libsqlite3-dev libpq-dev postgresql nlohmann-json3-dev libtinyxml2-dev libcli11-dev
+          libsqlite3-dev libpq-dev postgresql nlohmann-json3-dev libtinyxml2-dev libcli11-dev libtomlplusplus-dev libssl-dev
           chromium python3-psycopg2 cmark-gfm python3-jsonschema mypy strace
           python3-aiohttp python3-jinja2 python3-selenium chromium-driver python3-venv python3-setuptools
           poppler-utils)

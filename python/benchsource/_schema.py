@@ -5,13 +5,15 @@ results/schema_facts.py; do not edit. After a change of the schema:
 """
 from typing import Dict, Tuple
 
-SCHEMA_VERSION = 3
+SCHEMA_VERSION = 4
 # Each table's columns, in the schema's order.
 TABLES: Dict[str, Tuple[str, ...]] = {
     "schema_version": ("version",),
     "run": ("id", "started", "ended", "station", "operator", "unit", "instrument", "fw_build_date",
             "fw_build_time", "fw_firmware", "fw_target", "fw_application", "meter", "software",
-            "kind", "selector", "verdict", "line_count", "failed_count", "failed_readings"),
+            "kind", "selector", "verdict", "line_count", "failed_count", "failed_readings",
+            "limit_set", "limit_set_sha256", "plan", "plan_sha256", "meter_asset",
+            "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue"),
     "result_line": ("run_id", "position", "occurrence", "grp", "name", "value", "low", "high",
                     "unit", "passed", "sweep"),
     "sweep": ("run_id", "position", "grp", "name", "columns", "units", "points"),

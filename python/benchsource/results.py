@@ -107,6 +107,11 @@ class Sweep:
         return [point[index] for point in self.points]
 
 
+# The run's columns that version 4 added.
+_VERSION_4_RUN_COLUMNS = ("limit_set", "limit_set_sha256", "plan", "plan_sha256", "meter_asset",
+                          "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue")
+
+
 @dataclass
 class Run:
     """One recorded run: who, where, with what, and its verdict; its lines and sweeps when
@@ -127,6 +132,15 @@ class Run:
     line_count: int = 0
     failed_count: int = 0
     failed_readings: int = 0  # readings that gave none: the run is then incomplete
+    limit_set: str = ""  # the limit set that judged the lines, and the SHA-256 of its canonical form
+    limit_set_sha256: str = ""
+    plan: str = ""  # the plan file that ran it, empty when none did
+    plan_sha256: str = ""
+    meter_asset: str = ""  # the meter's asset record, empty when none was given
+    meter_asset_model: str = ""
+    meter_calibrated: str = ""
+    meter_due: str = ""
+    meter_overdue: bool = False  # the run started after the meter's calibration was due
     lines: List[ResultLine] = field(default_factory=list)
     sweeps: List[Sweep] = field(default_factory=list)
 
@@ -150,7 +164,13 @@ class Run:
         return {"id": self.id, "started": self.started, "ended": self.ended, "station": self.station,
                 "operator": self.operator, "unit": self.unit, "instrument": self.instrument,
                 "firmware": dict(self.firmware), "meter": self.meter, "software": self.software, "kind": self.kind,
-                "selector": self.selector, "verdict": self.verdict, "lines": lines, "sweeps": sweeps}
+                "selector": self.selector, "verdict": self.verdict,
+                "limit_set": {"name": self.limit_set, "sha256": self.limit_set_sha256},
+                "plan": {"name": self.plan, "sha256": self.plan_sha256},
+                "meter_asset": {"id": self.meter_asset, "model": self.meter_asset_model,
+                                "calibrated": self.meter_calibrated, "due": self.meter_due,
+                                "overdue": self.meter_overdue},
+                "lines": lines, "sweeps": sweeps}
 
 
 def _json_number(value: float) -> Optional[float]:
@@ -283,10 +303,16 @@ class Store:
         if version is None or version > SCHEMA_VERSION:
             self.close()
             raise StoreError(f"the store's schema version {version} is not one this package knows ({SCHEMA_VERSION})")
-        # A store older than version 2 has no count of failed readings; a reader takes it
-        # as it is (0), without migrating it.
-        self._run_columns = RUN_COLUMNS if version >= 2 else RUN_COLUMNS.replace(
-            "failed_readings", "0 AS failed_readings")
+        # A store older than version 2 has no count of failed readings, one older than 4 no
+        # limit set, plan or meter asset; a reader takes it as it is (0, empty), without
+        # migrating it.
+        columns = list(_schema.RUN_COLUMNS)
+        for at, column in enumerate(columns):
+            if column == "failed_readings" and version < 2:
+                columns[at] = "0 AS failed_readings"
+            elif column in _VERSION_4_RUN_COLUMNS and version < 4:
+                columns[at] = ("0 AS " if column == "meter_overdue" else "'' AS ") + column
+        self._run_columns = ", ".join(columns)
 
     def _query(self, sql: str, parameters: Iterable[object] = ()) -> List[Tuple[Any, ...]]:
         cursor = self._connection.cursor()
@@ -416,7 +442,12 @@ class Store:
                    meter=_text(value, "meter"), software=_text(value, "software"), kind=_text(value, "kind"),
                    selector=_integer(value, "selector"), verdict=_text(value, "verdict"),
                    line_count=_integer(value, "line_count"), failed_count=_integer(value, "failed_count"),
-                   failed_readings=_integer(value, "failed_readings"))
+                   failed_readings=_integer(value, "failed_readings"),
+                   limit_set=_text(value, "limit_set"), limit_set_sha256=_text(value, "limit_set_sha256"),
+                   plan=_text(value, "plan"), plan_sha256=_text(value, "plan_sha256"),
+                   meter_asset=_text(value, "meter_asset"), meter_asset_model=_text(value, "meter_asset_model"),
+                   meter_calibrated=_text(value, "meter_calibrated"), meter_due=_text(value, "meter_due"),
+                   meter_overdue=_integer(value, "meter_overdue") != 0)
 
     @staticmethod
     def _line(row: Sequence[Any]) -> ResultLine:

@@ -169,6 +169,15 @@ class PgEngine final : public SqlEngine {
     params[RUN_COLUMN_LINE_COUNT] = std::to_string(run.lines.size());
     params[RUN_COLUMN_FAILED_COUNT] = std::to_string(failed_lines(run));
     params[RUN_COLUMN_FAILED_READINGS] = std::to_string(run.failed_readings);
+    params[RUN_COLUMN_LIMIT_SET] = run.limit_set;
+    params[RUN_COLUMN_LIMIT_SET_SHA256] = run.limit_set_sha256;
+    params[RUN_COLUMN_PLAN] = run.plan;
+    params[RUN_COLUMN_PLAN_SHA256] = run.plan_sha256;
+    params[RUN_COLUMN_METER_ASSET] = run.meter_asset;
+    params[RUN_COLUMN_METER_ASSET_MODEL] = run.meter_asset_model;
+    params[RUN_COLUMN_METER_CALIBRATED] = run.meter_calibrated;
+    params[RUN_COLUMN_METER_DUE] = run.meter_due;
+    params[RUN_COLUMN_METER_OVERDUE] = run.meter_overdue ? "1" : "0";
     params.insert(params.end(), {lines_json(run), sweeps_json(run)});
     return query(insert_run_statement().c_str(), params, [](const SqlRow&) {});
   }

@@ -25,4 +25,16 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position); "
      "DROP INDEX IF EXISTS result_line_name; "
      "UPDATE schema_version SET version = 3"},
+    // What judged and ran each run: the limit set, the plan and the meter's asset record.
+    {4,
+     "ALTER TABLE run ADD COLUMN limit_set TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN limit_set_sha256 TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN plan TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN plan_sha256 TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN meter_asset TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN meter_asset_model TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN meter_calibrated TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN meter_due TEXT NOT NULL DEFAULT ''; "
+     "ALTER TABLE run ADD COLUMN meter_overdue INTEGER NOT NULL DEFAULT 0; "
+     "UPDATE schema_version SET version = 4"},
 };

@@ -137,6 +137,14 @@ class SqliteEngine final : public SqlEngine {
     insert.bind_integer(at(RUN_COLUMN_LINE_COUNT), static_cast<long long>(run.lines.size()));
     insert.bind_integer(at(RUN_COLUMN_FAILED_COUNT), failed_lines(run));
     insert.bind_integer(at(RUN_COLUMN_FAILED_READINGS), run.failed_readings);
+    insert.bind_text(at(RUN_COLUMN_LIMIT_SET), run.limit_set);
+    insert.bind_text(at(RUN_COLUMN_LIMIT_SET_SHA256), run.limit_set_sha256);
+    insert.bind_text(at(RUN_COLUMN_PLAN), run.plan).bind_text(at(RUN_COLUMN_PLAN_SHA256), run.plan_sha256);
+    insert.bind_text(at(RUN_COLUMN_METER_ASSET), run.meter_asset);
+    insert.bind_text(at(RUN_COLUMN_METER_ASSET_MODEL), run.meter_asset_model);
+    insert.bind_text(at(RUN_COLUMN_METER_CALIBRATED), run.meter_calibrated);
+    insert.bind_text(at(RUN_COLUMN_METER_DUE), run.meter_due);
+    insert.bind_integer(at(RUN_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0);
     bool ok = insert.run();
     changes_ = sqlite3_changes(db_);
     return ok;

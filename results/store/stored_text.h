@@ -27,7 +27,9 @@ inline std::string stored_text(std::string_view text) { return visible_text(text
 template <typename Run, typename Visit>
 void visit_run_texts(Run& run, Visit visit) {
   for (auto* text : {&run.id, &run.started, &run.ended, &run.station, &run.operator_name, &run.unit, &run.meter,
-                     &run.software, &run.kind, &run.verdict}) {
+                     &run.software, &run.kind, &run.verdict, &run.limit_set, &run.limit_set_sha256, &run.plan,
+                     &run.plan_sha256, &run.meter_asset, &run.meter_asset_model, &run.meter_calibrated,
+                     &run.meter_due}) {
     visit(*text);
   }
   for (auto& text : run.firmware) visit(text);
