@@ -14,12 +14,15 @@
 
 #include "benchrun/outcome.h"
 #include "benchrun/plan.h"
+#include "benchrun/plan_file.h"
 #include "console/console.h"
 #include "diag/diag_session.h"
 #include "dmm/dmm.h"
 #include "events/run_events.h"
 #include "events/run_identity.h"
+#include "functional/functional_tests.h"
 #include "functional/limit_file.h"
+#include "platform/digest.h"
 #include "link/usb_link.h"
 #include "platform/board_search.h"
 #include "platform/environment.h"
@@ -41,6 +44,8 @@ struct Options {
   std::string events;
   bool print_limits = false;
   std::vector<PlanItem> plan;
+  bool plan_from_file = false;
+  PlanFile plan_file;
 };
 
 PlanOutcome outcome;
@@ -86,8 +91,9 @@ std::optional<int> parse_command_line(int argc, char** argv, Options* options) {
       ->type_name("NAME");
   CLI::Option* plan = app.add_option("--plan", options->plan_text,
                  "the tests in order, separated by commas: basic; output:RANGE (0 the offset voltage only, 1 to 9 "
-                 "one range, 10 every range); warmup:CYCLES:SECONDS (needed)")
-      ->type_name("ITEMS");
+                 "one range, 10 every range); warmup:CYCLES:SECONDS; or a plan file (TOML, a value with a '.' or "
+                 "a '/') that names its steps, its limit set and whether to stop at the first failing group (needed)")
+      ->type_name("ITEMS|FILE");
   app.add_flag("--print-limits", options->print_limits,
                "print the limit set that judges the runs (the built-in one, changed by BENCHSOURCE_LIMITS) as TOML "
                "and exit");
@@ -99,12 +105,15 @@ std::optional<int> parse_command_line(int argc, char** argv, Options* options) {
              "Without a bench: benchsim -- benchrun -b 0 --unit X --plan basic");
   try {
     app.parse(argc, argv);
+    options->plan_from_file = names_plan_file(options->plan_text);
     if (options->print_limits) return std::nullopt;
     for (const CLI::Option* needed : {instrument, unit, plan}) {
       if (needed->count() == 0) throw CLI::RequiredError(needed->get_name());
     }
     std::string error;
-    if (!parse_plan(options->plan_text, &options->plan, &error)) throw CLI::ValidationError("--plan", error);
+    if (!options->plan_from_file && !parse_plan(options->plan_text, &options->plan, &error)) {
+      throw CLI::ValidationError("--plan", error);
+    }
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? EXIT_PASSED : EXIT_USAGE;
   }
@@ -150,6 +159,12 @@ void run_items(const Options& options) {
     std::size_t ended_before = ended_runs.size();
     run_diagnostics_command(state, item.word.c_str());
     outcome.verdicts.push_back(item_verdict(ended_before));
+    if (stop_at_failing_group && outcome.verdicts.back() == RunVerdict::fail &&
+        outcome.verdicts.size() < options.plan.size()) {
+      outcome.stopped_at_failure = true;
+      outcome.stopped_by = "stopped at the first failing group";
+      return;
+    }
     if (dmm_initialised == 0) {  // nothing can be measured: the later items would only try again
       hint_no_meter();
       outcome.stopped_by = "no voltmeter";
@@ -172,6 +187,24 @@ void run_plan(const Options& options) {
 
 }  // namespace
 
+// The plan file's steps and settings taken; false when it is refused, having said why.
+bool take_plan_file(Options* options) {
+  std::string error;
+  if (!read_plan_file(options->plan_text, &options->plan_file, &error)) {
+    std::fprintf(stderr, "benchsource: benchrun: plan %s: %s; nothing was run\n", options->plan_text.c_str(),
+                 error.c_str());
+    return false;
+  }
+  options->plan = options->plan_file.items;
+  stop_at_failing_group = options->plan_file.stop_at_first_failing_group;
+  // The plan's limit set judges its runs, whatever the setting says.
+  if (!options->plan_file.limits.empty() && !plat_setenv(LIMITS_VARIABLE, options->plan_file.limits.c_str())) {
+    std::fprintf(stderr, "benchsource: benchrun: the settings could not be set in the environment\n");
+    return false;
+  }
+  return true;
+}
+
 // The limit set BENCHSOURCE_LIMITS names in use; false when it is refused, having said why.
 bool take_limit_set() {
   std::string error;
@@ -183,10 +216,15 @@ bool take_limit_set() {
 int main(int argc, char** argv) {
   Options options;
   if (std::optional<int> status = parse_command_line(argc, argv, &options)) return *status;
+  if (options.plan_from_file && !take_plan_file(&options)) return EXIT_USAGE;
   if (!take_limit_set()) return EXIT_USAGE;
   if (options.print_limits) {
     std::fputs(limit_set_toml(active_limit_set()).c_str(), stdout);
     return EXIT_PASSED;
+  }
+  if (options.plan_from_file) {
+    std::string canonical = plan_canonical(options.plan_file, events_limit_set_sha256());
+    events_plan(options.plan_file.name.c_str(), plat_sha256_hex(canonical).c_str());
   }
   if (!set_settings(options)) return EXIT_INCOMPLETE;
   outcome.unit = options.unit;

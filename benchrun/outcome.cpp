@@ -10,7 +10,7 @@ bool worse(RunVerdict a, RunVerdict b) { return static_cast<int>(a) > static_cas
 }  // namespace
 
 RunVerdict overall_verdict(const PlanOutcome& outcome) {
-  bool short_of_plan = static_cast<int>(outcome.verdicts.size()) < outcome.planned;
+  bool short_of_plan = static_cast<int>(outcome.verdicts.size()) < outcome.planned && !outcome.stopped_at_failure;
   RunVerdict worst = short_of_plan ? RunVerdict::incomplete : RunVerdict::pass;
   for (RunVerdict each : outcome.verdicts) worst = worse(each, worst) ? each : worst;
   if (outcome.stop_signal != 0) worst = RunVerdict::aborted;

@@ -18,6 +18,7 @@ struct PlanOutcome {
   std::vector<RunVerdict> verdicts;  // of the items that ran, in order
   std::string stopped_by;            // why the plan stopped short ("no instrument"), or empty
   int stop_signal = 0;               // the signal that aborted the run under way, or 0
+  bool stopped_at_failure = false;   // the plan stopped at its first failing group: short, yet no less than failed
 };
 
 // The worst verdict of the runs (pass, fail, incomplete, aborted: worst last); a plan

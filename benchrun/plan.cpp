@@ -25,8 +25,9 @@ bool parse_number(const std::string& text, int low, int high, int* value) {
   return failure == std::errc{} && end == text.data() + text.size() && *value >= low && *value <= high;
 }
 
-// One item as its command word; `error` says what is wrong otherwise.
-bool parse_item(const std::string& text, PlanItem* item, std::string* error) {
+}  // namespace
+
+bool parse_plan_item(const std::string& text, PlanItem* item, std::string* error) {
   std::vector<std::string> fields = split(text, ':');
   const std::string& name = fields[0];
   item->text = text;
@@ -65,14 +66,12 @@ bool parse_item(const std::string& text, PlanItem* item, std::string* error) {
   return false;
 }
 
-}  // namespace
-
 bool parse_plan(const std::string& text, std::vector<PlanItem>* items, std::string* error) {
   items->clear();
   for (const std::string& part : split(text, ',')) {
     PlanItem item;
     std::string why;
-    if (!parse_item(part, &item, &why)) {
+    if (!parse_plan_item(part, &item, &why)) {
       *error = "plan item " + std::to_string(items->size() + 1) + " '" + part + "': " + why;
       items->clear();
       return false;

@@ -23,3 +23,5 @@ inline constexpr int PLAN_MAX_WARMUP_SECONDS = 86400; // a day a step, so its du
 // Numbers are decimal digits only. True with `items` filled; false with `error` saying
 // which item is wrong and how.
 bool parse_plan(const std::string& text, std::vector<PlanItem>* items, std::string* error);
+// One item as its command word; false with `error` saying what is wrong.
+bool parse_plan_item(const std::string& text, PlanItem* item, std::string* error);

@@ -11,6 +11,7 @@
 #include "console/console.h"
 
 bool hardware_config_cycled = false;
+bool stop_at_failing_group = false;
 
 namespace {
 
@@ -53,11 +54,12 @@ void cycle_hardware_config() {
 void run_basic_tests() {
   set_text_colour(COLOUR_WHITE);
   cycle_hardware_config();
-  // Every group runs whatever the earlier ones found.
+  // Every group runs whatever the earlier ones found, unless the plan says to stop.
   bool passed = true;
   for (const TestGroup& group : BASIC_GROUPS) {
     RunGroup told(group.name, group.name, *group.readings);
     if (!group.run()) passed = false;
+    if (!passed && stop_at_failing_group) break;
   }
   conclude_run();  // the run's record is kept before its verdict is told
   if (passed) {

@@ -17,6 +17,8 @@ bool run_voltage_step_tests();
 
 // The basic run: relays exercised once per process, every basic group, one verdict.
 extern bool hardware_config_cycled;
+// Set: a basic run ends at its first failing group, the later ones not run (a plan's choice).
+extern bool stop_at_failing_group;
 void cycle_hardware_config();
 void run_basic_tests();
 
