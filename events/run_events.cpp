@@ -23,6 +23,7 @@ struct Bench {
   std::array<std::string, FIRMWARE_FIELD_COUNT> firmware;
   std::string meter;
   std::string limit_set, limit_set_sha256, plan, plan_sha256;
+  std::string asset, asset_model, asset_calibrated, asset_due;
 };
 
 struct Run {
@@ -203,6 +204,24 @@ const char* events_limit_set_name() { return bus.bench.limit_set.c_str(); }
 const char* events_limit_set_sha256() { return bus.bench.limit_set_sha256.c_str(); }
 const char* events_plan_name() { return bus.bench.plan.c_str(); }
 const char* events_plan_sha256() { return bus.bench.plan_sha256.c_str(); }
+
+void events_meter_asset(const char* id, const char* model, const char* calibrated, const char* due) {
+  bus.bench.asset = id;
+  bus.bench.asset_model = model;
+  bus.bench.asset_calibrated = calibrated;
+  bus.bench.asset_due = due;
+}
+
+MeterAssetFacts events_meter_asset() {
+  const Bench& b = bus.bench;
+  return {b.asset.c_str(), b.asset_model.c_str(), b.asset_calibrated.c_str(), b.asset_due.c_str()};
+}
+
+bool events_meter_overdue(const char* started) {
+  // Dates as YYYY-MM-DD compare as their texts; the run's date is its start's first ten.
+  const std::string& due = bus.bench.asset_due;
+  return !due.empty() && std::string(started).substr(0, 10) > due;
+}
 
 void events_run_begin(const char* kind, int selector) {
   Run& r = bus.run;

@@ -158,6 +158,17 @@ const char* events_limit_set_name();
 const char* events_limit_set_sha256();
 const char* events_plan_name();
 const char* events_plan_sha256();
+// The meter's asset record (dates YYYY-MM-DD), when one was given: told like the above.
+struct MeterAssetFacts {
+  const char* id;  // "" when none was given
+  const char* model;
+  const char* calibrated;
+  const char* due;
+};
+void events_meter_asset(const char* id, const char* model, const char* calibrated, const char* due);
+MeterAssetFacts events_meter_asset();
+// Whether a run started at `started` (ISO 8601, UTC) is past the asset's due date.
+bool events_meter_overdue(const char* started);
 
 // A run of `kind` with its selector; the unit, the station and the operator come from
 // the settings. A run begun while one is active is folded into it.

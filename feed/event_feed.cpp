@@ -72,6 +72,30 @@ void run_begin_body(std::string& out, const RunFacts& run) {
   text_field(out, "operator", run.operator_name);
   text_field(out, "started", run.started);
   text_field(out, "software", software_version());
+  // What judges and runs it, as the record keeps it.
+  key(out, "limit_set");
+  out += "{\"name\":";
+  json_append_text(out, events_limit_set_name());
+  out += ",\"sha256\":";
+  json_append_text(out, events_limit_set_sha256());
+  out += "}";
+  key(out, "plan");
+  out += "{\"name\":";
+  json_append_text(out, events_plan_name());
+  out += ",\"sha256\":";
+  json_append_text(out, events_plan_sha256());
+  out += "}";
+  MeterAssetFacts asset = events_meter_asset();
+  key(out, "meter_asset");
+  out += "{\"id\":";
+  json_append_text(out, asset.id);
+  out += ",\"model\":";
+  json_append_text(out, asset.model);
+  out += ",\"calibrated\":";
+  json_append_text(out, asset.calibrated);
+  out += ",\"due\":";
+  json_append_text(out, asset.due);
+  out += events_meter_overdue(run.started) ? ",\"overdue\":true}" : ",\"overdue\":false}";
 }
 
 void line_body(std::string& out, const LineEvent& line, const RunFacts& run) {

@@ -31,6 +31,12 @@ void begin(const RunFacts& facts) {
   run.limit_set_sha256 = events_limit_set_sha256();
   run.plan = events_plan_name();
   run.plan_sha256 = events_plan_sha256();
+  MeterAssetFacts asset = events_meter_asset();
+  run.meter_asset = asset.id;
+  run.meter_asset_model = asset.model;
+  run.meter_calibrated = asset.calibrated;
+  run.meter_due = asset.due;
+  run.meter_overdue = events_meter_overdue(facts.started);
 }
 
 void add_line(const LineEvent& event, const RunFacts& facts) {

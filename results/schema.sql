@@ -26,19 +26,7 @@ CREATE TABLE IF NOT EXISTS run (
   verdict TEXT NOT NULL,
   line_count INTEGER NOT NULL,  -- its result lines, and how many failed: listing reads no lines
   failed_count INTEGER NOT NULL,
-  failed_readings INTEGER NOT NULL DEFAULT 0,  -- readings that gave none (version 2); the run is then incomplete
-  -- What judged and ran it (version 4): the limit set's name and the SHA-256 of its
-  -- canonical form, the plan file's, and the meter's asset record with whether its
-  -- calibration was overdue when the run started.
-  limit_set TEXT NOT NULL DEFAULT '',
-  limit_set_sha256 TEXT NOT NULL DEFAULT '',
-  plan TEXT NOT NULL DEFAULT '',
-  plan_sha256 TEXT NOT NULL DEFAULT '',
-  meter_asset TEXT NOT NULL DEFAULT '',
-  meter_asset_model TEXT NOT NULL DEFAULT '',
-  meter_calibrated TEXT NOT NULL DEFAULT '',
-  meter_due TEXT NOT NULL DEFAULT '',
-  meter_overdue INTEGER NOT NULL DEFAULT 0
+  failed_readings INTEGER NOT NULL DEFAULT 0  -- readings that gave none (version 2); the run is then incomplete
 );
 -- Each filter of a listing has its index, in the listing's order to the last tie, so that a
 -- listing reads only the runs it shows and in its order (version 3: before, only started and
@@ -76,6 +64,22 @@ CREATE TABLE IF NOT EXISTS sweep (
   units TEXT NOT NULL,
   points TEXT NOT NULL,
   PRIMARY KEY (run_id, position)
+);
+-- What judged and ran a run (version 4): the limit set's name and the SHA-256 of its
+-- canonical form, the plan file's (empty when no plan ran it), and the meter's asset
+-- record (empty when none was given) with whether its calibration was overdue when the
+-- run started. A run recorded before version 4 has no row.
+CREATE TABLE IF NOT EXISTS run_basis (
+  run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE,
+  limit_set TEXT NOT NULL,
+  limit_set_sha256 TEXT NOT NULL,
+  plan TEXT NOT NULL,
+  plan_sha256 TEXT NOT NULL,
+  meter_asset TEXT NOT NULL,
+  meter_asset_model TEXT NOT NULL,
+  meter_calibrated TEXT NOT NULL,
+  meter_due TEXT NOT NULL,
+  meter_overdue INTEGER NOT NULL
 );
 -- Runs of a local store waiting to move to the server named by the setting.
 CREATE TABLE IF NOT EXISTS spool (

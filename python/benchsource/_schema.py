@@ -11,12 +11,12 @@ TABLES: Dict[str, Tuple[str, ...]] = {
     "schema_version": ("version",),
     "run": ("id", "started", "ended", "station", "operator", "unit", "instrument", "fw_build_date",
             "fw_build_time", "fw_firmware", "fw_target", "fw_application", "meter", "software",
-            "kind", "selector", "verdict", "line_count", "failed_count", "failed_readings",
-            "limit_set", "limit_set_sha256", "plan", "plan_sha256", "meter_asset",
-            "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue"),
+            "kind", "selector", "verdict", "line_count", "failed_count", "failed_readings"),
     "result_line": ("run_id", "position", "occurrence", "grp", "name", "value", "low", "high",
                     "unit", "passed", "sweep"),
     "sweep": ("run_id", "position", "grp", "name", "columns", "units", "points"),
+    "run_basis": ("run_id", "limit_set", "limit_set_sha256", "plan", "plan_sha256", "meter_asset",
+                  "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue"),
     "spool": ("run_id",),
 }
 RUN_COLUMNS = TABLES["run"]

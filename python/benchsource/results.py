@@ -34,6 +34,7 @@ VERDICT_ABORTED = "aborted"  # stopped by a signal: its lines are those judged b
 STORE_VARIABLE = "BENCHSOURCE_RESULTS"
 # Each table's columns as a query selects them, in the schema's order.
 RUN_COLUMNS = ", ".join(_schema.RUN_COLUMNS)
+BASIS_COLUMNS = ", ".join(_schema.TABLES["run_basis"])
 LINE_COLUMNS = ", ".join(_schema.RESULT_LINE_COLUMNS)
 SWEEP_COLUMNS = ", ".join(_schema.SWEEP_COLUMNS)
 _LINE_RUN_ID = _schema.RESULT_LINE_COLUMNS.index("run_id")
@@ -105,11 +106,6 @@ class Sweep:
         """The values of one column, row by row."""
         index = self.columns.index(name)
         return [point[index] for point in self.points]
-
-
-# The run's columns that version 4 added.
-_VERSION_4_RUN_COLUMNS = ("limit_set", "limit_set_sha256", "plan", "plan_sha256", "meter_asset",
-                          "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue")
 
 
 @dataclass
@@ -303,16 +299,11 @@ class Store:
         if version is None or version > SCHEMA_VERSION:
             self.close()
             raise StoreError(f"the store's schema version {version} is not one this package knows ({SCHEMA_VERSION})")
-        # A store older than version 2 has no count of failed readings, one older than 4 no
-        # limit set, plan or meter asset; a reader takes it as it is (0, empty), without
-        # migrating it.
-        columns = list(_schema.RUN_COLUMNS)
-        for at, column in enumerate(columns):
-            if column == "failed_readings" and version < 2:
-                columns[at] = "0 AS failed_readings"
-            elif column in _VERSION_4_RUN_COLUMNS and version < 4:
-                columns[at] = ("0 AS " if column == "meter_overdue" else "'' AS ") + column
-        self._run_columns = ", ".join(columns)
+        # A store older than version 2 has no count of failed readings; a reader takes it
+        # as it is (0), without migrating it. One older than 4 has no run basis (empty).
+        self._run_columns = RUN_COLUMNS if version >= 2 else RUN_COLUMNS.replace(
+            "failed_readings", "0 AS failed_readings")
+        self._has_basis = version >= 4
 
     def _query(self, sql: str, parameters: Iterable[object] = ()) -> List[Tuple[Any, ...]]:
         cursor = self._connection.cursor()
@@ -404,6 +395,13 @@ class Store:
             run = self._run(rows[0])
         except ValueError as error:
             raise StoreError(f"run {visible_text(str(rows[0][0]))} cannot be read: {visible_text(str(error))}") from None
+        if self._has_basis:
+            for row in self._query(f"SELECT {BASIS_COLUMNS} FROM run_basis WHERE run_id = ?", (run.id,)):
+                try:
+                    self._take_basis(run, row)
+                except ValueError as error:
+                    warnings.warn(StoreWarning(visible_text(f"{self.location}: skipped the basis of run {run.id}: "
+                                                            f"{error}")), stacklevel=2)
         run.lines = self._read(self._line, "result line", self._query(
             f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id = ? ORDER BY position", (run.id,)))
         run.sweeps = self._read(self._sweep, "sweep", self._query(
@@ -442,12 +440,17 @@ class Store:
                    meter=_text(value, "meter"), software=_text(value, "software"), kind=_text(value, "kind"),
                    selector=_integer(value, "selector"), verdict=_text(value, "verdict"),
                    line_count=_integer(value, "line_count"), failed_count=_integer(value, "failed_count"),
-                   failed_readings=_integer(value, "failed_readings"),
-                   limit_set=_text(value, "limit_set"), limit_set_sha256=_text(value, "limit_set_sha256"),
-                   plan=_text(value, "plan"), plan_sha256=_text(value, "plan_sha256"),
-                   meter_asset=_text(value, "meter_asset"), meter_asset_model=_text(value, "meter_asset_model"),
-                   meter_calibrated=_text(value, "meter_calibrated"), meter_due=_text(value, "meter_due"),
-                   meter_overdue=_integer(value, "meter_overdue") != 0)
+                   failed_readings=_integer(value, "failed_readings"))
+
+    @staticmethod
+    def _take_basis(run: Run, row: Sequence[Any]) -> None:
+        """What judged and ran the run, from its run_basis row."""
+        value = dict(zip(_schema.TABLES["run_basis"], row))
+        run.limit_set, run.limit_set_sha256 = _text(value, "limit_set"), _text(value, "limit_set_sha256")
+        run.plan, run.plan_sha256 = _text(value, "plan"), _text(value, "plan_sha256")
+        run.meter_asset, run.meter_asset_model = _text(value, "meter_asset"), _text(value, "meter_asset_model")
+        run.meter_calibrated, run.meter_due = _text(value, "meter_calibrated"), _text(value, "meter_due")
+        run.meter_overdue = _integer(value, "meter_overdue") != 0
 
     @staticmethod
     def _line(row: Sequence[Any]) -> ResultLine:

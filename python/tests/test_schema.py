@@ -19,11 +19,6 @@ RUN_FIELDS = {
     "kind": lambda run: run.kind, "selector": lambda run: run.selector, "verdict": lambda run: run.verdict,
     "line_count": lambda run: run.line_count, "failed_count": lambda run: run.failed_count,
     "failed_readings": lambda run: run.failed_readings,
-    "limit_set": lambda run: run.limit_set, "limit_set_sha256": lambda run: run.limit_set_sha256,
-    "plan": lambda run: run.plan, "plan_sha256": lambda run: run.plan_sha256,
-    "meter_asset": lambda run: run.meter_asset, "meter_asset_model": lambda run: run.meter_asset_model,
-    "meter_calibrated": lambda run: run.meter_calibrated, "meter_due": lambda run: run.meter_due,
-    "meter_overdue": lambda run: int(run.meter_overdue),
     **{_schema.FIRMWARE_PREFIX + name: (lambda run, name=name: run.firmware[name]) for name in _schema.FIRMWARE_FIELDS},
 }
 LINE_FIELDS = {

@@ -99,6 +99,21 @@ std::string sweeps_json(const RunRecord& run) {
   return sweeps.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// What judged and ran the run: its run_basis row but for the run's id.
+std::string basis_json(const RunRecord& run) {
+  auto key = [](RunBasisColumn column) { return std::string(RUN_BASIS_TABLE_COLUMNS[column]); };
+  nlohmann::json basis = {{key(RUN_BASIS_COLUMN_LIMIT_SET), run.limit_set},
+                          {key(RUN_BASIS_COLUMN_LIMIT_SET_SHA256), run.limit_set_sha256},
+                          {key(RUN_BASIS_COLUMN_PLAN), run.plan},
+                          {key(RUN_BASIS_COLUMN_PLAN_SHA256), run.plan_sha256},
+                          {key(RUN_BASIS_COLUMN_METER_ASSET), run.meter_asset},
+                          {key(RUN_BASIS_COLUMN_METER_ASSET_MODEL), run.meter_asset_model},
+                          {key(RUN_BASIS_COLUMN_METER_CALIBRATED), run.meter_calibrated},
+                          {key(RUN_BASIS_COLUMN_METER_DUE), run.meter_due},
+                          {key(RUN_BASIS_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0}};
+  return basis.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The whole run in one statement: nothing of it is written unless all of it is. The run's
 // columns are its parameters in order, then come the lines' and the sweeps' JSON, made
 // rows of their tables by json_populate_recordset (its base row gives them the run's id).
@@ -106,11 +121,15 @@ const std::string& insert_run_statement() {
   static const std::string statement = [] {
     std::string lines = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 1);
     std::string sweeps = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 2);
+    std::string basis = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 3);
     return std::string("WITH new_run AS (INSERT INTO run (") + RUN_COLUMN_LIST + ") VALUES (" + RUN_PARAMETERS +
            ") ON CONFLICT (id) DO NOTHING RETURNING id),"
            " new_lines AS (INSERT INTO result_line SELECT l.* FROM new_run, json_populate_recordset("
            "json_populate_record(NULL::result_line, json_build_object('run_id', new_run.id)), CAST(" + lines +
            " AS json)) AS l)"
+           " , new_basis AS (INSERT INTO run_basis SELECT b.* FROM new_run, json_populate_record("
+           "json_populate_record(NULL::run_basis, json_build_object('run_id', new_run.id)), CAST(" + basis +
+           " AS json)) AS b)"
            " INSERT INTO sweep SELECT s.* FROM new_run, json_populate_recordset("
            "json_populate_record(NULL::sweep, json_build_object('run_id', new_run.id)), CAST(" + sweeps +
            " AS json)) AS s";
@@ -169,16 +188,7 @@ class PgEngine final : public SqlEngine {
     params[RUN_COLUMN_LINE_COUNT] = std::to_string(run.lines.size());
     params[RUN_COLUMN_FAILED_COUNT] = std::to_string(failed_lines(run));
     params[RUN_COLUMN_FAILED_READINGS] = std::to_string(run.failed_readings);
-    params[RUN_COLUMN_LIMIT_SET] = run.limit_set;
-    params[RUN_COLUMN_LIMIT_SET_SHA256] = run.limit_set_sha256;
-    params[RUN_COLUMN_PLAN] = run.plan;
-    params[RUN_COLUMN_PLAN_SHA256] = run.plan_sha256;
-    params[RUN_COLUMN_METER_ASSET] = run.meter_asset;
-    params[RUN_COLUMN_METER_ASSET_MODEL] = run.meter_asset_model;
-    params[RUN_COLUMN_METER_CALIBRATED] = run.meter_calibrated;
-    params[RUN_COLUMN_METER_DUE] = run.meter_due;
-    params[RUN_COLUMN_METER_OVERDUE] = run.meter_overdue ? "1" : "0";
-    params.insert(params.end(), {lines_json(run), sweeps_json(run)});
+    params.insert(params.end(), {lines_json(run), sweeps_json(run), basis_json(run)});
     return query(insert_run_statement().c_str(), params, [](const SqlRow&) {});
   }
 

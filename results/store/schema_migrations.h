@@ -27,14 +27,9 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "UPDATE schema_version SET version = 3"},
     // What judged and ran each run: the limit set, the plan and the meter's asset record.
     {4,
-     "ALTER TABLE run ADD COLUMN limit_set TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN limit_set_sha256 TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN plan TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN plan_sha256 TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN meter_asset TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN meter_asset_model TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN meter_calibrated TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN meter_due TEXT NOT NULL DEFAULT ''; "
-     "ALTER TABLE run ADD COLUMN meter_overdue INTEGER NOT NULL DEFAULT 0; "
+     "CREATE TABLE IF NOT EXISTS run_basis (run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE, "
+     "limit_set TEXT NOT NULL, limit_set_sha256 TEXT NOT NULL, plan TEXT NOT NULL, plan_sha256 TEXT NOT NULL, "
+     "meter_asset TEXT NOT NULL, meter_asset_model TEXT NOT NULL, meter_calibrated TEXT NOT NULL, "
+     "meter_due TEXT NOT NULL, meter_overdue INTEGER NOT NULL); "
      "UPDATE schema_version SET version = 4"},
 };

@@ -29,15 +29,18 @@ void read_run_columns(const SqlRow& row, RunRecord* run) {
   run->selector = static_cast<int>(row.integer(RUN_COLUMN_SELECTOR));
   run->verdict = row.text(RUN_COLUMN_VERDICT);
   run->failed_readings = row.integer(RUN_COLUMN_FAILED_READINGS);
-  run->limit_set = row.text(RUN_COLUMN_LIMIT_SET);
-  run->limit_set_sha256 = row.text(RUN_COLUMN_LIMIT_SET_SHA256);
-  run->plan = row.text(RUN_COLUMN_PLAN);
-  run->plan_sha256 = row.text(RUN_COLUMN_PLAN_SHA256);
-  run->meter_asset = row.text(RUN_COLUMN_METER_ASSET);
-  run->meter_asset_model = row.text(RUN_COLUMN_METER_ASSET_MODEL);
-  run->meter_calibrated = row.text(RUN_COLUMN_METER_CALIBRATED);
-  run->meter_due = row.text(RUN_COLUMN_METER_DUE);
-  run->meter_overdue = row.integer(RUN_COLUMN_METER_OVERDUE) != 0;
+}
+
+void read_basis_columns(const SqlRow& row, RunRecord* run) {
+  run->limit_set = row.text(RUN_BASIS_COLUMN_LIMIT_SET);
+  run->limit_set_sha256 = row.text(RUN_BASIS_COLUMN_LIMIT_SET_SHA256);
+  run->plan = row.text(RUN_BASIS_COLUMN_PLAN);
+  run->plan_sha256 = row.text(RUN_BASIS_COLUMN_PLAN_SHA256);
+  run->meter_asset = row.text(RUN_BASIS_COLUMN_METER_ASSET);
+  run->meter_asset_model = row.text(RUN_BASIS_COLUMN_METER_ASSET_MODEL);
+  run->meter_calibrated = row.text(RUN_BASIS_COLUMN_METER_CALIBRATED);
+  run->meter_due = row.text(RUN_BASIS_COLUMN_METER_DUE);
+  run->meter_overdue = row.integer(RUN_BASIS_COLUMN_METER_OVERDUE) != 0;
 }
 
 void read_line_columns(const SqlRow& row, ResultLine* line) {
@@ -61,20 +64,12 @@ std::string qualified(const std::array<std::string_view, N>& columns, std::strin
   return list;
 }
 
-// The run's columns as a store of `version` holds them (a reader opens it as it is,
-// without migrating it): one older than version 2 has no count of failed readings, so 0;
-// one older than version 4 no limit set, plan or meter asset, so empty.
+// The run's columns as a store of `version` holds them: one older than version 2 has no
+// count of failed readings (a reader opens it as it is, without migrating it), so 0.
 std::string run_column_list(long long version) {
   std::string list = RUN_COLUMN_LIST;
   constexpr std::string_view COUNT = "failed_readings";
   if (version < 2) list.replace(list.rfind(COUNT), COUNT.size(), "0 AS failed_readings");
-  if (version < 4) {
-    for (std::size_t column = RUN_COLUMN_LIMIT_SET; column < RUN_TABLE_COLUMNS.size(); ++column) {
-      std::string name(RUN_TABLE_COLUMNS[column]);
-      std::string blank = (column == RUN_COLUMN_METER_OVERDUE ? "0 AS " : "'' AS ") + name;
-      list.replace(list.rfind(name), name.size(), blank);
-    }
-  }
   return list;
 }
 
@@ -166,7 +161,8 @@ class SqlStore final : public ResultsStore {
     });
     if (status != StoreStatus::ok) return status;
     if (found != 1) return StoreStatus::not_found;
-    status = load_lines(run);
+    status = load_basis(run);
+    if (status == StoreStatus::ok) status = load_lines(run);
     return status == StoreStatus::ok ? load_sweeps(run) : status;
   }
 
@@ -210,6 +206,13 @@ class SqlStore final : public ResultsStore {
   std::string error() const override { return engine_->error(); }
 
  private:
+  // A store older than version 4, or a run recorded before it, has no basis: empty.
+  StoreStatus load_basis(RunRecord* run) {
+    if (version_ < 4) return StoreStatus::ok;
+    std::string sql = std::string("SELECT ") + RUN_BASIS_COLUMN_LIST + " FROM run_basis WHERE run_id = $1";
+    return engine_->query(sql.c_str(), {run->id}, [&](const SqlRow& row) { read_basis_columns(row, run); });
+  }
+
   StoreStatus load_lines(RunRecord* run) {
     std::string sql =
         std::string("SELECT ") + RESULT_LINE_COLUMN_LIST + " FROM result_line WHERE run_id = $1 ORDER BY position";

@@ -87,7 +87,7 @@ class SqliteEngine final : public SqlEngine {
   StoreStatus write_run(const RunRecord& run, bool spooled) override {
     if (!exec("BEGIN IMMEDIATE")) return StoreStatus::failed;
     bool ok = insert_run(run) && (!spooled || insert_spool(run.id));
-    if (ok && changes_ == 1) ok = insert_lines(run) && insert_sweeps(run);
+    if (ok && changes_ == 1) ok = insert_basis(run) && insert_lines(run) && insert_sweeps(run);
     if (!ok || !exec("COMMIT")) {
       last_error_ = sqlite3_errmsg(db_);
       exec("ROLLBACK");
@@ -137,17 +137,25 @@ class SqliteEngine final : public SqlEngine {
     insert.bind_integer(at(RUN_COLUMN_LINE_COUNT), static_cast<long long>(run.lines.size()));
     insert.bind_integer(at(RUN_COLUMN_FAILED_COUNT), failed_lines(run));
     insert.bind_integer(at(RUN_COLUMN_FAILED_READINGS), run.failed_readings);
-    insert.bind_text(at(RUN_COLUMN_LIMIT_SET), run.limit_set);
-    insert.bind_text(at(RUN_COLUMN_LIMIT_SET_SHA256), run.limit_set_sha256);
-    insert.bind_text(at(RUN_COLUMN_PLAN), run.plan).bind_text(at(RUN_COLUMN_PLAN_SHA256), run.plan_sha256);
-    insert.bind_text(at(RUN_COLUMN_METER_ASSET), run.meter_asset);
-    insert.bind_text(at(RUN_COLUMN_METER_ASSET_MODEL), run.meter_asset_model);
-    insert.bind_text(at(RUN_COLUMN_METER_CALIBRATED), run.meter_calibrated);
-    insert.bind_text(at(RUN_COLUMN_METER_DUE), run.meter_due);
-    insert.bind_integer(at(RUN_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0);
     bool ok = insert.run();
     changes_ = sqlite3_changes(db_);
     return ok;
+  }
+
+  bool insert_basis(const RunRecord& run) {
+    std::string sql =
+        std::string("INSERT INTO run_basis (") + RUN_BASIS_COLUMN_LIST + ") VALUES (" + RUN_BASIS_PARAMETERS + ")";
+    Statement insert(db_, sql.c_str());
+    insert.bind_text(at(RUN_BASIS_COLUMN_RUN_ID), run.id);
+    insert.bind_text(at(RUN_BASIS_COLUMN_LIMIT_SET), run.limit_set);
+    insert.bind_text(at(RUN_BASIS_COLUMN_LIMIT_SET_SHA256), run.limit_set_sha256);
+    insert.bind_text(at(RUN_BASIS_COLUMN_PLAN), run.plan).bind_text(at(RUN_BASIS_COLUMN_PLAN_SHA256), run.plan_sha256);
+    insert.bind_text(at(RUN_BASIS_COLUMN_METER_ASSET), run.meter_asset);
+    insert.bind_text(at(RUN_BASIS_COLUMN_METER_ASSET_MODEL), run.meter_asset_model);
+    insert.bind_text(at(RUN_BASIS_COLUMN_METER_CALIBRATED), run.meter_calibrated);
+    insert.bind_text(at(RUN_BASIS_COLUMN_METER_DUE), run.meter_due);
+    insert.bind_integer(at(RUN_BASIS_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0);
+    return insert.run();
   }
 
   bool insert_spool(const std::string& id) {

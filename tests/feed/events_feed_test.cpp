@@ -129,7 +129,8 @@ std::map<std::string, json> records_of(const std::vector<json>& events) {
       run = {{"id", event["run"]},         {"started", event["started"]},   {"station", event["station"]},
              {"operator", event["operator"]}, {"unit", event["unit"]},         {"software", event["software"]},
              {"kind", event["kind"]},       {"selector", event["selector"]}, {"lines", json::array()},
-             {"sweeps", json::array()}};
+             {"sweeps", json::array()},     {"limit_set", event["limit_set"]}, {"plan", event["plan"]},
+             {"meter_asset", event["meter_asset"]}};
     } else if (kind == "line") {
       json line = {{"position", event["position"]}, {"occurrence", event["ordinal"]}, {"group", event["group"]},
                    {"name", event["name"]},         {"value", event["value"]},        {"low", event["low"]},
