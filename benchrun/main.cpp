@@ -18,6 +18,7 @@
 #include "console/console.h"
 #include "diag/diag_session.h"
 #include "dmm/dmm.h"
+#include "dmm/meter_asset.h"
 #include "events/run_events.h"
 #include "events/run_identity.h"
 #include "functional/functional_tests.h"
@@ -205,10 +206,11 @@ bool take_plan_file(Options* options) {
   return true;
 }
 
-// The limit set BENCHSOURCE_LIMITS names in use; false when it is refused, having said why.
-bool take_limit_set() {
+// The limit set BENCHSOURCE_LIMITS names in use, and the meter's asset record taken;
+// false when either is refused, having said why.
+bool take_limit_set_and_meter() {
   std::string error;
-  if (use_limit_set_setting(&error)) return true;
+  if (use_limit_set_setting(&error) && use_meter_asset_setting(&error)) return true;
   std::fprintf(stderr, "benchsource: benchrun: %s; nothing was run\n", error.c_str());
   return false;
 }
@@ -217,7 +219,7 @@ int main(int argc, char** argv) {
   Options options;
   if (std::optional<int> status = parse_command_line(argc, argv, &options)) return *status;
   if (options.plan_from_file && !take_plan_file(&options)) return EXIT_USAGE;
-  if (!take_limit_set()) return EXIT_USAGE;
+  if (!take_limit_set_and_meter()) return EXIT_USAGE;
   if (options.print_limits) {
     std::fputs(limit_set_toml(active_limit_set()).c_str(), stdout);
     return EXIT_PASSED;

@@ -6,6 +6,15 @@
 
 #include <span>
 
+// The meter's DC voltage accuracy on one range at one integration time, as its maker
+// specifies it for a year after calibration: +/-(ppm of the reading + ppm of the range).
+struct MeterAccuracy {
+  double range;  // volts
+  int nplc;      // the shortest integration time, in power-line cycles, this holds for
+  double ppm_of_reading;
+  double ppm_of_range;
+};
+
 struct MeterModel {
   const char* name;  // as BENCHSOURCE_METER_MODEL names it
   // What this model's meter answers METER_MODEL_PROBE, as a pattern over the whole reply
@@ -43,6 +52,13 @@ const MeterModel* meter_model_from_setting();
 // The first model whose probe_reply matches `reply`, the reply to METER_MODEL_PROBE; the
 // default one when none does or there was no reply (nullptr).
 const MeterModel& meter_model_for_probe_reply(const char* reply);
+
+// The model named `name` (not auto); nullptr when there is none.
+const MeterModel* meter_model_named(const char* name);
+// The accuracy of `model` on `range` at `nplc`, from the models' accuracy table beside
+// them: the entry of that range with the longest integration time not above `nplc`;
+// nullptr when the table has none.
+const MeterAccuracy* meter_accuracy(const MeterModel& model, double range, int nplc);
 
 // Models beyond the built-in ones (a test's own), empty until set: they are named and
 // matched like the built-in ones, and tried before them. `models` must outlive their use.

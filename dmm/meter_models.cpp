@@ -21,6 +21,14 @@ namespace {
 constexpr const char* DEFAULT_IDENTIFY[] = {"RESET\n", "PRESET NORM\n", "END ON\n", "ID?\n", nullptr};
 constexpr const char* DEFAULT_HOLD[] = {"DISP OFF\n", "TARM HOLD\n", nullptr};
 
+// The specified meter's one-year DC accuracy: on the 1 V and 10 V ranges the functional
+// tests use, and the 100 V range, at the integration times they choose.
+constexpr MeterAccuracy DEFAULT_ACCURACY[] = {
+    {1.0, 1, 10.0, 2.0},  {1.0, 2, 9.0, 1.0},  {1.0, 5, 8.5, 0.5},  {1.0, 10, 8.0, 0.3},
+    {10.0, 1, 9.0, 1.0},  {10.0, 2, 8.5, 0.5}, {10.0, 5, 8.2, 0.3}, {10.0, 10, 8.0, 0.05},
+    {100.0, 1, 11.0, 1.0}, {100.0, 10, 10.0, 0.3},
+};
+
 constexpr MeterModel DEFAULT_METER = {
     .name = "default",
     .probe_reply = nullptr,  // what auto falls back to
@@ -41,6 +49,12 @@ constexpr MeterModel DEFAULT_METER = {
 constexpr const char* SCPI_IDENTIFY[] = {"*RST\n", "*CLS\n", "*IDN?\n", nullptr};
 constexpr const char* SCPI_HOLD[] = {"CONF:VOLT:DC\n", "TRIG:SOUR IMM\n", "TRIG:COUN 1\n", "SAMP:COUN 1\n", nullptr};
 
+// A 6.5-digit SCPI DC voltmeter's one-year DC accuracy.
+constexpr MeterAccuracy SCPI_ACCURACY[] = {
+    {1.0, 1, 40.0, 7.0},  {1.0, 10, 40.0, 7.0},  {10.0, 1, 35.0, 5.0},
+    {10.0, 10, 35.0, 5.0}, {100.0, 1, 45.0, 6.0}, {100.0, 10, 45.0, 6.0},
+};
+
 constexpr MeterModel SCPI_METER = {
     .name = "scpi",
     .probe_reply = "*,*,*,*",  // maker, model, serial, firmware
@@ -55,6 +69,13 @@ constexpr MeterModel SCPI_METER = {
     .trigger = "READ?\n",
     .error_query = "SYST:ERR?\n",
 };
+
+// Each built-in model's accuracy, by its name.
+struct ModelAccuracy {
+  const char* model;
+  std::span<const MeterAccuracy> accuracy;
+};
+constexpr ModelAccuracy ACCURACY[] = {{"default", DEFAULT_ACCURACY}, {"scpi", SCPI_ACCURACY}};
 
 // In the order auto tries them and the unknown-name message lists them.
 constexpr const MeterModel* BUILT_IN[] = {&DEFAULT_METER, &SCPI_METER};
@@ -125,6 +146,21 @@ const MeterModel& meter_model_for_probe_reply(const char* reply) {
     return m.probe_reply != nullptr && matches(m.probe_reply, reply, end);
   });
   return model != nullptr ? *model : DEFAULT_METER;
+}
+
+const MeterModel* meter_model_named(const char* name) {
+  return first_model([&](const MeterModel& m) { return std::strcmp(name, m.name) == 0; });
+}
+
+const MeterAccuracy* meter_accuracy(const MeterModel& model, double range, int nplc) {
+  const MeterAccuracy* best = nullptr;
+  for (const ModelAccuracy& table : ACCURACY) {
+    if (std::strcmp(table.model, model.name) != 0) continue;
+    for (const MeterAccuracy& entry : table.accuracy) {
+      if (entry.range == range && entry.nplc <= nplc && (best == nullptr || entry.nplc > best->nplc)) best = &entry;
+    }
+  }
+  return best;
 }
 
 void use_extra_meter_models(std::span<const MeterModel* const> models) { extra_models = models; }

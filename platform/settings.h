@@ -41,6 +41,12 @@ inline constexpr const char* EVENTS_VARIABLE = "BENCHSOURCE_EVENTS";
 // A limit set file (TOML) whose entries change the functional tests' built-in limits;
 // unset: the built-in limits judge.
 inline constexpr const char* LIMITS_VARIABLE = "BENCHSOURCE_LIMITS";
+// A file (TOML) holding the voltmeter's asset record: its asset id, its model, when it was
+// calibrated and when it is due; recorded with every run. Unset: none is recorded.
+inline constexpr const char* METER_ASSET_VARIABLE = "BENCHSOURCE_METER_ASSET";
+// `refuse`: no run starts on a meter whose calibration is past its due date; unset or
+// `mark`: such runs go ahead, marked overdue in their record.
+inline constexpr const char* METER_OVERDUE_VARIABLE = "BENCHSOURCE_METER_OVERDUE";
 // The unit serial recorded with a run; empty when unset.
 inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
 // The station recorded with a run; default the host name.

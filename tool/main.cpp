@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "dmm/meter_asset.h"
 #include "events/run_identity.h"
 #include "functional/limit_file.h"
 #include "tool/benchtool.h"
@@ -15,9 +16,10 @@ int main(int argc, char** argv) {
   }
   char help_switch[] = "-h";
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) argv[1] = help_switch;
-  // A limit set that cannot judge is refused before anything runs; 3 is no operation's result.
+  // A limit set that cannot judge, or a meter record refused, stops it before anything
+  // runs; 3 is no operation's result.
   std::string error;
-  if (!use_limit_set_setting(&error)) {
+  if (!use_limit_set_setting(&error) || !use_meter_asset_setting(&error)) {
     std::fprintf(stderr, "benchsource: %s; nothing was run\n", error.c_str());
     return 3;
   }
