@@ -16,10 +16,13 @@ int main(int argc, char** argv) {
   }
   char help_switch[] = "-h";
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) argv[1] = help_switch;
-  // A limit set that cannot judge, or a meter record refused, stops it before anything
-  // runs; 3 is no operation's result.
+  // The diagnostics' runs (-b) are judged by the limit set and record the meter: a set
+  // that cannot judge, or a meter record refused, stops them before anything runs (3 is
+  // no operation's result). The other switches need neither.
+  bool diagnostics = false;
+  for (int i = 1; i < argc; ++i) diagnostics = diagnostics || std::strncmp(argv[i], "-b", 2) == 0;
   std::string error;
-  if (!use_limit_set_setting(&error) || !use_meter_asset_setting(&error)) {
+  if (diagnostics && (!use_limit_set_setting(&error) || !use_meter_asset_setting(&error))) {
     std::fprintf(stderr, "benchsource: %s; nothing was run\n", error.c_str());
     return 3;
   }

@@ -28,9 +28,9 @@ std::string plat_sha256_hex(const std::string& bytes) {
   if (!made) return "";
   static const char HEX[] = "0123456789abcdef";
   std::string text;
-  for (unsigned char byte : digest) {
-    text += HEX[byte >> 4];
-    text += HEX[byte & 0xf];
+  for (unsigned char value : digest) {
+    text += HEX[value >> 4];
+    text += HEX[value & 0xf];
   }
   return text;
 }

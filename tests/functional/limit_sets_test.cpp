@@ -297,6 +297,11 @@ TEST_F(LimitSets, ABadFileIsRefusedNamingItsEntryBeforeAnythingRuns) {
     EXPECT_EQ(print_limits(path).status, 2) << c.what;
     EXPECT_FALSE(fs::exists("data")) << c.what;
   }
+  // Switches that judge nothing do not read the set.
+  SplitRun listing = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-a"}, "",
+                                            settings((folder_ / "bad.toml").string()));
+  EXPECT_EQ(listing.status, 0) << listing.error;
+  EXPECT_EQ(listing.error.find("limit set"), std::string::npos);
   SplitRun missing = print_limits((folder_ / "nowhere.toml").string());
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.error, "benchsource: benchrun: limit set " + (folder_ / "nowhere.toml").string() +
