@@ -56,6 +56,7 @@ class Statement final : public SqlRow {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return statement_ == nullptr ? SQLITE_ERROR : sqlite3_step(statement_); }
   bool run() {
+    if (statement_ == nullptr) return false;  // not prepared (a table not as this program makes it)
     bool done = step() == SQLITE_DONE;
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
