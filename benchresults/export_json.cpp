@@ -26,6 +26,10 @@ std::string format_json(const RunRecord& run) {
     lines.push_back({{"position", line.position}, {"occurrence", line.occurrence}, {"group", text(line.group)},
                      {"name", text(line.name)}, {"value", line.value}, {"low", line.low}, {"high", line.high},
                      {"unit", text(line.unit)}, {"passed", line.passed}, {"sweep", line.sweep}});
+    if (!line.decision.empty()) {  // decided with the meter's uncertainty
+      lines.back()["uncertainty"] = line.uncertainty;
+      lines.back()["decision"] = text(line.decision);
+    }
   }
   nlohmann::ordered_json sweeps = nlohmann::ordered_json::array();
   for (const RecordedSweep& sweep : run.sweeps) {
@@ -46,6 +50,7 @@ std::string format_json(const RunRecord& run) {
       {"verdict", text(run.verdict)},
       {"limit_set", {{"name", text(run.limit_set)}, {"sha256", text(run.limit_set_sha256)}}},
       {"plan", {{"name", text(run.plan)}, {"sha256", text(run.plan_sha256)}}},
+      {"decision_rule", text(run.decision_rule)},
       {"meter_asset",
        {{"id", text(run.meter_asset)}, {"model", text(run.meter_asset_model)},
         {"calibrated", text(run.meter_calibrated)}, {"due", text(run.meter_due)}, {"overdue", run.meter_overdue}}},

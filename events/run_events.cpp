@@ -24,6 +24,7 @@ struct Bench {
   std::string meter;
   std::string limit_set, limit_set_sha256, plan, plan_sha256;
   std::string asset, asset_model, asset_calibrated, asset_due;
+  std::string decision_rule;
 };
 
 struct Run {
@@ -205,6 +206,9 @@ const char* events_limit_set_sha256() { return bus.bench.limit_set_sha256.c_str(
 const char* events_plan_name() { return bus.bench.plan.c_str(); }
 const char* events_plan_sha256() { return bus.bench.plan_sha256.c_str(); }
 
+void events_decision_rule(const char* rule) { bus.bench.decision_rule = rule; }
+const char* events_decision_rule() { return bus.bench.decision_rule.c_str(); }
+
 void events_meter_asset(const char* id, const char* model, const char* calibrated, const char* due) {
   bus.bench.asset = id;
   bus.bench.asset_model = model;
@@ -321,7 +325,8 @@ void events_wait_tick() {
 
 void events_wait_end() { publish_kind(RunEventKind::wait_end); }
 
-void events_line(const char* name, const char* unit, double value, double low, double high, bool passed) {
+void events_line(const char* name, const char* unit, double value, double low, double high, bool passed,
+                 double uncertainty, const char* decision) {
   Run& r = bus.run;
   if (!r.active) return;
   int ordinal = 1;
@@ -329,7 +334,8 @@ void events_line(const char* name, const char* unit, double value, double low, d
   r.line_names.emplace_back(name);
   r.passed += passed ? 1 : 0;
   RunEvent event = event_of(RunEventKind::line);
-  event.line = LineEvent{name, ordinal, static_cast<int>(r.line_names.size()), value, low, high, unit, passed};
+  event.line = LineEvent{name,   ordinal, static_cast<int>(r.line_names.size()), value, low, high, unit, passed,
+                         uncertainty, decision};
   publish(event);
 }
 

@@ -7,6 +7,7 @@
 // they are taken (dmm_read); it includes nothing of its listeners.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -93,6 +94,8 @@ struct LineEvent {
   double high;
   const char* unit;
   bool passed;
+  double uncertainty;    // the expanded uncertainty (k=2) the line was decided with; NaN: none
+  const char* decision;  // pass, fail or indeterminate; "" when the line has no uncertainty
 };
 struct SweepEvent {
   int index;  // among the run's sweeps, from 0
@@ -158,6 +161,9 @@ const char* events_limit_set_name();
 const char* events_limit_set_sha256();
 const char* events_plan_name();
 const char* events_plan_sha256();
+// The decision rule of the lines decided with an uncertainty (simple, guarded).
+void events_decision_rule(const char* rule);
+const char* events_decision_rule();
 // The meter's asset record (dates YYYY-MM-DD), when one was given: told like the above.
 struct MeterAssetFacts {
   const char* id;  // "" when none was given
@@ -197,7 +203,8 @@ void events_wait_tick();
 void events_wait_end();
 
 // One judged result line, as printed.
-void events_line(const char* name, const char* unit, double value, double low, double high, bool passed);
+void events_line(const char* name, const char* unit, double value, double low, double high, bool passed,
+                 double uncertainty = NAN, const char* decision = "");
 // A sweep of points: its name and columns, then rows of column_count numbers.
 void events_sweep_begin(const char* name, const SweepColumn* columns, int column_count);
 void events_sweep_row(const double* values, int count);

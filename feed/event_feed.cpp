@@ -85,6 +85,7 @@ void run_begin_body(std::string& out, const RunFacts& run) {
   out += ",\"sha256\":";
   json_append_text(out, events_plan_sha256());
   out += "}";
+  text_field(out, "decision_rule", events_decision_rule());
   MeterAssetFacts asset = events_meter_asset();
   key(out, "meter_asset");
   out += "{\"id\":";
@@ -109,6 +110,10 @@ void line_body(std::string& out, const LineEvent& line, const RunFacts& run) {
   number_field(out, "high", line.high);
   text_field(out, "unit", line.unit);
   out += line.passed ? ",\"passed\":true" : ",\"passed\":false";
+  if (*line.decision != '\0') {
+    number_field(out, "uncertainty", line.uncertainty);
+    text_field(out, "decision", line.decision);
+  }
 }
 
 void sweep_body(std::string& out, const SweepEvent& sweep, const RunFacts& run) {

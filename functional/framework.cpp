@@ -38,21 +38,47 @@ int linear_regression(const double* x, const double* y, int count, double* slope
   return 1;
 }
 
-bool report_test_result(const char* label, const char* units, double value, double lower, double upper) {
-  // A value that is not a finite number (a dead meter's NaN, an infinite reading or a
-  // fit through them) never passes, whatever the limits.
-  bool passed = std::isfinite(value) && value >= lower && value <= upper;
+namespace {
+
+// A value that is not a finite number (a dead meter's NaN, an infinite reading or a fit
+// through them) is never within, whatever the limits.
+bool within(double value, double lower, double upper) {
+  return std::isfinite(value) && value >= lower && value <= upper;
+}
+
+void print_line(const char* label, const char* units, double value, double lower, double upper, bool passed) {
   if (!passed) set_text_colour(COLOUR_RED);
   std::printf("%-28s %+6.3e [%+6.3e,%+6.3e] %c %-7s\n", label, value, lower, upper, passed ? 'P' : 'F', units);
   if (!passed) set_text_colour(COLOUR_WHITE);
+}
+
+// The decision of a line within (or outside) [lower, upper] with the expanded uncertainty.
+const char* decision_of(bool passed, double value, double lower, double upper, double uncertainty) {
+  if (active_decision_rule() == DecisionRule::simple) return passed ? "pass" : "fail";
+  if (!passed) return "fail";
+  return within(value, lower + uncertainty, upper - uncertainty) ? "pass" : "indeterminate";
+}
+
+}  // namespace
+
+bool report_test_result(const char* label, const char* units, double value, double lower, double upper) {
+  bool passed = within(value, lower, upper);
+  print_line(label, units, value, lower, upper, passed);
   events_line(label, units, value, lower, upper, passed);
   return passed;
 }
 
-bool judge_line(const char* name, int ordinal, double value) {
+bool judge_line(const char* name, int ordinal, double value, double uncertainty) {
   const LimitEntry* limit = active_limit(name, ordinal);
   if (limit == nullptr) return report_test_result(name, "", value, NAN, NAN);  // judged by nothing: fails
-  return report_test_result(name, limit->unit.c_str(), value, limit->low + limit->guard, limit->high - limit->guard);
+  double lower = limit->low + limit->guard;
+  double upper = limit->high - limit->guard;
+  if (!std::isfinite(uncertainty)) return report_test_result(name, limit->unit.c_str(), value, lower, upper);
+  bool passed = within(value, lower, upper);
+  print_line(name, limit->unit.c_str(), value, lower, upper, passed);
+  events_line(name, limit->unit.c_str(), value, lower, upper, passed, uncertainty,
+              decision_of(passed, value, lower, upper, uncertainty));
+  return passed;
 }
 
 void set_signal_path(KVS_HW_CONFIG bandwidth, KVS_HW_CONFIG connection) {

@@ -1,11 +1,14 @@
 // Functional tests of the source on its test jig, measured with the GPIB voltmeter.
 #pragma once
 
+#include <cmath>
+
 // Framework.
 int linear_regression(const double* x, const double* y, int count, double* slope, double* intercept);
 bool report_test_result(const char* label, const char* units, double value, double lower, double upper);
-// The line `name`'s `ordinal`-th occurrence in the run, judged by the active limit set.
-bool judge_line(const char* name, int ordinal, double value);
+// The line `name`'s `ordinal`-th occurrence in the run, judged by the active limit set;
+// with an `uncertainty` (expanded, k=2) also decided by the active decision rule.
+bool judge_line(const char* name, int ordinal, double value, double uncertainty = NAN);
 
 // The basic groups, each returning its pass flag; run_basic_tests runs them from its
 // table in basic_runner.cpp.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <fstream>
 #include <optional>
@@ -256,6 +257,12 @@ bool read_limit_set_file(const std::string& path, LimitSet* set, std::string* er
 }
 
 bool use_limit_set_setting(std::string* error) {
+  const char* rule = std::getenv(DECISION_RULE_VARIABLE);
+  bool guarded = rule != nullptr && std::strcmp(rule, "guarded") == 0;
+  if (rule != nullptr && *rule != '\0' && !guarded && std::strcmp(rule, "simple") != 0) {
+    *error = std::string(DECISION_RULE_VARIABLE) + " is simple or guarded, not '" + rule + "'";
+    return false;
+  }
   const char* path = std::getenv(LIMITS_VARIABLE);
   LimitSet set = built_in_limit_set();
   if (path != nullptr && *path != '\0') {
@@ -266,6 +273,8 @@ bool use_limit_set_setting(std::string* error) {
     }
   }
   use_limit_set(set);
+  use_decision_rule(guarded ? DecisionRule::guarded : DecisionRule::simple);
+  events_decision_rule(guarded ? "guarded" : "simple");
   events_limit_set(set.name.c_str(), plat_sha256_hex(limit_set_canonical(set)).c_str());
   return true;
 }

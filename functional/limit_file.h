@@ -32,6 +32,7 @@ bool parse_limit_set(const std::string& text, const std::string& source, LimitSe
 bool read_limit_set_file(const std::string& path, LimitSet* set, std::string* error);
 
 // The set BENCHSOURCE_LIMITS names (the built-in one when unset) made the set that
-// judges, and its name and hash told to the run events for every later run's record.
-// False with `error` saying what is wrong with the file; nothing is changed then.
+// judges, and its name and hash told to the run events for every later run's record;
+// the decision rule BENCHSOURCE_DECISION_RULE names (simple when unset) likewise.
+// False with `error` saying what is wrong with either; nothing is changed then.
 bool use_limit_set_setting(std::string* error);

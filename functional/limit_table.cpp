@@ -87,6 +87,7 @@ LimitSet make_built_in() {
 
 struct Limits {
   LimitSet active = built_in_limit_set();
+  DecisionRule rule = DecisionRule::simple;
 };
 
 Limits& limits() {
@@ -102,6 +103,10 @@ const LimitSet& built_in_limit_set() {
 }
 
 void use_limit_set(const LimitSet& set) { limits().active = set; }
+
+void use_decision_rule(DecisionRule rule) { limits().rule = rule; }
+
+DecisionRule active_decision_rule() { return limits().rule; }
 
 const LimitSet& active_limit_set() { return limits().active; }
 

@@ -23,6 +23,13 @@ struct LimitSet {
 
 inline constexpr const char* BUILT_IN_LIMIT_SET_NAME = "built-in";
 
+// How a line with an uncertainty is decided: simple, within its limits passes; guarded
+// (ILAC-G8's guarded acceptance), a value within the uncertainty of a limit is
+// indeterminate. The line's P or F on the console is the simple one either way.
+enum class DecisionRule { simple, guarded };
+void use_decision_rule(DecisionRule rule);
+DecisionRule active_decision_rule();
+
 // The built-in limits, in the order a basic run and an output run of every range print them.
 const LimitSet& built_in_limit_set();
 // The set that judges from now on (the built-in one until this is called).

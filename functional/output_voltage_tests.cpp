@@ -1,11 +1,13 @@
 // Output voltage tests: the source set through the library's own voltage calls, swept
 // over each range, read with the voltmeter, fitted and judged, every point written to a
 // CSV file under data/.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "dmm/dmm.h"
+#include "dmm/meter_model.h"
 #include "functional/functional_internal.h"
 #include "functional/functional_tests.h"
 #include "functional/reading_plan.h"
@@ -128,11 +130,33 @@ void fit_and_write(Sweep& s, int points, const ResultFile& file, double ppmfsr_f
   }
 }
 
-void report_accuracy_and_linearity(const Sweep& s, const char* accuracy_label, const char* linearity_label) {
-  judge_line(accuracy_label, 1, s.accuracy_extremes.largest);
-  judge_line(accuracy_label, 2, s.accuracy_extremes.smallest);
-  judge_line(linearity_label, 1, s.linearity_extremes.largest);
-  judge_line(linearity_label, 2, s.linearity_extremes.smallest);
+// The meter's expanded uncertainty (k=2) of the sweep's lines, from its accuracy on the
+// sweeps' set-up taken as the half-width of a rectangular distribution (u = a / sqrt 3).
+// An accuracy line carries all of it at the sweep's largest |input|; a linearity line,
+// its fit having taken out the meter's gain and offset, only the part of the range.
+// NaN when the meter model's accuracy is not known.
+struct SweepUncertainty {
+  double accuracy;
+  double linearity;
+};
+
+SweepUncertainty sweep_uncertainty(const Sweep& s, int points) {
+  const MeterAccuracy* spec = meter_accuracy(current_meter_model(), METER_10V_SWEEP.range, METER_10V_SWEEP.nplc);
+  if (spec == nullptr) return {NAN, NAN};
+  double largest = 0.0;
+  for (int i = 0; i < points; ++i) largest = std::fmax(largest, std::fabs(s.input[i]));
+  double of_range = spec->ppm_of_range * 1e-6 * METER_10V_SWEEP.range;
+  double k_over_root3 = 2.0 / std::sqrt(3.0);
+  return {k_over_root3 * (spec->ppm_of_reading * 1e-6 * largest + of_range), k_over_root3 * of_range};
+}
+
+void report_accuracy_and_linearity(const Sweep& s, int points, const char* accuracy_label,
+                                   const char* linearity_label) {
+  SweepUncertainty u = sweep_uncertainty(s, points);
+  judge_line(accuracy_label, 1, s.accuracy_extremes.largest, u.accuracy);
+  judge_line(accuracy_label, 2, s.accuracy_extremes.smallest, u.accuracy);
+  judge_line(linearity_label, 1, s.linearity_extremes.largest, u.linearity);
+  judge_line(linearity_label, 2, s.linearity_extremes.smallest, u.linearity);
 }
 
 void print_microvolt_summary(const Sweep& s) {
@@ -155,7 +179,7 @@ void offset_voltage_test(Sweep& s) {
     s.output[i] = dmm_read();
   }
   fit_and_write(s, RANGE_POINTS, file, 0.0, nullptr);
-  report_accuracy_and_linearity(s, "Offset Voltage Accuracy", "Offset Voltage Linearity");
+  report_accuracy_and_linearity(s, RANGE_POINTS, "Offset Voltage Accuracy", "Offset Voltage Linearity");
   close_result_file(file);
 }
 
@@ -182,7 +206,7 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
     s.output[i] = dmm_read();
   }
   fit_and_write(s, RANGE_POINTS, file, test.ppmfsr_factor, combined_column);
-  report_accuracy_and_linearity(s, test.accuracy_label, test.linearity_label);
+  report_accuracy_and_linearity(s, RANGE_POINTS, test.accuracy_label, test.linearity_label);
   close_result_file(file);
 }
 

@@ -47,6 +47,10 @@ inline constexpr const char* METER_ASSET_VARIABLE = "BENCHSOURCE_METER_ASSET";
 // `refuse`: no run starts on a meter whose calibration is past its due date; unset or
 // `mark`: such runs go ahead, marked overdue in their record.
 inline constexpr const char* METER_OVERDUE_VARIABLE = "BENCHSOURCE_METER_OVERDUE";
+// How the output voltage tests' accuracy and linearity lines are decided with the meter's
+// uncertainty: simple (the default: within the limits passes) or guarded (a value within
+// the uncertainty of a limit is indeterminate). The console shows the same either way.
+inline constexpr const char* DECISION_RULE_VARIABLE = "BENCHSOURCE_DECISION_RULE";
 // The unit serial recorded with a run; empty when unset.
 inline constexpr const char* UNIT_VARIABLE = "BENCHSOURCE_UNIT";
 // The station recorded with a run; default the host name.

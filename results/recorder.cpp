@@ -37,6 +37,7 @@ void begin(const RunFacts& facts) {
   run.meter_calibrated = asset.calibrated;
   run.meter_due = asset.due;
   run.meter_overdue = events_meter_overdue(facts.started);
+  run.decision_rule = events_decision_rule();
 }
 
 void add_line(const LineEvent& event, const RunFacts& facts) {
@@ -51,6 +52,8 @@ void add_line(const LineEvent& event, const RunFacts& facts) {
   line.unit = event.unit;
   line.passed = event.passed;
   line.sweep = static_cast<int>(recorder.run.sweeps.size()) - 1;
+  line.uncertainty = event.uncertainty;
+  line.decision = event.decision;
 }
 
 void add_sweep(const SweepEvent& event, const RunFacts& facts) {

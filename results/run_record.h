@@ -25,6 +25,10 @@ struct ResultLine {
   std::string unit;
   bool passed = false;
   int sweep = -1;  // index of the sweep the line judges, -1 when none came before it
+  // Decided with the meter's uncertainty: its expanded uncertainty (k=2) and the decision
+  // (pass, fail, indeterminate); an empty decision when the line has none.
+  double uncertainty = 0.0;
+  std::string decision;
 };
 
 // The points of one sweep: what its CSV file holds, or the readings and codes a fit used.
@@ -63,6 +67,7 @@ struct RunRecord {
   std::string meter_calibrated;   // YYYY-MM-DD
   std::string meter_due;          // YYYY-MM-DD
   bool meter_overdue = false;     // the run started after the meter's calibration was due
+  std::string decision_rule;      // simple or guarded: how the lines with an uncertainty were decided
   std::vector<ResultLine> lines;
   std::vector<RecordedSweep> sweeps;
 };

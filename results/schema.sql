@@ -68,7 +68,8 @@ CREATE TABLE IF NOT EXISTS sweep (
 -- What judged and ran a run (version 4): the limit set's name and the SHA-256 of its
 -- canonical form, the plan file's (empty when no plan ran it), and the meter's asset
 -- record (empty when none was given) with whether its calibration was overdue when the
--- run started. A run recorded before version 4 has no row.
+-- run started, and the rule its lines with an uncertainty were decided by. A run
+-- recorded before version 4 has no row.
 CREATE TABLE IF NOT EXISTS run_basis (
   run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE,
   limit_set TEXT NOT NULL,
@@ -79,7 +80,17 @@ CREATE TABLE IF NOT EXISTS run_basis (
   meter_asset_model TEXT NOT NULL,
   meter_calibrated TEXT NOT NULL,
   meter_due TEXT NOT NULL,
-  meter_overdue INTEGER NOT NULL
+  meter_overdue INTEGER NOT NULL,
+  decision_rule TEXT NOT NULL
+);
+-- The lines decided with the meter's uncertainty (version 4): its expanded uncertainty
+-- (k=2) and the decision, pass, fail or indeterminate.
+CREATE TABLE IF NOT EXISTS line_decision (
+  run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
+  position INTEGER NOT NULL,
+  uncertainty DOUBLE PRECISION,  -- NULL: not a number
+  decision TEXT NOT NULL,
+  PRIMARY KEY (run_id, position)
 );
 -- Runs of a local store waiting to move to the server named by the setting.
 CREATE TABLE IF NOT EXISTS spool (

@@ -16,7 +16,9 @@ TABLES: Dict[str, Tuple[str, ...]] = {
                     "unit", "passed", "sweep"),
     "sweep": ("run_id", "position", "grp", "name", "columns", "units", "points"),
     "run_basis": ("run_id", "limit_set", "limit_set_sha256", "plan", "plan_sha256", "meter_asset",
-                  "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue"),
+                  "meter_asset_model", "meter_calibrated", "meter_due", "meter_overdue",
+                  "decision_rule"),
+    "line_decision": ("run_id", "position", "uncertainty", "decision"),
     "spool": ("run_id",),
 }
 RUN_COLUMNS = TABLES["run"]

@@ -86,6 +86,8 @@ class ResultLine:
     unit: str
     passed: bool
     sweep: int  # index into the run's sweeps
+    uncertainty: float = math.nan  # decided with the meter's uncertainty: expanded (k=2)
+    decision: str = ""  # pass, fail or indeterminate; "" when not decided with an uncertainty
 
     @property
     def key(self) -> Tuple[str, int]:
@@ -137,6 +139,7 @@ class Run:
     meter_calibrated: str = ""
     meter_due: str = ""
     meter_overdue: bool = False  # the run started after the meter's calibration was due
+    decision_rule: str = ""  # simple or guarded
     lines: List[ResultLine] = field(default_factory=list)
     sweeps: List[Sweep] = field(default_factory=list)
 
@@ -152,9 +155,13 @@ class Run:
 
     def as_record(self) -> Dict[str, Any]:
         """The run in the layout of `benchresults export --format json` (NaN and infinities as None)."""
-        lines = [{"position": l.position, "occurrence": l.occurrence, "group": l.group, "name": l.name,
-                  "value": _json_number(l.value), "low": _json_number(l.low), "high": _json_number(l.high),
-                  "unit": l.unit, "passed": l.passed, "sweep": l.sweep} for l in self.lines]
+        lines: List[Dict[str, Any]] = [
+            {"position": l.position, "occurrence": l.occurrence, "group": l.group, "name": l.name,
+             "value": _json_number(l.value), "low": _json_number(l.low), "high": _json_number(l.high),
+             "unit": l.unit, "passed": l.passed, "sweep": l.sweep} for l in self.lines]
+        for line, record in zip(self.lines, lines):
+            if line.decision:
+                record.update(uncertainty=_json_number(line.uncertainty), decision=line.decision)
         sweeps = [{"group": s.group, "name": s.name, "columns": s.columns, "units": s.units,
                    "points": [[_json_number(v) for v in point] for point in s.points]} for s in self.sweeps]
         return {"id": self.id, "started": self.started, "ended": self.ended, "station": self.station,
@@ -163,6 +170,7 @@ class Run:
                 "selector": self.selector, "verdict": self.verdict,
                 "limit_set": {"name": self.limit_set, "sha256": self.limit_set_sha256},
                 "plan": {"name": self.plan, "sha256": self.plan_sha256},
+                "decision_rule": self.decision_rule,
                 "meter_asset": {"id": self.meter_asset, "model": self.meter_asset_model,
                                 "calibrated": self.meter_calibrated, "due": self.meter_due,
                                 "overdue": self.meter_overdue},
@@ -404,6 +412,19 @@ class Store:
                                                             f"{error}")), stacklevel=2)
         run.lines = self._read(self._line, "result line", self._query(
             f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id = ? ORDER BY position", (run.id,)))
+        if self._has_basis:
+            by_position = {line.position: line for line in run.lines}
+            for position, uncertainty, decision in self._query(
+                    "SELECT position, uncertainty, decision FROM line_decision WHERE run_id = ?", (run.id,)):
+                line = by_position.get(position)
+                if line is None:
+                    continue
+                try:
+                    line.decision = _text({"decision": decision}, "decision")
+                    line.uncertainty = math.nan if uncertainty is None else float(uncertainty)
+                except (TypeError, ValueError) as error:
+                    warnings.warn(StoreWarning(visible_text(f"{self.location}: skipped the decision of line {position} "
+                                                            f"of run {run.id}: {error}")), stacklevel=2)
         run.sweeps = self._read(self._sweep, "sweep", self._query(
             f"SELECT {SWEEP_COLUMNS} FROM sweep WHERE run_id = ? ORDER BY position", (run.id,)))
         return run
@@ -451,6 +472,7 @@ class Store:
         run.meter_asset, run.meter_asset_model = _text(value, "meter_asset"), _text(value, "meter_asset_model")
         run.meter_calibrated, run.meter_due = _text(value, "meter_calibrated"), _text(value, "meter_due")
         run.meter_overdue = _integer(value, "meter_overdue") != 0
+        run.decision_rule = _text(value, "decision_rule")
 
     @staticmethod
     def _line(row: Sequence[Any]) -> ResultLine:

@@ -110,8 +110,22 @@ std::string basis_json(const RunRecord& run) {
                           {key(RUN_BASIS_COLUMN_METER_ASSET_MODEL), run.meter_asset_model},
                           {key(RUN_BASIS_COLUMN_METER_CALIBRATED), run.meter_calibrated},
                           {key(RUN_BASIS_COLUMN_METER_DUE), run.meter_due},
-                          {key(RUN_BASIS_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0}};
+                          {key(RUN_BASIS_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0},
+                          {key(RUN_BASIS_COLUMN_DECISION_RULE), run.decision_rule}};
   return basis.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The decisions of the lines decided with an uncertainty, as line_decision rows but for the run's id.
+std::string decisions_json(const RunRecord& run) {
+  nlohmann::json decisions = nlohmann::json::array();
+  auto key = [](LineDecisionColumn column) { return std::string(LINE_DECISION_TABLE_COLUMNS[column]); };
+  for (const ResultLine& line : run.lines) {
+    if (line.decision.empty()) continue;
+    decisions.push_back({{key(LINE_DECISION_COLUMN_POSITION), line.position},
+                         {key(LINE_DECISION_COLUMN_UNCERTAINTY), number_text(line.uncertainty)},
+                         {key(LINE_DECISION_COLUMN_DECISION), line.decision}});
+  }
+  return decisions.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The whole run in one statement: nothing of it is written unless all of it is. The run's
@@ -122,6 +136,7 @@ const std::string& insert_run_statement() {
     std::string lines = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 1);
     std::string sweeps = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 2);
     std::string basis = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 3);
+    std::string decisions = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 4);
     return std::string("WITH new_run AS (INSERT INTO run (") + RUN_COLUMN_LIST + ") VALUES (" + RUN_PARAMETERS +
            ") ON CONFLICT (id) DO NOTHING RETURNING id),"
            " new_lines AS (INSERT INTO result_line SELECT l.* FROM new_run, json_populate_recordset("
@@ -130,6 +145,9 @@ const std::string& insert_run_statement() {
            " , new_basis AS (INSERT INTO run_basis SELECT b.* FROM new_run, json_populate_record("
            "json_populate_record(NULL::run_basis, json_build_object('run_id', new_run.id)), CAST(" + basis +
            " AS json)) AS b)"
+           " , new_decisions AS (INSERT INTO line_decision SELECT d.* FROM new_run, json_populate_recordset("
+           "json_populate_record(NULL::line_decision, json_build_object('run_id', new_run.id)), CAST(" + decisions +
+           " AS json)) AS d)"
            " INSERT INTO sweep SELECT s.* FROM new_run, json_populate_recordset("
            "json_populate_record(NULL::sweep, json_build_object('run_id', new_run.id)), CAST(" + sweeps +
            " AS json)) AS s";
@@ -188,7 +206,7 @@ class PgEngine final : public SqlEngine {
     params[RUN_COLUMN_LINE_COUNT] = std::to_string(run.lines.size());
     params[RUN_COLUMN_FAILED_COUNT] = std::to_string(failed_lines(run));
     params[RUN_COLUMN_FAILED_READINGS] = std::to_string(run.failed_readings);
-    params.insert(params.end(), {lines_json(run), sweeps_json(run), basis_json(run)});
+    params.insert(params.end(), {lines_json(run), sweeps_json(run), basis_json(run), decisions_json(run)});
     return query(insert_run_statement().c_str(), params, [](const SqlRow&) {});
   }
 

@@ -25,11 +25,15 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position); "
      "DROP INDEX IF EXISTS result_line_name; "
      "UPDATE schema_version SET version = 3"},
-    // What judged and ran each run: the limit set, the plan and the meter's asset record.
+    // What judged and ran each run: the limit set, the plan, the meter's asset record and
+    // the decision rule; and the decisions of the lines decided with an uncertainty.
     {4,
      "CREATE TABLE IF NOT EXISTS run_basis (run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE, "
      "limit_set TEXT NOT NULL, limit_set_sha256 TEXT NOT NULL, plan TEXT NOT NULL, plan_sha256 TEXT NOT NULL, "
      "meter_asset TEXT NOT NULL, meter_asset_model TEXT NOT NULL, meter_calibrated TEXT NOT NULL, "
-     "meter_due TEXT NOT NULL, meter_overdue INTEGER NOT NULL); "
+     "meter_due TEXT NOT NULL, meter_overdue INTEGER NOT NULL, decision_rule TEXT NOT NULL); "
+     "CREATE TABLE IF NOT EXISTS line_decision (run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE, "
+     "position INTEGER NOT NULL, uncertainty DOUBLE PRECISION, decision TEXT NOT NULL, "
+     "PRIMARY KEY (run_id, position)); "
      "UPDATE schema_version SET version = 4"},
 };

@@ -41,6 +41,7 @@ void read_basis_columns(const SqlRow& row, RunRecord* run) {
   run->meter_calibrated = row.text(RUN_BASIS_COLUMN_METER_CALIBRATED);
   run->meter_due = row.text(RUN_BASIS_COLUMN_METER_DUE);
   run->meter_overdue = row.integer(RUN_BASIS_COLUMN_METER_OVERDUE) != 0;
+  run->decision_rule = row.text(RUN_BASIS_COLUMN_DECISION_RULE);
 }
 
 void read_line_columns(const SqlRow& row, ResultLine* line) {
@@ -163,6 +164,7 @@ class SqlStore final : public ResultsStore {
     if (found != 1) return StoreStatus::not_found;
     status = load_basis(run);
     if (status == StoreStatus::ok) status = load_lines(run);
+    if (status == StoreStatus::ok) status = load_decisions(run);
     return status == StoreStatus::ok ? load_sweeps(run) : status;
   }
 
@@ -211,6 +213,21 @@ class SqlStore final : public ResultsStore {
     if (version_ < 4) return StoreStatus::ok;
     std::string sql = std::string("SELECT ") + RUN_BASIS_COLUMN_LIST + " FROM run_basis WHERE run_id = $1";
     return engine_->query(sql.c_str(), {run->id}, [&](const SqlRow& row) { read_basis_columns(row, run); });
+  }
+
+  // Each decision to its line, by position (a store older than version 4 has none).
+  StoreStatus load_decisions(RunRecord* run) {
+    if (version_ < 4) return StoreStatus::ok;
+    std::string sql =
+        std::string("SELECT ") + LINE_DECISION_COLUMN_LIST + " FROM line_decision WHERE run_id = $1 ORDER BY position";
+    return engine_->query(sql.c_str(), {run->id}, [&](const SqlRow& row) {
+      long long position = row.integer(LINE_DECISION_COLUMN_POSITION);
+      for (ResultLine& line : run->lines) {
+        if (line.position != position) continue;
+        line.uncertainty = row.real(LINE_DECISION_COLUMN_UNCERTAINTY);
+        line.decision = row.text(LINE_DECISION_COLUMN_DECISION);
+      }
+    });
   }
 
   StoreStatus load_lines(RunRecord* run) {

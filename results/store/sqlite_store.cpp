@@ -88,7 +88,7 @@ class SqliteEngine final : public SqlEngine {
   StoreStatus write_run(const RunRecord& run, bool spooled) override {
     if (!exec("BEGIN IMMEDIATE")) return StoreStatus::failed;
     bool ok = insert_run(run) && (!spooled || insert_spool(run.id));
-    if (ok && changes_ == 1) ok = insert_basis(run) && insert_lines(run) && insert_sweeps(run);
+    if (ok && changes_ == 1) ok = insert_basis(run) && insert_lines(run) && insert_decisions(run) && insert_sweeps(run);
     if (!ok || !exec("COMMIT")) {
       last_error_ = sqlite3_errmsg(db_);
       exec("ROLLBACK");
@@ -156,7 +156,23 @@ class SqliteEngine final : public SqlEngine {
     insert.bind_text(at(RUN_BASIS_COLUMN_METER_CALIBRATED), run.meter_calibrated);
     insert.bind_text(at(RUN_BASIS_COLUMN_METER_DUE), run.meter_due);
     insert.bind_integer(at(RUN_BASIS_COLUMN_METER_OVERDUE), run.meter_overdue ? 1 : 0);
+    insert.bind_text(at(RUN_BASIS_COLUMN_DECISION_RULE), run.decision_rule);
     return insert.run();
+  }
+
+  bool insert_decisions(const RunRecord& run) {
+    std::string sql = std::string("INSERT INTO line_decision (") + LINE_DECISION_COLUMN_LIST + ") VALUES (" +
+                      LINE_DECISION_PARAMETERS + ")";
+    Statement insert(db_, sql.c_str());
+    for (const ResultLine& line : run.lines) {
+      if (line.decision.empty()) continue;
+      insert.bind_text(at(LINE_DECISION_COLUMN_RUN_ID), run.id);
+      insert.bind_integer(at(LINE_DECISION_COLUMN_POSITION), line.position);
+      insert.bind_real(at(LINE_DECISION_COLUMN_UNCERTAINTY), line.uncertainty);
+      insert.bind_text(at(LINE_DECISION_COLUMN_DECISION), line.decision);
+      if (!insert.run()) return false;
+    }
+    return true;
   }
 
   bool insert_spool(const std::string& id) {

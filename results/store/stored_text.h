@@ -29,7 +29,7 @@ void visit_run_texts(Run& run, Visit visit) {
   for (auto* text : {&run.id, &run.started, &run.ended, &run.station, &run.operator_name, &run.unit, &run.meter,
                      &run.software, &run.kind, &run.verdict, &run.limit_set, &run.limit_set_sha256, &run.plan,
                      &run.plan_sha256, &run.meter_asset, &run.meter_asset_model, &run.meter_calibrated,
-                     &run.meter_due}) {
+                     &run.meter_due, &run.decision_rule}) {
     visit(*text);
   }
   for (auto& text : run.firmware) visit(text);
@@ -37,6 +37,7 @@ void visit_run_texts(Run& run, Visit visit) {
     visit(line.group);
     visit(line.name);
     visit(line.unit);
+    visit(line.decision);
   }
   for (auto& sweep : run.sweeps) {
     visit(sweep.group);

@@ -130,12 +130,15 @@ std::map<std::string, json> records_of(const std::vector<json>& events) {
              {"operator", event["operator"]}, {"unit", event["unit"]},         {"software", event["software"]},
              {"kind", event["kind"]},       {"selector", event["selector"]}, {"lines", json::array()},
              {"sweeps", json::array()},     {"limit_set", event["limit_set"]}, {"plan", event["plan"]},
-             {"meter_asset", event["meter_asset"]}};
+             {"meter_asset", event["meter_asset"]}, {"decision_rule", event["decision_rule"]}};
     } else if (kind == "line") {
       json line = {{"position", event["position"]}, {"occurrence", event["ordinal"]}, {"group", event["group"]},
                    {"name", event["name"]},         {"value", event["value"]},        {"low", event["low"]},
                    {"high", event["high"]},         {"unit", event["unit"]},          {"passed", event["passed"]},
                    {"sweep", static_cast<int>(run["sweeps"].size()) - 1}};
+      for (const char* decided : {"uncertainty", "decision"}) {
+        if (event.contains(decided)) line[decided] = event[decided];
+      }
       run["lines"].push_back(line);
     } else if (kind == "sweep_begin") {
       json sweep = {{"group", event["group"]}, {"name", event["name"]}, {"columns", json::array()},

@@ -1,0 +1,129 @@
+// Decisions with the meter's uncertainty, through the programs: the output voltage tests'
+// accuracy and linearity lines carry the expanded uncertainty (k=2) of the meter model's
+// accuracy on their set-up, and are decided by BENCHSOURCE_DECISION_RULE: simple (within
+// the limits passes) or guarded (within the uncertainty of a limit is indeterminate).
+// The console shows the same P or F either way.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/results_session.h"
+#include "support/stderr_run.h"
+
+namespace fs = std::filesystem;
+using resultstest::lines_of;
+using testsupport::SplitRun;
+
+namespace {
+
+// The default meter's accuracy on the 10 V range at 2 power-line cycles: 8.5 ppm of the
+// reading and 0.5 ppm of the range, as a rectangular half-width, times k = 2. The 10 V
+// single-ended range sweeps to 10 V.
+const double ACCURACY_U = 2.0 / std::sqrt(3.0) * (8.5e-6 * 10.0 + 0.5e-6 * 10.0);
+const double LINEARITY_U = 2.0 / std::sqrt(3.0) * (0.5e-6 * 10.0);
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string shortest(double value) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+// benchtool -b 0 under benchsim in `folder`: the 10 V single-ended output test.
+SplitRun output_test_in(const fs::path& folder, const std::string& rule, const std::string& limits) {
+  fs::create_directories(folder);
+  fs::path home = fs::current_path();
+  fs::current_path(folder);
+  SplitRun run = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n8,1\n99\n",
+                                        {{"BENCHSOURCE_RESULTS", ""}, {"BENCHSOURCE_EVENTS", ""},
+                                         {"BENCHSOURCE_METER", ""}, {"BENCHSOURCE_DECISION_RULE", rule},
+                                         {"BENCHSOURCE_LIMITS", limits}});
+  fs::current_path(home);
+  return run;
+}
+
+class Decisions : public resultstest::ResultsRecording {};
+
+TEST_F(Decisions, TheOutputLinesCarryTheMetersUncertaintyAndTheRuleDecidesThem) {
+  SplitRun plain = output_test_in("plain", "", "");
+  ASSERT_EQ(plain.status, 0) << plain.error;
+  std::vector<RunRecord> runs = resultstest::stored_runs("plain/data/results.sqlite");
+  ASSERT_EQ(runs.size(), 2u);
+  for (const ResultLine& line : runs[0].lines) EXPECT_EQ(line.decision, "") << line.name;  // the basic run's
+  const std::vector<ResultLine>& output = runs[1].lines;
+  ASSERT_EQ(output.size(), 4u);
+  EXPECT_EQ(runs[1].decision_rule, "simple");
+  for (const ResultLine& line : output) {
+    EXPECT_EQ(line.decision, "pass") << line.name;
+    EXPECT_NEAR(line.uncertainty, line.name == "10V SE Accuracy" ? ACCURACY_U : LINEARITY_U, 1e-15) << line.name;
+  }
+
+  // The largest accuracy within half its uncertainty of a tightened upper limit, and the
+  // smallest residual below a raised lower one.
+  double largest = output[0].value;
+  double smallest_residual = output[3].value;
+  write("near.toml", "name = \"near\"\n"
+                     "[[limit]]\ngroup = \"output\"\nname = \"10V SE Accuracy\"\nordinal = 1\nhigh = " +
+                         shortest(largest + ACCURACY_U / 2) +
+                         "\n[[limit]]\ngroup = \"output\"\nname = \"10V SE Linearity\"\nordinal = 2\nlow = " +
+                         shortest(smallest_residual + 1e-9) + "\n");
+  const std::string near = (folder_ / "near.toml").string();
+  SplitRun guarded = output_test_in("guarded", "guarded", near);
+  SplitRun simple = output_test_in("simple", "simple", near);
+  ASSERT_EQ(guarded.status, 0) << guarded.error;
+  EXPECT_EQ(simple.output, guarded.output);  // the console is the same whatever the rule
+
+  // On the console: the first line passes within its new limit, the last fails.
+  std::vector<std::string> shown = lines_of(guarded.output);
+  std::vector<std::string> before = lines_of(plain.output);
+  ASSERT_EQ(shown.size(), before.size());
+  int changed = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == before[i]) continue;
+    ++changed;
+    EXPECT_TRUE(shown[i].rfind("10V SE ", 0) == 0) << shown[i];
+  }
+  EXPECT_EQ(changed, 2);
+  std::vector<std::string> stored_decisions;
+  for (const char* folder : {"guarded", "simple"}) {
+    std::vector<RunRecord> decided = resultstest::stored_runs(std::string(folder) + "/data/results.sqlite");
+    ASSERT_EQ(decided.size(), 2u);
+    EXPECT_EQ(decided[1].decision_rule, folder);
+    for (const ResultLine& line : decided[1].lines) stored_decisions.push_back(line.decision);
+    EXPECT_TRUE(decided[1].lines[0].passed);
+    EXPECT_FALSE(decided[1].lines[3].passed);
+  }
+  EXPECT_EQ(stored_decisions, (std::vector<std::string>{"indeterminate", "pass", "pass", "fail",  // guarded
+                                                        "pass", "pass", "pass", "fail"}));           // simple
+
+  // The JSON export and the feed's lines say it too.
+  fs::current_path("guarded");
+  std::vector<RunRecord> decided = resultstest::stored_runs();
+  nlohmann::json record =
+      nlohmann::json::parse(resultstest::benchresults("export " + decided[1].id + " --format json").output);
+  fs::current_path(folder_);
+  EXPECT_EQ(record["decision_rule"], "guarded");
+  EXPECT_EQ(record["lines"][0]["decision"], "indeterminate");
+  EXPECT_EQ(record["lines"][0]["uncertainty"].get<double>(), decided[1].lines[0].uncertainty);
+  EXPECT_FALSE(nlohmann::json::parse(resultstest::benchresults("--store guarded/data/results.sqlite export " +
+                                                               decided[0].id + " --format json")
+                                         .output)["lines"][0]
+                   .contains("decision"));
+}
+
+TEST_F(Decisions, AnUnknownRuleIsRefusedBeforeAnythingRuns) {
+  SplitRun run = output_test_in(".", "strict", "");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, "benchsource: BENCHSOURCE_DECISION_RULE is simple or guarded, not 'strict'; nothing was run\n");
+  EXPECT_FALSE(fs::exists("data"));
+}
+
+}  // namespace
