@@ -71,11 +71,13 @@ def visible_text(text: str) -> str:
     return _INVISIBLE.sub(lambda found: f"\\x{ord(found.group()) & 0xFF:02x}", text)
 
 
-@dataclass
+# A history holds hundreds of thousands of lines: no dict each where Python can do without.
+_SLOTS: Dict[str, bool] = {"slots": True} if sys.version_info >= (3, 10) else {}
+
+
+@dataclass(**_SLOTS)
 class ResultLine:
     """One judged result line of a run."""
-    # A history holds hundreds of thousands of them: no dict each.
-    __slots__ = ("position", "occurrence", "group", "name", "value", "low", "high", "unit", "passed", "sweep")
     position: int
     occurrence: int
     group: str
