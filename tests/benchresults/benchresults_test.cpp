@@ -225,7 +225,7 @@ TEST_F(BenchresultsTest, TrendAndListRowsAreThoseOfTheirPrintfFormats) {
   std::vector<RunRecord> runs;
   for (std::size_t i = 0; i < std::size(values); ++i) {
     RunRecord run = passed_run();
-    char id[40];
+    char id[64];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012zu", i);
     run.id = id;
     run.started = "2026-01-31T12:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z";
