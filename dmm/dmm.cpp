@@ -71,11 +71,10 @@ bool is_reading(long length, const char* end, double value) {
   return true;
 }
 
-// The model BENCHSOURCE_METER_MODEL names; for auto, the one whose probe_reply the
-// meter's answer to the probe matches (the probe is then cleared away, which a meter
-// that did not know it needs).
-const MeterModel& choose_model() {
-  const MeterModel* model = meter_model_from_setting();
+// The model given (nullptr: auto): for auto, the one whose probe_reply the meter's answer
+// to the probe matches (the probe is then cleared away, which a meter that did not know
+// it needs).
+const MeterModel& choose_model(const MeterModel* model) {
   if (model == nullptr) {
     write_command(METER_MODEL_PROBE);
     bool answered = !meter->failed() && read_reply();
@@ -95,17 +94,21 @@ void show_meter_errors(const MeterModel& model) {
 
 }  // namespace
 
-int dmm_init() {
+namespace {
+
+// dmm_init's steps on the meter chosen: `model` is nullptr for auto, and read from the
+// setting (once the device is cleared, as always) when `model_from_setting` is true.
+DmmInitResult init_meter(const MeterTransport& transport, const char* address, bool model_from_setting,
+                         const MeterModel* model) {
   std::printf("DMM INIT\n");
   last_read_failed = false;  // the device is cleared below
-  const char* address = "";
-  meter = &meter_transport_for_setting(&address);
+  meter = &transport;
   dmm_device = meter->open(address);
   if (meter->failed()) {
     std::printf("Unable to open device\n");
     meter->print_open_status();
     dmm_initialised = 0;
-    return 1;
+    return DmmInitResult::not_opened;
   }
   std::printf("DMM opens as device %d\n", dmm_device);
 
@@ -113,30 +116,42 @@ int dmm_init() {
   if (meter->failed()) {
     dmm_report_error(dmm_device, "Unable to clear device");
     dmm_initialised = 0;
-    return 1;
+    return DmmInitResult::no_answer;
   }
 
-  const MeterModel& model = choose_model();
-  write_commands(model.identify);
+  const MeterModel& chosen = choose_model(model_from_setting ? meter_model_from_setting() : model);
+  write_commands(chosen.identify);
   if (meter->failed()) {
     dmm_report_error(dmm_device, "Unable to write to multimeter");
     dmm_initialised = 0;
-    return 1;
+    return DmmInitResult::no_answer;
   }
 
   if (!read_reply()) {
     dmm_report_error(dmm_device, "Unable to read data from multimeter");
     dmm_initialised = 0;
-    return 1;
+    return DmmInitResult::no_answer;
   }
-  if (char* end = std::strchr(dmm_reply, model.identification_end); end != nullptr) *end = '\0';
+  if (char* end = std::strchr(dmm_reply, chosen.identification_end); end != nullptr) *end = '\0';
   std::printf("DMM ID: <%s>\n", dmm_reply);
   std::memcpy(identification, dmm_reply, sizeof identification);
 
-  write_commands(model.hold);
-  show_meter_errors(model);
+  write_commands(chosen.hold);
+  show_meter_errors(chosen);
   dmm_initialised = 1;
-  return 0;
+  return DmmInitResult::ready;
+}
+
+}  // namespace
+
+int dmm_init() {
+  const char* address = "";
+  const MeterTransport& transport = meter_transport_for_setting(&address);
+  return init_meter(transport, address, true, nullptr) == DmmInitResult::ready ? 0 : 1;
+}
+
+DmmInitResult dmm_init_meter(const MeterTransport& transport, const char* address, const MeterModel* model) {
+  return init_meter(transport, address, false, model);
 }
 
 void dmm_configure(double range, int nplc, double delay, int auto_zero) {

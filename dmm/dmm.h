@@ -23,6 +23,12 @@ inline constexpr int DMM_AUTO_ZERO_OFF = 1;
 // Opens, resets and identifies the meter (printing its ID) and leaves it ready with the
 // trigger held: 0, or 1 after printing the step that failed (the meter stays closed).
 int dmm_init();
+// dmm_init for a meter given rather than set: the transport, the rest of its URL and the
+// model (nullptr: auto, chosen from the reply to the probe). Says how far it came.
+struct MeterTransport;
+struct MeterModel;
+enum class DmmInitResult { ready, not_opened, no_answer };  // no_answer: opened, then a step failed
+DmmInitResult dmm_init_meter(const MeterTransport& transport, const char* address, const MeterModel* model);
 // Sets the DC range in volts, the integration time in power-line cycles, the trigger
 // delay in seconds and auto-zero (DMM_AUTO_ZERO_ON or OFF). Reports nothing.
 void dmm_configure(double range, int nplc, double delay, int auto_zero);

@@ -49,6 +49,11 @@ extern const char* const METER_MODEL_PROBE;
 // The model BENCHSOURCE_METER_MODEL names (the default one when unset or empty; an
 // unknown name is reported and the default used); nullptr for auto.
 const MeterModel* meter_model_from_setting();
+// The model of this name as the setting takes it (nullptr or empty: the default one;
+// "auto": nullptr). *known is false for a name no model has (the default one is given).
+const MeterModel* meter_model_named(const char* name, bool* known);
+// "default, scpi or auto": every name a model may be given by, for messages.
+void print_meter_model_names();
 // The first model whose probe_reply matches `reply`, the reply to METER_MODEL_PROBE; the
 // default one when none does or there was no reply (nullptr).
 const MeterModel& meter_model_for_probe_reply(const char* reply);

@@ -119,14 +119,18 @@ bool matches(const char* pattern, const char* text, const char* end) {
 
 const char* const METER_MODEL_PROBE = "*IDN?\n";
 
-const MeterModel* meter_model_from_setting() {
-  const char* name = std::getenv(METER_MODEL_VARIABLE);
+const MeterModel* meter_model_named(const char* name, bool* known) {
+  *known = true;
   if (name == nullptr || *name == '\0') return &DEFAULT_METER;
   if (std::strcmp(name, AUTO) == 0) return nullptr;
   if (const MeterModel* model = first_model([&](const MeterModel& m) { return std::strcmp(name, m.name) == 0; })) {
     return model;
   }
-  std::printf("Unknown meter model '%.32s' (", name);
+  *known = false;
+  return &DEFAULT_METER;
+}
+
+void print_meter_model_names() {
   const char* separator = "";
   for (std::span<const MeterModel* const> models : all_models()) {
     for (const MeterModel* model : models) {
@@ -134,7 +138,17 @@ const MeterModel* meter_model_from_setting() {
       separator = ", ";
     }
   }
-  std::printf(" or %s): using default\n", AUTO);
+  std::printf(" or %s", AUTO);
+}
+
+const MeterModel* meter_model_from_setting() {
+  const char* name = std::getenv(METER_MODEL_VARIABLE);
+  bool known = true;
+  const MeterModel* model = meter_model_named(name, &known);
+  if (known) return model;
+  std::printf("Unknown meter model '%.32s' (", name);
+  print_meter_model_names();
+  std::printf("): using default\n");
   return &DEFAULT_METER;
 }
 

@@ -331,3 +331,11 @@ const MeterTransport UNKNOWN_URL_TRANSPORT = {
     "", traced_open<unknown_open>, traced_clear, traced_write, traced_read, traced_close, stream_failed,
     print_stream_status, print_stream_status,
 };
+
+bool meter_stream_address_valid(const MeterTransport& transport, const char* address) {
+  if (&transport == &USBTMC_TRANSPORT) return *address == '/';
+  if (&transport != &LXI_SOCKET_TRANSPORT) return false;
+  char host[HOST_SIZE];
+  int port = 0;
+  return parse_host_port(address, host, &port);
+}

@@ -26,6 +26,13 @@ struct MeterTransport {
 // *address is set to the rest of the URL. An unknown URL gives a transport whose open
 // fails and says so.
 const MeterTransport& meter_transport_for_setting(const char** address);
+// The same for a URL given (nullptr or empty: the GPIB library).
+const MeterTransport& meter_transport_for_url(const char* url, const char** address);
+// Whether `address` is one that `transport` could open at all (its form, not whether a
+// meter is there): false for every address of an unknown URL's transport.
+bool meter_address_valid(const MeterTransport& transport, const char* address);
+// The same for the byte-stream transports (meter_stream.cpp); false for any other.
+bool meter_stream_address_valid(const MeterTransport& transport, const char* address);
 
 // The NI-488.2 library, the default (meter_transports.cpp), and the byte-stream
 // transports (meter_stream.cpp).

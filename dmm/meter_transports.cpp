@@ -55,8 +55,7 @@ const MeterTransport* const TRANSPORTS[] = {&GPIB_TRANSPORT, &LXI_SOCKET_TRANSPO
 
 }  // namespace
 
-const MeterTransport& meter_transport_for_setting(const char** address) {
-  const char* url = std::getenv(METER_VARIABLE);
+const MeterTransport& meter_transport_for_url(const char* url, const char** address) {
   if (url == nullptr || *url == '\0') {
     *address = "";
     return GPIB_TRANSPORT;
@@ -70,6 +69,15 @@ const MeterTransport& meter_transport_for_setting(const char** address) {
   }
   *address = url;
   return UNKNOWN_URL_TRANSPORT;
+}
+
+const MeterTransport& meter_transport_for_setting(const char** address) {
+  return meter_transport_for_url(std::getenv(METER_VARIABLE), address);
+}
+
+bool meter_address_valid(const MeterTransport& transport, const char* address) {
+  if (&transport == &GPIB_TRANSPORT) return *address == '\0';  // board 0, address 22: nothing to choose
+  return meter_stream_address_valid(transport, address);
 }
 
 std::string dmm_location() {

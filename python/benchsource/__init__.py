@@ -1,4 +1,5 @@
-"""Python binding of the bench source library (benchsource.Library) and a simulated bench
+"""Python binding of the bench source library (benchsource.Library) and its voltmeter
+(benchsource.Meter), a simulated bench
 (benchsource.sim) with a pytest fixture (benchsource.pytest_plugin); the recorded runs
 (benchsource.results) and their report (python3 -m benchsource.report); the run events
 (benchsource.events) and a unit's tests run by benchrun (benchsource.session)."""
@@ -16,9 +17,12 @@ from .library import Library as Library
 from .library import OutputRange as OutputRange
 from .library import error_name as error_name
 from .library import load_library as load_library
+from .meter import Meter as Meter
+from .meter import MeterError as MeterError
+from .meter import MeterResult as MeterResult
 
 # The C names at module level too, as a C program sees them.
-for _enum in (OutputRange, HardwareConfig, CalibrationType, Error):
+for _enum in (OutputRange, HardwareConfig, CalibrationType, Error, MeterResult):
     globals().update(_enum.__members__)
 del _enum
 

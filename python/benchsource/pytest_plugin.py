@@ -21,13 +21,14 @@ def pytest_addoption(parser: pytest.Parser) -> None:
 def pytest_configure(config: pytest.Config) -> None:
     """Registers the benchsim marker."""
     config.addinivalue_line(
-        "markers", "benchsim(boards=, ids=, faults=, meter_voltage=, meter_fault=, options=): "
+        "markers", "benchsim(boards=, ids=, faults=, meter_voltage=, meter_fault=, meter_bus=, options=): "
         "the simulated bench of the benchsim fixture")
 
 
 @pytest.fixture
 def benchsim(request: pytest.FixtureRequest) -> Iterator[Simulator]:
-    """A running Simulator whose settings are in os.environ for the test."""
+    """A running Simulator whose settings are in os.environ for the test; benchsim.meter()
+    opens a benchsource.Meter on its meter, on the bus that meter_bus= chose."""
     options: Dict[str, Any] = {}
     marker = request.node.get_closest_marker("benchsim")
     if marker is not None:

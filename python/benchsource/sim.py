@@ -6,7 +6,10 @@ import shutil
 import subprocess
 import tempfile
 from types import TracebackType
-from typing import IO, Dict, Iterable, List, Literal, Optional, Type, Union
+from typing import IO, TYPE_CHECKING, Dict, Iterable, List, Literal, Optional, Type, Union
+
+if TYPE_CHECKING:
+    from .meter import Meter
 
 EXPORT_PREFIX = "export "
 
@@ -28,7 +31,9 @@ def parse_exports(text: str) -> Dict[str, str]:
 class Simulator:
     """The simulated boards and meter as a context manager: started on entry, stopped on
     exit with the environment as it was. faults are benchsim --fault values
-    ("silent", "1:minor-gain=0.01"); options adds further benchsim options."""
+    ("silent", "1:minor-gain=0.01"); meter_bus is where its meter is served: "gpib" (the
+    default, through the simulator's GPIB library), "tcp" (a SCPI socket) or "pty" (a
+    stand-in for a USBTMC device); options adds further benchsim options."""
 
     program: str
     arguments: List[str]  # the command line
@@ -36,7 +41,8 @@ class Simulator:
 
     def __init__(self, boards: Optional[int] = None, ids: Optional[Iterable[int]] = None,
                  faults: Union[str, Iterable[str]] = (), meter_voltage: Optional[float] = None,
-                 meter_fault: Optional[str] = None, program: Optional[str] = None, options: Iterable[str] = ()):
+                 meter_fault: Optional[str] = None, meter_bus: Optional[str] = None, program: Optional[str] = None,
+                 options: Iterable[str] = ()):
         self.program = program or shutil.which("benchsim") or "benchsim"
         self.arguments = [self.program]
         if boards is not None:
@@ -49,6 +55,8 @@ class Simulator:
             self.arguments += ["--meter-voltage", repr(float(meter_voltage))]
         if meter_fault is not None:
             self.arguments += ["--meter-fault", meter_fault]
+        if meter_bus is not None:
+            self.arguments += ["--meter-bus", meter_bus]
         self.arguments += list(options)
         self.settings = {}
         self._process: Optional["subprocess.Popen[bytes]"] = None
@@ -71,6 +79,17 @@ class Simulator:
         self._saved = {name: os.environ.get(name) for name in self.settings}
         os.environ.update(self.settings)
         return self
+
+    @property
+    def meter_url(self) -> str:
+        """The URL of the simulated meter: what it set BENCHSOURCE_METER to (tcpip://,
+        usbtmc://), else gpib://."""
+        return self.settings.get("BENCHSOURCE_METER") or "gpib://"
+
+    def meter(self, model: Optional[str] = None, *, check: bool = True, echo: bool = True) -> "Meter":
+        """A benchsource.Meter opened on the simulated meter, on whichever bus it is served."""
+        from .meter import Meter
+        return Meter(self.meter_url, model=model, check=check, echo=echo)
 
     def _read_exports(self) -> str:
         # benchsim writes all its lines with one flush and then serves with stdout open:
