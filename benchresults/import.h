@@ -1,5 +1,7 @@
-// Copying the runs of a SQLite store (the fallback a run was kept in when its own store
-// could not be written) into a store: each once, by its run id.
+// Copying runs into a store, each once, by its run id: those of a SQLite store (the
+// fallback a run was kept in when its own store could not be written), of a JSON run
+// file (results/store/run_file.h) or of a folder of them (every *.json in it; a file
+// that is not a whole run stops the import before anything is written).
 #pragma once
 
 #include <string>

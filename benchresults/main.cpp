@@ -198,8 +198,10 @@ int main(int argc, char** argv) {
 
   CLI::App* sync = app.add_subcommand("sync", "move the runs kept locally to the server");
 
-  CLI::App* import = app.add_subcommand("import", "copy the runs of a SQLite file (a fallback store) into the store");
-  import->add_option("FILE", options.file, "the SQLite file the runs were kept in")->required();
+  CLI::App* import = app.add_subcommand(
+      "import", "copy the runs of a SQLite file (a fallback store), a JSON run file or a folder of them into the store");
+  import->add_option("FILE", options.file, "the SQLite file the runs were kept in, a run's .json file or their folder")
+      ->required();
 
   try {
     app.parse(argc, argv);

@@ -24,7 +24,7 @@ native=${NATIVE_BUILD_DIR:-$root/build}
 if [ ! -f "$native/build.ninja" ]; then
   cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHSOURCE_WERROR=ON >/dev/null
 fi
-cmake --build "$native" --target benchtool benchsim benchsim-gpib >/dev/null
+cmake --build "$native" --target benchtool benchsim benchsim-gpib benchresults >/dev/null
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBENCHSOURCE_WERROR=ON \
