@@ -71,11 +71,19 @@ TEST_F(RunFiles, ASessionsRunsComeBackWholeAndEachOnce) {
       EXPECT_EQ(copied[i].failed_readings, runs[i].failed_readings);
       EXPECT_EQ(show("copy.sqlite", runs[i].id), show(DEFAULT_RESULTS_PATH, runs[i].id));
     }
-    // One file by itself, as export's text of a run (no count of failed readings) is too.
+    // One file by itself; and export's JSON of a run, which has no count of failed readings.
     fs::remove("one.sqlite");
     testsupport::SplitRun one = import("one.sqlite", (fs::path("runs") / (runs[1].id + ".json")).string());
     EXPECT_EQ(one.output, "imported 1 run from runs/" + runs[1].id + ".json\n") << one.error;
     fs::remove_all("runs");
+    if (runs[0].failed_readings != 0) continue;
+    fs::remove("one.sqlite");
+    testsupport::SplitRun exported = testsupport::run_split(
+        {BENCHRESULTS_PATH, "--store", DEFAULT_RESULTS_PATH, "export", runs[0].id, "--format", "json", "-o", "run.json"},
+        "", {});
+    ASSERT_EQ(exported.status, 0) << exported.error;
+    EXPECT_EQ(import("one.sqlite", "run.json").output, "imported 1 run from run.json\n");
+    EXPECT_EQ(show("one.sqlite", runs[0].id), show(DEFAULT_RESULTS_PATH, runs[0].id));
   }
 }
 
