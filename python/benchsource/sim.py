@@ -41,8 +41,8 @@ class Simulator:
 
     def __init__(self, boards: Optional[int] = None, ids: Optional[Iterable[int]] = None,
                  faults: Union[str, Iterable[str]] = (), meter_voltage: Optional[float] = None,
-                 meter_fault: Optional[str] = None, meter_bus: Optional[str] = None, program: Optional[str] = None,
-                 options: Iterable[str] = ()):
+                 meter_fault: Optional[str] = None, program: Optional[str] = None, options: Iterable[str] = (),
+                 meter_bus: Optional[str] = None):
         self.program = program or shutil.which("benchsim") or "benchsim"
         self.arguments = [self.program]
         if boards is not None:

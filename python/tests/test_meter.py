@@ -10,16 +10,19 @@ from benchsource import Meter, MeterError, MeterResult
 VOLTS = 1.2345
 
 
-@pytest.mark.parametrize("benchsim, model, identification", [
-    ({"meter_bus": "gpib", "meter_voltage": VOLTS}, "default", "BENCHSIM-DMM"),
-    ({"meter_bus": "gpib", "meter_voltage": VOLTS}, "auto", "BENCHSIM,DMM,0,1.0"),
-    ({"meter_bus": "tcp", "meter_voltage": VOLTS}, "scpi", "BENCHSIM,DMM,0,1.0"),
-    ({"meter_bus": "tcp", "meter_voltage": VOLTS}, None, "BENCHSIM-DMM"),
-    ({"meter_bus": "pty", "meter_voltage": VOLTS}, "scpi", "BENCHSIM,DMM,0,1.0"),
-    ({"meter_bus": "pty", "meter_voltage": VOLTS}, "auto", "BENCHSIM,DMM,0,1.0"),
+def bus(name):
+    return {"meter_bus": name, "meter_voltage": VOLTS}
+
+
+@pytest.mark.parametrize("benchsim, scheme, model, identification", [
+    (bus("gpib"), "gpib://", "default", "BENCHSIM-DMM"),
+    (bus("gpib"), "gpib://", "auto", "BENCHSIM,DMM,0,1.0"),
+    (bus("tcp"), "tcpip://127.0.0.1:", "scpi", "BENCHSIM,DMM,0,1.0"),
+    (bus("tcp"), "tcpip://127.0.0.1:", None, "BENCHSIM-DMM"),
+    (bus("pty"), "usbtmc:///", "scpi", "BENCHSIM,DMM,0,1.0"),
+    (bus("pty"), "usbtmc:///", "auto", "BENCHSIM,DMM,0,1.0"),
 ], indirect=["benchsim"], ids=["gpib-default", "gpib-auto", "tcp-scpi", "tcp-default", "pty-scpi", "pty-auto"])
-def test_a_reading_on_each_bus(benchsim, model, identification, capsys):
-    scheme = {"gpib": "gpib://", "tcp": "tcpip://", "pty": "usbtmc://"}[benchsim.arguments[-1]]
+def test_a_reading_on_each_bus(benchsim, scheme, model, identification, capsys):
     assert benchsim.meter_url.startswith(scheme)
     with benchsim.meter(model=model) as meter:
         assert meter.identification == identification
