@@ -1,5 +1,5 @@
 # Where a Linux user expects the pieces, in three parts that the Debian packages follow
-# (cmake/packaging.cmake): `runtime`, the shared library; `dev`, the header, the link,
+# (cmake/packaging.cmake): `runtime`, the shared libraries; `dev`, the headers, the links,
 # the pkg-config and CMake package files, the library's man page and the run-event
 # feed's JSON Schema; `tools`, benchtool, benchrun, benchsim with its GPIB library in a
 # folder of its own, the udev rule, man pages and bash completion.
@@ -16,7 +16,11 @@ target_compile_definitions(simcore PRIVATE BENCHSIM_GPIB_FOLDER="${BENCHSIM_GPIB
 
 target_include_directories(benchsource INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-install(TARGETS benchsource EXPORT benchsourceTargets
+target_include_directories(benchsource_meter INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+# The voltmeter library goes with libbenchsource: the same packages, parts and CMake package
+# (benchsource::benchsource_meter).
+install(TARGETS benchsource benchsource_meter EXPORT benchsourceTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(TARGETS benchtool benchrun benchsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -31,7 +35,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/60-benchsource.rules
 file(RELATIVE_PATH BENCHSOURCE_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" BENCHSOURCE_PC_TO_PREFIX "${BENCHSOURCE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/benchsource.pc.in ${PROJECT_BINARY_DIR}/benchsource.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/benchsource.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/benchsource-meter.pc.in ${PROJECT_BINARY_DIR}/benchsource-meter.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/benchsource.pc ${PROJECT_BINARY_DIR}/benchsource-meter.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 install(EXPORT benchsourceTargets NAMESPACE benchsource:: DESTINATION ${BENCHSOURCE_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/benchsourceConfig.cmake.in
@@ -98,6 +104,7 @@ endfunction()
 set(BENCHSOURCE_PAGE_DEPENDS "")
 man_page(man1 benchtool.1 tools)
 man_page(man3 libbenchsource.3 dev)
+man_page(man3 libbenchsource-meter.3 dev)
 set(BENCHSOURCE_PAGE_DEPENDS benchrun)
 man_page(man1 benchrun.1 tools $<TARGET_FILE:benchrun>)
 completion(benchrun ${PROJECT_SOURCE_DIR}/completion/benchrun.in $<TARGET_FILE:benchrun>)

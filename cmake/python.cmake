@@ -1,4 +1,4 @@
-# The Python package benchsource, where Debian's python3 looks for it, with the C header
+# The Python package benchsource, where Debian's python3 looks for it, with the C headers
 # beside it for C clients of the package's tests; the package itself holds the header's
 # enumerations (_header.py) and needs no header to import.
 set(BENCHSOURCE_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
@@ -8,7 +8,7 @@ set(BENCHSOURCE_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
 install(DIRECTORY python/benchsource DESTINATION ${BENCHSOURCE_PYTHON_DIR} COMPONENT python
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "*.html" PATTERN "*.js" PATTERN "*.css"
         PATTERN "__pycache__" EXCLUDE)
-install(FILES source/bench_source.h DESTINATION ${BENCHSOURCE_PYTHON_DIR}/benchsource COMPONENT python)
+install(FILES source/bench_source.h meter_api/bench_meter.h DESTINATION ${BENCHSOURCE_PYTHON_DIR}/benchsource COMPONENT python)
 
 # The station: the package's benchstation command, and its suites against a real station
 # process, benchsim and Chromium, each a ctest of its own so that they run side by side.

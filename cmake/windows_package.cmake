@@ -1,14 +1,15 @@
 # The Windows package: a ZIP that a bench unpacks anywhere (cpack -G ZIP in the Windows
 # build). The programs and the DLL link their runtimes statically (cmake/mingw-i686.cmake),
 # so nothing else needs installing beside them.
-#   bin/       benchsource.dll, benchtool.exe, benchrun.exe
-#   include/   bench_source.h
-#   lib/       libbenchsource.dll.a, the import library, and benchsource.def, from which
-#              other toolchains make theirs
+#   bin/       benchsource.dll, benchsource-meter.dll, benchtool.exe, benchrun.exe
+#   include/   bench_source.h, bench_meter.h
+#   lib/       libbenchsource.dll.a and libbenchsource-meter.dll.a, the import libraries,
+#              and benchsource.def and benchsource-meter.def, from which other toolchains
+#              make theirs
 #   sim/       benchsim.exe with its GPIB-32.DLL, in a folder of their own
 #   README-windows.txt
-install(TARGETS benchsource RUNTIME DESTINATION bin ARCHIVE DESTINATION lib PUBLIC_HEADER DESTINATION include)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/benchsource.def DESTINATION lib)
+install(TARGETS benchsource benchsource_meter RUNTIME DESTINATION bin ARCHIVE DESTINATION lib PUBLIC_HEADER DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/benchsource.def ${PROJECT_SOURCE_DIR}/cmake/benchsource-meter.def DESTINATION lib)
 install(TARGETS benchtool benchrun RUNTIME DESTINATION bin)
 install(TARGETS benchsim RUNTIME DESTINATION sim)
 # The simulator's GPIB-32.DLL is loaded by path; its import library is of no use.

@@ -60,6 +60,9 @@ inline constexpr const char* OPERATOR_VARIABLE = "BENCHSOURCE_OPERATOR";
 // The bench source library the Python package loads (a path); default: beside the
 // package, then libbenchsource.so.1 on the loader's path.
 inline constexpr const char* PYTHON_LIBRARY_VARIABLE = "BENCHSOURCE_LIBRARY";
+// The voltmeter library that benchsource.Meter loads (a path); default: beside the
+// package, then libbenchsource-meter.so.1 on the loader's path.
+inline constexpr const char* PYTHON_METER_LIBRARY_VARIABLE = "BENCHSOURCE_METER_LIBRARY";
 // The Chromium the report prints its PDF with and the Python tests open the report in (a
 // path, or a program on PATH); default chromium on PATH.
 inline constexpr const char* PYTHON_TEST_BROWSER_VARIABLE = "BENCHSOURCE_CHROMIUM";

@@ -47,15 +47,4 @@ ENUMS: Dict[str, Dict[str, int]] = {
         'BNCH_SRC_ERR_BAD_VOUT_RANGE': 11,
         'BNCH_SRC_ERR_INVALID_CAL_RQST': 12,
     },
-    'BENCH_METER_ERROR': {
-        'BENCH_METER_OK': 0,
-        'BENCH_METER_ERR_BAD_URL': 1,
-        'BENCH_METER_ERR_UNKNOWN_MODEL': 2,
-        'BENCH_METER_ERR_NOT_REACHED': 3,
-        'BENCH_METER_ERR_NO_ANSWER': 4,
-        'BENCH_METER_ERR_IN_USE': 5,
-        'BENCH_METER_ERR_BAD_HANDLE': 6,
-        'BENCH_METER_ERR_NO_READING': 7,
-        'BENCH_METER_ERR_NULL_ARGUMENT': 8,
-    },
 }

@@ -54,14 +54,16 @@ def read_enums(path: Union[str, "os.PathLike[str]", None] = None) -> Dict[str, D
     return parse_enums(Path(path or find_header()).read_text(encoding="utf-8"))
 
 
-def render_module(enums: Dict[str, Dict[str, int]], header: str) -> str:
-    """The text of _header.py: the enumerations as data, so that the package imports with
-    the runtime library alone, without the header installed."""
+def render_module(enums: Dict[str, Dict[str, int]], header: str,
+                  module: str = "python/benchsource/_header.py") -> str:
+    """The text of _header.py (of module, from the header at the source tree's path
+    header): the enumerations as data, so that the package imports with the runtime
+    library alone, without the header installed."""
     lines = [
-        f'"""The enumerations of {HEADER_NAME}, generated from {header} by',
+        f'"""The enumerations of {Path(header).name}, generated from {header} by',
         "benchsource/header.py; do not edit. After a change of the header:",
         "",
-        f"    python3 python/benchsource/header.py {header} python/benchsource/_header.py",
+        f"    python3 python/benchsource/header.py {header} {module}",
         '"""',
         "from typing import Dict",
         "",
@@ -75,6 +77,14 @@ def render_module(enums: Dict[str, Dict[str, int]], header: str) -> str:
     return "\n".join(lines) + "\n"
 
 
+def _tree_path(path: str, tree: Path, folder: str) -> str:
+    """path relative to the source tree, or as FOLDER/NAME when it lies outside it."""
+    resolved = Path(path).resolve()
+    if resolved.is_relative_to(tree):
+        return resolved.relative_to(tree).as_posix()
+    return f"{folder}/{resolved.name}"
+
+
 def main(argv: List[str]) -> int:
     """header.py [--check] HEADER MODULE: writes MODULE from HEADER, or with --check says
     whether MODULE is what HEADER gives."""
@@ -85,7 +95,9 @@ def main(argv: List[str]) -> int:
         print("usage: header.py [--check] HEADER MODULE", file=sys.stderr)
         return 2
     header, module = argv
-    text = render_module(read_enums(header), "source/" + Path(header).name)
+    # Both named by their paths in the source tree: source/bench_source.h, python/benchsource/_header.py.
+    tree = _PACKAGE_DIR.parent.parent
+    text = render_module(read_enums(header), _tree_path(header, tree, "source"), _tree_path(module, tree, "python/benchsource"))
     if not check:
         Path(module).write_text(text, encoding="utf-8")
         return 0

@@ -29,7 +29,7 @@ def test_enums_have_the_values_the_c_compiler_gives(tmp_path):
     output = subprocess.run([str(tmp_path / "values")], check=True, capture_output=True, text=True,
                             env=plain).stdout
     assert output == "".join(f"{n}={v}\n" for members in enums.values() for n, v in members.items())
-    assert set(enums) == {"OUTPUT_RANGE_ENUM", "KVS_HW_CONFIG", "CAL_TYPE_ENUM", "BNCH_SRC_ERROR", "BENCH_METER_ERROR"}
+    assert set(enums) == {"OUTPUT_RANGE_ENUM", "KVS_HW_CONFIG", "CAL_TYPE_ENUM", "BNCH_SRC_ERROR"}
     assert {e.name: e.value for e in Error} == enums["BNCH_SRC_ERROR"]
     assert benchsource.BNCH_SRC_ERR_BAD_VOUT_RANGE == enums["BNCH_SRC_ERROR"]["BNCH_SRC_ERR_BAD_VOUT_RANGE"]
 

@@ -1,14 +1,7 @@
 #!/usr/bin/env bash
-# The library exports exactly the eight bench_src_* functions and the six bench_meter_*
-# ones, and nothing else.
+# The library exports exactly the eight bench_src_* functions and nothing else.
 set -euo pipefail
-expected="bench_meter_api_version
-bench_meter_close
-bench_meter_configure
-bench_meter_identification
-bench_meter_open
-bench_meter_read
-bench_src_calibration
+expected="bench_src_calibration
 bench_src_close
 bench_src_configure
 bench_src_init
@@ -24,5 +17,5 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
-# All fourteen are functions.
-[ "$(nm -D --defined-only "$BENCHSOURCE_LIB" | awk '$2 == "T"' | wc -l)" -eq 14 ]
+# All eight are functions.
+[ "$(nm -D --defined-only "$BENCHSOURCE_LIB" | awk '$2 == "T"' | wc -l)" -eq 8 ]

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The public header compiles as C89 and later C standards, and as C++, with -pedantic
-# and without a warning, under gcc and clang; its error codes have their names.
+# and without a warning, under gcc and clang; its error codes have their names. So does
+# the voltmeter library's header.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,3 +42,37 @@ for pair in gcc:g++ clang:clang++; do
 done
 gcc -std=c89 -pedantic -I"$include" -o "$work/client" "$work/client.c"
 "$work/client"
+
+cat >"$work/meter.c" <<'C'
+#include <bench_meter.h>
+int main(void) {
+  int codes[9];
+  codes[0] = BENCH_METER_OK;
+  codes[1] = BENCH_METER_ERR_BAD_URL;
+  codes[2] = BENCH_METER_ERR_UNKNOWN_MODEL;
+  codes[3] = BENCH_METER_ERR_NOT_REACHED;
+  codes[4] = BENCH_METER_ERR_NO_ANSWER;
+  codes[5] = BENCH_METER_ERR_IN_USE;
+  codes[6] = BENCH_METER_ERR_BAD_HANDLE;
+  codes[7] = BENCH_METER_ERR_NO_READING;
+  codes[8] = BENCH_METER_ERR_NULL_ARGUMENT;
+  {
+    int i;
+    for (i = 0; i < 9; ++i) {
+      if (codes[i] != i) return 1;
+    }
+  }
+  return BENCH_METER_API_VERSION == 1 ? 0 : 1;
+}
+C
+cp "$work/meter.c" "$work/meter.cpp"
+meter_include=${INCLUDE_DIR:-$SOURCE_DIR/meter_api}
+for pair in gcc:g++ clang:clang++; do
+  cc=${pair%:*} cxx=${pair#*:}
+  for standard in c89 c99 c11 c17; do
+    "$cc" -std=$standard -pedantic -Wall -Wextra -Werror -I"$meter_include" -c "$work/meter.c" -o "$work/meter.o"
+  done
+  "$cxx" -std=c++98 -pedantic -Wall -Wextra -Werror -I"$meter_include" -c "$work/meter.cpp" -o "$work/meter.o"
+done
+gcc -std=c89 -pedantic -I"$meter_include" -o "$work/meter" "$work/meter.c"
+"$work/meter"

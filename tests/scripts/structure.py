@@ -22,6 +22,7 @@ FLOORS = [
     ["progress", "results", "feed", "line"],
     ["console"],
     ["link", "dmm"],
+    ["meter_api"],  # the voltmeter library, a library of its own on the meter driver
     ["usbio"],
     ["source"],
     ["functional"],

@@ -1,15 +1,8 @@
 #!/usr/bin/env bash
 # Each of the eight functions is bound to the library's version node, BENCHSOURCE_1.0,
-# and each meter function to BENCHSOURCE_1.1, so that clients record the version they
-# were linked against.
+# so that clients record the version they were linked against.
 set -euo pipefail
-expected="bench_meter_api_version BENCHSOURCE_1.1
-bench_meter_close BENCHSOURCE_1.1
-bench_meter_configure BENCHSOURCE_1.1
-bench_meter_identification BENCHSOURCE_1.1
-bench_meter_open BENCHSOURCE_1.1
-bench_meter_read BENCHSOURCE_1.1
-bench_src_calibration BENCHSOURCE_1.0
+expected="bench_src_calibration BENCHSOURCE_1.0
 bench_src_close BENCHSOURCE_1.0
 bench_src_configure BENCHSOURCE_1.0
 bench_src_init BENCHSOURCE_1.0
@@ -24,6 +17,5 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
-# The nodes themselves are defined.
+# The node itself is defined.
 objdump -T "$BENCHSOURCE_LIB" | grep -q 'BENCHSOURCE_1.0 *BENCHSOURCE_1.0$'
-objdump -T "$BENCHSOURCE_LIB" | grep -q 'BENCHSOURCE_1.1 *BENCHSOURCE_1.1$'

@@ -1,6 +1,6 @@
-# benchsource.dll exports exactly the eight functions and the six meter ones, undecorated,
-# and the simulator's GPIB-32.DLL the five NI-488.2 entry points and three status words;
-# the programs export nothing; the DLLs and the programs import only system DLLs.
+# benchsource.dll exports exactly the eight functions, undecorated, and the simulator's
+# GPIB-32.DLL the five NI-488.2 entry points and three status words; the programs export
+# nothing; the DLLs and the programs import only system DLLs.
 source "$(dirname "$0")/lib.sh"
 
 exports_of() {
@@ -8,11 +8,9 @@ exports_of() {
     awk 'NF == 3 && $1 == "[" {print $3} NF == 2 && $1 ~ /^\[/ {print $2}' | sort
 }
 exports=$(exports_of "$BENCHSOURCE_DLL")
-want=$(printf '%s\n' bench_meter_api_version bench_meter_close bench_meter_configure \
-       bench_meter_identification bench_meter_open bench_meter_read \
-       bench_src_calibration bench_src_close bench_src_configure bench_src_init \
+want=$(printf '%s\n' bench_src_calibration bench_src_close bench_src_configure bench_src_init \
        bench_src_output_offset_voltage bench_src_output_voltage bench_src_user_gp_bits bench_src_voltage_step)
-if [ "$exports" = "$want" ]; then echo "ok: fourteen undecorated exports"; else fail "exports: $exports"; fi
+if [ "$exports" = "$want" ]; then echo "ok: eight undecorated exports"; else fail "exports: $exports"; fi
 if "$OBJDUMP" -p "$BENCHSOURCE_DLL" | grep -q "^\s*\[.*\] .*@"; then fail "decorated export"; fi
 exports=$(exports_of "$SIM_GPIB_DLL")
 want=$(printf '%s\n' ibclr ibdev ibonl ibrd ibwrt user_ibcntl user_iberr user_ibsta)

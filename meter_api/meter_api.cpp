@@ -1,4 +1,4 @@
-// The library's voltmeter functions: the diagnostics' own meter driver (dmm/), opened on a
+// The voltmeter library's functions: the diagnostics' own meter driver (dmm/), opened on a
 // URL and model given rather than set. Handles count up from 1, so that a handle closed
 // (or one from before) never names a later meter.
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "dmm/dmm.h"
 #include "dmm/meter_model.h"
 #include "dmm/meter_transport.h"
-#include "source/bench_source.h"
+#include "meter_api/bench_meter.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ extern "C" unsigned long bench_meter_open(const char* url, const char* model, in
     std::printf(")\n");
     return BENCH_METER_ERR_UNKNOWN_MODEL;
   }
-  dmm_offline();  // the library's own use of the meter (a calibration's) lets it go first
+  dmm_offline();  // the driver starts from no connection, whatever a failed open left
   DmmInitResult result = dmm_init_meter(transport, address, chosen);
   if (result == DmmInitResult::not_opened) return BENCH_METER_ERR_NOT_REACHED;
   if (result == DmmInitResult::no_answer) return BENCH_METER_ERR_NO_ANSWER;
