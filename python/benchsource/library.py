@@ -55,28 +55,30 @@ def error_name(code: int) -> str:
         return f"unknown error {int(code)}"
 
 
-def library_candidates() -> List[str]:
+def library_candidates(variable: str = LIBRARY_VARIABLE, name: str = LIBRARY_NAME) -> List[str]:
     """Where the library is looked for, in order: the setting, beside the installed
     package (PREFIX/lib/python3/dist-packages/benchsource next to PREFIX/lib[/ARCH]),
-    then the loader's own search by name."""
-    setting = os.environ.get(LIBRARY_VARIABLE)
+    then the loader's own search by name. variable and name are the setting and file name
+    of the library looked for (the voltmeter's, benchsource.meter, are others)."""
+    setting = os.environ.get(variable)
     candidates = [setting] if setting else []
     package = Path(__file__).resolve().parent
-    candidates.append(str(package / LIBRARY_NAME))
+    candidates.append(str(package / name))
     if len(package.parents) > 3:
         libdir = package.parents[2]
         multiarch = sysconfig.get_config_var("MULTIARCH")
         if multiarch:
-            candidates.append(str(libdir / multiarch / LIBRARY_NAME))
-        candidates.append(str(libdir / LIBRARY_NAME))
-    candidates.append(LIBRARY_NAME)
+            candidates.append(str(libdir / multiarch / name))
+        candidates.append(str(libdir / name))
+    candidates.append(name)
     return candidates
 
 
-def load_library(path: Union[str, "os.PathLike[str]", None] = None) -> ctypes.CDLL:
+def load_library(path: Union[str, "os.PathLike[str]", None] = None, *, variable: str = LIBRARY_VARIABLE,
+                 name: str = LIBRARY_NAME, what: str = "the bench source library") -> ctypes.CDLL:
     """The library from path or the first candidate that loads; the error names every
     path tried and why each failed."""
-    candidates = [str(path)] if path else library_candidates()
+    candidates = [str(path)] if path else library_candidates(variable, name)
     failures = []
     for candidate in candidates:
         if os.sep in candidate and not os.path.exists(candidate):
@@ -86,7 +88,7 @@ def load_library(path: Union[str, "os.PathLike[str]", None] = None) -> ctypes.CD
             return ctypes.CDLL(candidate)
         except OSError as error:
             failures.append(f"{candidate} ({error})")
-    raise OSError(f"cannot load the bench source library (set {LIBRARY_VARIABLE}); tried: " + "; ".join(failures))
+    raise OSError(f"cannot load {what} (set {variable}); tried: " + "; ".join(failures))
 
 
 # Each function's result type and its parameters' names and C types.

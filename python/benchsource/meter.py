@@ -1,4 +1,5 @@
-"""benchsource.Meter: the voltmeter through the library's bench_meter_* functions, so that
+"""benchsource.Meter: the voltmeter through the bench_meter_* functions of its own library
+(libbenchsource-meter.so.1, benchsource-meter.dll), so that
 Python reaches it over the same transports (gpib://, tcpip://HOST[:PORT],
 usbtmc:///dev/usbtmcN) and in the same command sets (default, scpi, auto) as benchtool."""
 import ctypes
@@ -6,9 +7,12 @@ import os
 from types import TracebackType
 from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, Type, Union
 
-from ._header import ENUMS as _ENUMS
+from ._meter_header import ENUMS as _ENUMS
 from .console import CallConsole
 from .library import _header_enum, load_library
+
+METER_LIBRARY_VARIABLE = "BENCHSOURCE_METER_LIBRARY"
+METER_LIBRARY_NAME = "benchsource-meter.dll" if os.name == "nt" else "libbenchsource-meter.so.1"
 
 # The meter functions' interface version that this module is written against.
 API_VERSION = 1
@@ -70,7 +74,8 @@ class Meter:
         methods return their code (a MeterResult member) instead, read() returns the value
         the driver gave (0.0, or the NaN or infinity the meter sent) and last_code holds its code.
     echo: each call's console text is written to sys.stdout; it is kept in last_message either way.
-    path: the library to load (default: BENCHSOURCE_LIBRARY, then the usual places).
+    path: the library to load (default: BENCHSOURCE_METER_LIBRARY, then the places where
+        benchsource.Library looks for its own: beside the package, then by name).
 
     One meter is open at a time in a process (a second raises BENCH_METER_ERR_IN_USE).
     close() may be called any number of times; as a context manager the meter is closed on
@@ -97,7 +102,8 @@ class Meter:
         self.last_code = _OK
         self.last_message = ""
         self._handle: Optional[int] = None
-        self._functions = self._bind(load_library(path))
+        self._functions = self._bind(load_library(path, variable=METER_LIBRARY_VARIABLE, name=METER_LIBRARY_NAME,
+                                                  what="the bench voltmeter library"))
         self._console = CallConsole()
         handle = ctypes.c_int(0)
         self._call("bench_meter_open", _encode(url, "URL"), _encode(model, "model"), ctypes.byref(handle))
@@ -111,7 +117,7 @@ class Meter:
             try:
                 function = getattr(dll, name)
             except AttributeError:
-                raise OSError(f"{dll._name} has no {name}: the library predates the meter functions") from None
+                raise OSError(f"{dll._name} has no {name}: not the bench voltmeter library") from None
             function.restype = restype
             function.argtypes = argtypes
             functions[name] = function

@@ -30,6 +30,26 @@ def test_installed_package_finds_its_header_and_library(tmp_path, benchsim):
     assert run.stdout == f"{package}/__init__.py {package}/bench_source.h\nBNCH_SRC_ERR_NONE BNCH_SRC_ERR_NONE\n"
 
 
+@pytest.mark.benchsim(meter_bus="tcp")
+def test_installed_package_finds_the_meter_library_and_its_header(tmp_path, benchsim):
+    build = os.environ.get("BUILD_DIR")
+    if not build:
+        pytest.skip("BUILD_DIR (the CMake build folder) not set")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True, capture_output=True)
+    package = prefix / "lib/python3/dist-packages/benchsource"
+    source = Path(__file__).parents[2] / "meter_api/bench_meter.h"
+    assert (package / "bench_meter.h").read_bytes() == source.read_bytes()
+    assert (prefix / "include/bench_meter.h").read_bytes() == source.read_bytes()
+    environment = {name: value for name, value in os.environ.items()
+                   if name not in ("BENCHSOURCE_LIBRARY", "BENCHSOURCE_METER_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
+    environment["PYTHONPATH"] = str(package.parent)
+    script = (f"import benchsource; m = benchsource.Meter({benchsim.meter_url!r}, echo=False); "
+              "print(m.identification, m.close().name)")
+    run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
+    assert run.stdout == "BENCHSIM-DMM BENCH_METER_OK\n"
+
+
 def test_installed_package_has_its_schema_facts_and_is_marked_typed(tmp_path):
     build = os.environ.get("BUILD_DIR")
     if not build:

@@ -1,6 +1,9 @@
 """benchsource.Meter against the simulated meter on each of its buses, through the
-library's bench_meter_* functions (the driver benchtool uses)."""
+bench_meter_* functions of the voltmeter library (the driver benchtool uses)."""
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -29,7 +32,7 @@ def test_a_reading_on_each_bus(benchsim, scheme, model, identification, capsys):
         meter.configure(range=10.0, nplc=10)
         readings = [meter.read() for _ in range(3)]
     assert readings == pytest.approx([VOLTS] * 3, abs=1e-4)
-    # (A meter an earlier calibration in this process left open is taken off-line first.)
+    # (A connection an earlier test in this process left to the driver is taken off-line first.)
     printed = capsys.readouterr().out.removeprefix("Taking DMM off-line\n")
     assert printed == f"DMM INIT\nDMM opens as device 1\nDMM ID: <{identification}>\nTaking DMM off-line\n"
 
@@ -126,3 +129,25 @@ def test_with_check_off_a_failed_open_keeps_its_code():
     assert meter.read() == 0.0 and meter.last_code == MeterResult.BENCH_METER_ERR_BAD_HANDLE
     assert meter.close() == MeterResult.BENCH_METER_OK
     assert benchsource.BENCH_METER_ERR_NOT_REACHED == 3  # the header's names, as C sees them
+
+
+def test_the_meter_library_is_loaded_by_its_own_name_and_setting():
+    # In a fresh process: here the loader would find the library already loaded by name.
+    environment = dict(os.environ, BENCHSOURCE_METER_LIBRARY="/nonexistent/libbenchsource-meter.so.1",
+                       LD_LIBRARY_PATH="")
+    run = subprocess.run([sys.executable, "-c", "import benchsource; benchsource.Meter()"], env=environment,
+                         capture_output=True, text=True)
+    assert run.returncode != 0
+    package = os.path.dirname(benchsource.__file__)
+    assert ("OSError: cannot load the bench voltmeter library (set BENCHSOURCE_METER_LIBRARY); tried: "
+            "/nonexistent/libbenchsource-meter.so.1 (no such file); "
+            f"{package}/libbenchsource-meter.so.1 (no such file); ") in run.stderr
+    assert ("; libbenchsource-meter.so.1 (libbenchsource-meter.so.1: cannot open shared object file"
+            in run.stderr)
+
+
+def test_the_bench_source_library_has_no_meter_functions():
+    with pytest.raises(OSError) as raised:
+        Meter(path=os.environ["BENCHSOURCE_LIBRARY"])
+    assert str(raised.value) == (f"{os.environ['BENCHSOURCE_LIBRARY']} has no bench_meter_api_version: "
+                                 "not the bench voltmeter library")
