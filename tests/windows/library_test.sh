@@ -1,9 +1,11 @@
 # A program loads benchsource.dll by name and calls bench_src_init: an ID out of range,
-# no board, and a scan over two simulated boards with different IDs; and the voltmeter's
-# functions: a reading of the simulated GPIB meter, and a LAN meter that is not there.
+# no board, and a scan over two simulated boards with different IDs; and it loads
+# benchsource-meter.dll by name for the voltmeter's functions: a reading of the simulated
+# GPIB meter, and a LAN meter that is not there.
 source "$(dirname "$0")/lib.sh"
 require_parts source
-cd "$(dirname "$BENCHSOURCE_DLL")"  # LoadLibrary finds the DLL in the current folder
+cd "$(dirname "$BENCHSOURCE_DLL")"  # LoadLibrary finds the DLLs in the current folder
+[ "$(dirname "$BENCHSOURCE_METER_DLL")" = "$PWD" ] || fail "benchsource-meter.dll is not beside benchsource.dll"
 unset BENCHSOURCE_VIRTUAL_BOARDS
 
 win 60 "$DLL_CLIENT" init 16 init -1 init 0

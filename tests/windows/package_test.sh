@@ -2,7 +2,8 @@
 # into a fresh folder; it holds the files a bench needs and no others; benchtool.exe and
 # the simulator run from there and print what the native ones do; and a plain C program
 # built against the unpacked header and import library alone drives a simulated source
-# through the unpacked benchsource.dll.
+# through the unpacked benchsource.dll, and another reads the simulated voltmeter through
+# the unpacked benchsource-meter.dll.
 source "$(dirname "$0")/lib.sh"
 native_build=$(dirname "$NATIVE_BENCHTOOL")
 [ -x "$NATIVE_BENCHTOOL" ] && [ -x "$native_build/sim/benchsim" ] || { echo "skipped: no native build"; exit 77; }
@@ -14,8 +15,9 @@ mkdir unpacked
 top=$(echo unpacked/*)
 
 files=$(cd "$top" && find . -type f | sort)
-want=$(printf './%s\n' README-windows.txt bin/benchrun.exe bin/benchsource.dll bin/benchtool.exe include/bench_source.h \
-       lib/benchsource.def lib/libbenchsource.dll.a sim/GPIB-32.DLL sim/benchsim.exe)
+want=$(printf './%s\n' README-windows.txt bin/benchrun.exe bin/benchsource-meter.dll bin/benchsource.dll bin/benchtool.exe \
+       include/bench_meter.h include/bench_source.h lib/benchsource-meter.def lib/benchsource.def \
+       lib/libbenchsource-meter.dll.a lib/libbenchsource.dll.a sim/GPIB-32.DLL sim/benchsim.exe)
 if [ "$files" = "$want" ]; then echo "ok: the package's files"; else fail "package files:"; echo "$files"; fi
 grep -q $'\r$' "$top/README-windows.txt" && echo "ok: README-windows.txt has CR LF lines" || fail "README line ends"
 
@@ -56,4 +58,28 @@ client "no source with the ID" "--ids 3" "5 2.5" 2 \
   $'BNCH_SRC_ERR_INIT_FAILED - Source not found with ID requested\nbench_src_init = 2\n'
 client "a voltage over the range" "" "0 12" 6 \
   $'bench_src_init = 0\nBNCH_SRC_ERR_VOLTAGE_OUT_OF_RANGE - Output voltage over range\nbench_src_output_voltage = 6\n'
+
+cat >meter_client.c <<'C'
+#include <bench_meter.h>
+#include <stdio.h>
+int main(void) {
+  int handle = 0;
+  double volts = 0.0;
+  unsigned long open = bench_meter_open("gpib://", "default", &handle);
+  unsigned long read = bench_meter_read(handle, &volts);
+  printf("bench_meter_open = %lu\nbench_meter_read = %lu %.2f\n", open, read, volts);
+  printf("bench_meter_close = %lu\n", bench_meter_close(handle));
+  return 0;
+}
+C
+"$MINGW_CC" -std=c89 -Wall -Wextra -pedantic -Werror -I "$top/include" meter_client.c \
+  "$top/lib/libbenchsource-meter.dll.a" -o client/meter_client.exe
+cp "$top/bin/benchsource-meter.dll" client/
+imports=$("$OBJDUMP" -p client/meter_client.exe | awk '/DLL Name:/ {print tolower($3)}' | sort -u | tr '\n' ' ')
+[ "$imports" = "benchsource-meter.dll kernel32.dll msvcrt.dll " ] && echo "ok: the meter client imports benchsource-meter.dll" ||
+  fail "meter client imports $imports"
+win 60 "$top/sim/benchsim.exe" --meter-voltage 2.25 -- client/meter_client.exe
+expect_output "C meter client" \
+  $'DMM INIT\nDMM opens as device 1\nDMM ID: <BENCHSIM-DMM>\nbench_meter_open = 0\nbench_meter_read = 0 2.25\nTaking DMM off-line\nbench_meter_close = 0\n'
+expect_status "C meter client" 0
 [ "$failures" -eq 0 ]

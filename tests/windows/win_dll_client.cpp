@@ -2,11 +2,13 @@
 // and calls them as the words on its command line say:
 //   init N     bench_src_init(N)
 //   close      bench_src_close()
-//   meter URL MODEL   bench_meter_open(URL, MODEL) ("-": the URL BENCHSOURCE_METER says, else
+//   meter URL MODEL   from benchsource-meter.dll, loaded by name on the first such word:
+//              bench_meter_open(URL, MODEL) ("-": the URL BENCHSOURCE_METER says, else
 //              gpib://), one reading at 10 V, NPLC 10, bench_meter_close twice
 // Each result is printed after the library's own output as "<call> = <result>".
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +25,28 @@ using MeterCloseFunction = unsigned long (*)(int);
 const char* const EXPORTS[] = {"bench_src_init",           "bench_src_close",
                                "bench_src_configure",      "bench_src_output_voltage",
                                "bench_src_output_offset_voltage", "bench_src_voltage_step",
-                               "bench_src_calibration",    "bench_src_user_gp_bits",
-                               "bench_meter_api_version",  "bench_meter_open",
-                               "bench_meter_configure",    "bench_meter_read",
-                               "bench_meter_identification", "bench_meter_close"};
+                               "bench_src_calibration",    "bench_src_user_gp_bits"};
+const char* const METER_EXPORTS[] = {"bench_meter_api_version", "bench_meter_open",
+                                     "bench_meter_configure",   "bench_meter_read",
+                                     "bench_meter_identification", "bench_meter_close"};
+
+// The library by name, with every one of its exports; nullptr (and a line) if not.
+template <std::size_t N>
+HMODULE load(const char* name, const char* const (&exports)[N]) {
+  HMODULE library = LoadLibraryA(name);
+  if (library == nullptr) {
+    std::printf("LoadLibrary %s failed: %lu\n", name, GetLastError());
+    return nullptr;
+  }
+  for (const char* function : exports) {
+    if (GetProcAddress(library, function) == nullptr) {
+      std::printf("missing export %s\n", function);
+      FreeLibrary(library);
+      return nullptr;
+    }
+  }
+  return library;
+}
 
 template <typename Function>
 Function exported(HMODULE library, const char* name) {
@@ -53,17 +73,9 @@ void read_meter(HMODULE library, const char* url, const char* model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HMODULE library = LoadLibraryA("benchsource.dll");
-  if (library == nullptr) {
-    std::printf("LoadLibrary failed: %lu\n", GetLastError());
-    return 2;
-  }
-  for (const char* name : EXPORTS) {
-    if (GetProcAddress(library, name) == nullptr) {
-      std::printf("missing export %s\n", name);
-      return 3;
-    }
-  }
+  HMODULE library = load("benchsource.dll", EXPORTS);
+  if (library == nullptr) return 2;
+  HMODULE meter = nullptr;
   auto init = reinterpret_cast<InitFunction>(reinterpret_cast<void*>(GetProcAddress(library, "bench_src_init")));
   auto close = reinterpret_cast<CloseFunction>(reinterpret_cast<void*>(GetProcAddress(library, "bench_src_close")));
   for (int i = 1; i < argc; ++i) {
@@ -72,7 +84,9 @@ int main(int argc, char** argv) {
       unsigned long result = init(id);
       std::printf("bench_src_init(%d) = %lu\n", id, result);
     } else if (std::strcmp(argv[i], "meter") == 0 && i + 2 < argc) {
-      read_meter(library, argv[i + 1], argv[i + 2]);
+      if (meter == nullptr) meter = load("benchsource-meter.dll", METER_EXPORTS);
+      if (meter == nullptr) return 3;
+      read_meter(meter, argv[i + 1], argv[i + 2]);
       i += 2;
     } else if (std::strcmp(argv[i], "close") == 0) {
       unsigned long result = close();
@@ -83,6 +97,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  if (meter != nullptr) FreeLibrary(meter);
   FreeLibrary(library);
   return 0;
 }
