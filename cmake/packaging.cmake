@@ -1,5 +1,6 @@
 # Debian packages of the install parts (cmake/install.cmake), made by cpack -G DEB
-# (scripts/package.sh): libbenchsource1, libbenchsource-dev and benchsource-tools.
+# (scripts/package.sh): libbenchsource1 (with the voltmeter library), libbenchsource-dev
+# and benchsource-tools.
 set(BENCHSOURCE_MAINTAINER "benchsource developers <benchsource@example.org>" CACHE STRING
     "The Maintainer of the Debian packages")
 set(BENCHSOURCE_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
@@ -63,12 +64,15 @@ cpack_add_component(runtime DISPLAY_NAME "libbenchsource1" DESCRIPTION
   "driver library of the bench voltage source
 libbenchsource drives the precision bench voltage source over USB: it finds
 an instrument by its ID and sets its output and offset voltages, hardware
-switches, voltage steps, calibration and user bits through eight C functions.")
+switches, voltage steps, calibration and user bits through eight C functions.
+libbenchsource-meter reads the bench's voltmeter over GPIB, LAN or USBTMC
+through six C functions of its own.")
 cpack_add_component(dev DISPLAY_NAME "libbenchsource-dev" DEPENDS runtime DESCRIPTION
   "driver library of the bench voltage source - development files
-The C header bench_source.h with the functions' result codes, the link to the
-shared library, the pkg-config file and the CMake package
-(find_package(benchsource)) for programs that drive the bench voltage source.")
+The C headers bench_source.h and bench_meter.h with the functions' result
+codes, the links to the shared libraries, their pkg-config files and the CMake
+package (find_package(benchsource)) for programs that drive the bench voltage
+source and read its voltmeter.")
 cpack_add_component(tools DISPLAY_NAME "benchsource-tools" DESCRIPTION
   "console tool and simulator of the bench voltage source
 benchtool lists the instrument's USB boards, tests the USB link, reads and

@@ -44,10 +44,29 @@ cc -std=c99 -Wall -Werror -o client client.c $(pkg-config --cflags --libs benchs
 INCLUDE_DIR=/usr/include bash "$source/tests/scripts/header_c89.sh" || fail "the installed header as C89"
 lib=$(pkg-config --variable=libdir benchsource)/libbenchsource.so.1
 [ "$(objdump -T "$lib" | grep -c ' BENCHSOURCE_1.0 *bench_src_')" -eq 8 ] || fail "version node of $lib"
+# The voltmeter library: a client built with its pkg-config file reads the simulated meter.
+cat >meter_client.c <<'C'
+#include <bench_meter.h>
+#include <stdio.h>
+int main(void) {
+  int handle = 0;
+  double volts = 0.0;
+  unsigned long open = bench_meter_open(NULL, NULL, &handle);
+  unsigned long read = bench_meter_read(handle, &volts);
+  printf("%lu %lu %.2f %lu\n", open, read, volts, bench_meter_close(handle));
+  return 0;
+}
+C
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror -o meter_client meter_client.c $(pkg-config --cflags --libs benchsource-meter)
+[ "$(benchsim --meter-voltage 1.25 -- ./meter_client | tail -n 1)" = "0 0 1.25 0" ] || fail "the pkg-config meter client"
+BENCHSOURCE_METER_LIB=$(pkg-config --variable=libdir benchsource-meter)/libbenchsource-meter.so.1 \
+  bash "$source/tests/scripts/meter_exports.sh" || fail "the installed voltmeter library's exports"
 
 # Man pages and bash completion.
 MANWIDTH=80 man benchtool 2>/dev/null | grep -q 'console tool of the bench voltage source' || fail "man benchtool"
 MANWIDTH=80 man 3 libbenchsource 2>/dev/null | grep -q '^ *BENCHSOURCE_1\.0\.$' || fail "man 3 libbenchsource"
+MANWIDTH=80 man 3 libbenchsource-meter 2>/dev/null | grep -q 'BENCHSOURCE_METER_1\.0' || fail "man 3 libbenchsource-meter"
 bash -c '. /usr/share/bash-completion/completions/benchtool
   COMP_WORDS=(benchtool -); COMP_CWORD=1; _benchtool; [ "${#COMPREPLY[@]}" -eq 11 ]' || fail "benchtool completion"
 bash -c '. /usr/share/bash-completion/completions/benchsim
