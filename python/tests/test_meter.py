@@ -147,7 +147,7 @@ def test_the_meter_library_is_loaded_by_its_own_name_and_setting():
 
 
 def test_the_bench_source_library_has_no_meter_functions():
+    path = benchsource.load_library()._name  # libbenchsource, wherever Library finds it
     with pytest.raises(OSError) as raised:
-        Meter(path=os.environ["BENCHSOURCE_LIBRARY"])
-    assert str(raised.value) == (f"{os.environ['BENCHSOURCE_LIBRARY']} has no bench_meter_api_version: "
-                                 "not the bench voltmeter library")
+        Meter(path=path)
+    assert str(raised.value) == f"{path} has no bench_meter_api_version: not the bench voltmeter library"
