@@ -8,7 +8,7 @@ CREATE TABLE IF NOT EXISTS schema_version (
 INSERT INTO schema_version (version) SELECT 4 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
-  started TEXT NOT NULL,
+  started TEXT NOT NULL,  -- UTC as 2026-01-31T12:00:00.000Z; PostgreSQL: timestamptz (version 4)
   ended TEXT NOT NULL,
   station TEXT NOT NULL,
   operator TEXT NOT NULL,
@@ -37,6 +37,9 @@ CREATE INDEX IF NOT EXISTS run_instrument ON run (instrument, started, ended, id
 CREATE INDEX IF NOT EXISTS run_station ON run (station, started, ended, id);
 CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started, ended, id);
 CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started, ended, id);
+-- The figures of a kind's runs over a period (yield, first pass, failing lines), from the
+-- index alone (version 4).
+CREATE INDEX IF NOT EXISTS run_kind_period ON run (kind, started, station, verdict, unit, failed_count, id);
 CREATE TABLE IF NOT EXISTS result_line (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -51,8 +54,9 @@ CREATE TABLE IF NOT EXISTS result_line (
   sweep INTEGER NOT NULL,
   PRIMARY KEY (run_id, position)
 );
--- A trend's lines: all of a name, or a run's of the name (version 3; before, on name alone).
-CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position);
+-- A trend's lines: all of a name, or a run's of the name (version 3; before, on name alone),
+-- with the values and limits the figures of a line read (version 4).
+CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high, passed);
 -- A sweep's points: rows of comma-separated numbers, each in the shortest form that
 -- reads back as the same double, one row a line.
 CREATE TABLE IF NOT EXISTS sweep (

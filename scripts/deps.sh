@@ -7,7 +7,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libsqlite3-dev libpq-dev postgresql nlohmann-json3-dev libtinyxml2-dev libcli11-dev libtomlplusplus-dev libssl-dev
           chromium python3-psycopg2 cmark-gfm python3-jsonschema mypy strace
           python3-aiohttp python3-jinja2 python3-selenium chromium-driver python3-venv python3-setuptools
-          poppler-utils)
+          poppler-utils python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -35,6 +35,8 @@ STORE_VARIABLE = "BENCHSOURCE_RESULTS"
 # Each table's columns as a query selects them, in the schema's order.
 RUN_COLUMNS = ", ".join(_schema.RUN_COLUMNS)
 BASIS_COLUMNS = ", ".join(_schema.TABLES["run_basis"])
+# A PostgreSQL store's time column as the text a SQLite store holds (2026-01-31T12:00:00.000Z).
+POSTGRES_TIME_TEXT = "to_char({} AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"
 LINE_COLUMNS = ", ".join(_schema.RESULT_LINE_COLUMNS)
 SWEEP_COLUMNS = ", ".join(_schema.SWEEP_COLUMNS)
 _LINE_RUN_ID = _schema.RESULT_LINE_COLUMNS.index("run_id")
@@ -298,6 +300,8 @@ class Store:
             except psycopg2.Error as error:
                 raise StoreError(f"cannot connect to the store: {str(error).strip()}") from None
             self._marker = "%s"
+            # A day given as a bound (2026-01-31) is a UTC day, as the store's times are.
+            self._query("SET TIME ZONE 'UTC'", fetch=False)
         else:
             path = pathlib.Path(self.location)
             if not path.is_file():
@@ -310,16 +314,24 @@ class Store:
             self.close()
             raise StoreError(f"the store's schema version {version} is not one this package knows ({SCHEMA_VERSION})")
         # A store older than version 2 has no count of failed readings; a reader takes it
-        # as it is (0), without migrating it. One older than 4 has no run basis (empty).
-        self._run_columns = RUN_COLUMNS if version >= 2 else RUN_COLUMNS.replace(
-            "failed_readings", "0 AS failed_readings")
+        # as it is (0), without migrating it. One older than 4 has no run basis (empty). A
+        # server's times from version 5 on are timestamptz, read as the same text a SQLite
+        # store holds.
+        columns = []
+        for column in _schema.RUN_COLUMNS:
+            if column == "failed_readings" and version < 2:
+                column = "0 AS failed_readings"
+            elif column in ("started", "ended") and self._marker == "%s" and version >= 5:
+                column = f"{POSTGRES_TIME_TEXT.format(column)} AS {column}"
+            columns.append(column)
+        self._run_columns = ", ".join(columns)
         self._has_basis = version >= 4
 
-    def _query(self, sql: str, parameters: Iterable[object] = ()) -> List[Tuple[Any, ...]]:
+    def _query(self, sql: str, parameters: Iterable[object] = (), fetch: bool = True) -> List[Tuple[Any, ...]]:
         cursor = self._connection.cursor()
         try:
             cursor.execute(sql.replace("?", self._marker), tuple(parameters))
-            rows: List[Tuple[Any, ...]] = cursor.fetchall()
+            rows: List[Tuple[Any, ...]] = cursor.fetchall() if fetch else []
             return rows
         except Exception as error:  # sqlite3.Error or psycopg2.Error
             raise StoreError(f"store query failed: {error}") from None
@@ -380,7 +392,7 @@ class Store:
         """The runs the filters select, oldest first; with lines=True their result lines too (no sweeps)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
         runs = self._read(self._run, "run", self._query(
-            f"SELECT {self._run_columns} FROM run WHERE {where} ORDER BY started, ended, id", parameters))
+            f"SELECT {self._run_columns} FROM run WHERE {where} ORDER BY run.started, run.ended, run.id", parameters))
         if lines and runs:
             by_id = {run.id: run for run in runs}
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"

@@ -164,8 +164,21 @@ using Wait = PgWait;
 std::string migrations() {
   std::string script;
   for (const SchemaMigration& step : SCHEMA_MIGRATIONS) {
+    std::string own = step.postgres_sql != nullptr ? std::string(step.postgres_sql) + "; " : "";
     script += "DO $step$ BEGIN IF (SELECT max(version) FROM schema_version) < " + std::to_string(step.version) +
-              " THEN " + step.sql + "; END IF; END $step$; ";
+              " THEN " + own + step.sql + "; END IF; END $step$; ";
+  }
+  return script;
+}
+
+// The schema as PostgreSQL makes a new store: the run's times are timestamptz (what the
+// migration to version 4 makes of an older store's texts).
+std::string postgres_schema() {
+  std::string script = RESULTS_SCHEMA_SQL;
+  for (std::string column : {"started", "ended"}) {
+    std::string text = "  " + column + " TEXT NOT NULL";
+    std::size_t at = script.find(text);
+    if (at != std::string::npos) script.replace(at, text.size(), "  " + column + " TIMESTAMPTZ NOT NULL");
   }
   return script;
 }
@@ -212,6 +225,20 @@ class PgEngine final : public SqlEngine {
 
   std::string error() const override { return error_; }
 
+  std::string time_text(const std::string& column) const override {
+    return "to_char(" + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+  }
+  std::string day_of(const std::string& column, int hours_before) const override {
+    return "to_char((" + column + " AT TIME ZONE 'UTC') - interval '" + std::to_string(hours_before) +
+           " hours', 'YYYY-MM-DD')";
+  }
+  std::string hour_of(const std::string& column) const override {
+    return "CAST(EXTRACT(HOUR FROM " + column + " AT TIME ZONE 'UTC') AS INTEGER)";
+  }
+  std::string days_of(const std::string& column) const override {
+    return "(CAST(EXTRACT(EPOCH FROM " + column + ") AS double precision) / 86400)";
+  }
+
   // The stop signal noted anew, for the next run written over this connection.
   void note_stop_signal() { signal_before_ = plat_stop_signal(); }
   // Whether the last failure was the connection broken by the server (closed, reset)
@@ -223,7 +250,8 @@ class PgEngine final : public SqlEngine {
   // older one to this version, in one transaction under a lock; one round trip.
   StoreStatus prepare_schema() {
     std::string script = "SET statement_timeout = " + std::to_string(static_cast<long long>(timeout_s_ * 1000)) +
-                         "; SET client_min_messages = warning; BEGIN; " + SCHEMA_LOCK + "; " + RESULTS_SCHEMA_SQL +
+                         "; SET client_min_messages = warning; SET TIME ZONE 'UTC'; BEGIN; " + SCHEMA_LOCK + "; " +
+                         postgres_schema() +
                          "; " + migrations() + "COMMIT;";
     StoreStatus status = pq().PQsendQuery(connection_, script.c_str()) == 1 ? exchange(nullptr) : not_sent();
     if (status == StoreStatus::refused && pq().PQsendQuery(connection_, "ROLLBACK") == 1) {

@@ -1,12 +1,14 @@
 // How a store of an earlier schema version is brought to the latest: each step's SQL,
 // run in order and in the one transaction that makes sure of the schema, for a store
 // whose version is below the step's. Each step bumps schema_version itself. A new store
-// is made at the latest version by schema.sql and takes no step.
+// is made at the latest version by schema.sql and takes no step (PostgreSQL makes the
+// run's times timestamptz there too: postgres_store.cpp).
 #pragma once
 
 struct SchemaMigration {
   int version;      // the version the step brings the store to
   const char* sql;  // statements both engines run as they are
+  const char* postgres_sql = nullptr;  // PostgreSQL only, before `sql`
 };
 
 inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
@@ -36,4 +38,14 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "position INTEGER NOT NULL, uncertainty DOUBLE PRECISION, decision TEXT NOT NULL, "
      "PRIMARY KEY (run_id, position)); "
      "UPDATE schema_version SET version = 4"},
+    // The figures over a period: a kind's runs in time order with what yield counts, and
+    // a line's values with their limits from the index alone. On PostgreSQL the run's
+    // times become timestamptz (read back as the same ISO text).
+    {5,
+     "CREATE INDEX IF NOT EXISTS run_kind_period ON run (kind, started, station, verdict, unit, failed_count, id); "
+     "DROP INDEX IF EXISTS result_line_name_run; "
+     "CREATE INDEX result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high, passed); "
+     "UPDATE schema_version SET version = 5",
+     "ALTER TABLE run ALTER COLUMN started TYPE timestamptz USING CAST(started AS timestamptz), "
+     "ALTER COLUMN ended TYPE timestamptz USING CAST(ended AS timestamptz)"},
 };

@@ -32,6 +32,20 @@ class SqlEngine {
   // Whether the engine compares texts byte by byte (SQLite), so that the texts with a
   // leading part are one range of an index; PostgreSQL's order is its collation's.
   virtual bool orders_text_by_bytes() const { return false; }
+  // An expression giving the time column (started, r.ended, ...) as the store's text,
+  // 2026-01-31T12:00:00.000Z: SQLite holds that text, PostgreSQL a timestamptz.
+  virtual std::string time_text(const std::string& column) const { return column; }
+  // The UTC day (2026-01-31) and hour (0 to 23) of a time column `hours` before it, and the
+  // time as days since 1970-01-01 (a real number): the figures' buckets and fits.
+  // SQLite's forms here; `hours_before` is the program's own number, never outside text.
+  virtual std::string day_of(const std::string& column, int hours_before) const {
+    if (hours_before == 0) return "substr(" + column + ", 1, 10)";
+    return "date(" + column + ", '-" + std::to_string(hours_before) + " hours')";
+  }
+  virtual std::string hour_of(const std::string& column) const {
+    return "CAST(substr(" + column + ", 12, 2) AS INTEGER)";
+  }
+  virtual std::string days_of(const std::string& column) const { return "(julianday(" + column + ") - 2440587.5)"; }
 };
 
 // The store over an engine whose schema is in place; nullptr (with a message) when the

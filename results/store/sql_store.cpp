@@ -66,11 +66,19 @@ std::string qualified(const std::array<std::string_view, N>& columns, std::strin
 }
 
 // The run's columns as a store of `version` holds them: one older than version 2 has no
-// count of failed readings (a reader opens it as it is, without migrating it), so 0.
-std::string run_column_list(long long version) {
-  std::string list = RUN_COLUMN_LIST;
-  constexpr std::string_view COUNT = "failed_readings";
-  if (version < 2) list.replace(list.rfind(COUNT), COUNT.size(), "0 AS failed_readings");
+// count of failed readings (a reader opens it as it is, without migrating it), so 0; the
+// times as the engine gives their text.
+std::string run_column_list(long long version, const SqlEngine& engine) {
+  std::string list;
+  for (std::string_view column : RUN_TABLE_COLUMNS) {
+    std::string name(column);
+    if (name == "failed_readings" && version < 2) name = "0 AS failed_readings";
+    if (name == "started" || name == "ended") {
+      std::string text = engine.time_text(name);
+      if (text != name) name = text + " AS " + name;
+    }
+    list += (list.empty() ? "" : ", ") + name;
+  }
   return list;
 }
 
@@ -117,7 +125,7 @@ std::string after_prefix(std::string prefix) {
 class SqlStore final : public ResultsStore {
  public:
   SqlStore(std::unique_ptr<SqlEngine> engine, long long version)
-      : engine_(std::move(engine)), run_columns_(run_column_list(version)), version_(version) {}
+      : engine_(std::move(engine)), run_columns_(run_column_list(version, *engine_)), version_(version) {}
 
   StoreStatus write_run(const RunRecord& run, bool spooled) override { return engine_->write_run(run, spooled); }
 
@@ -134,7 +142,8 @@ class SqlStore final : public ResultsStore {
     conditions.add_if_given("verdict = $", filter.verdict);
     conditions.add_if_given("started >= $", filter.since);
     conditions.add_if_given("started < $", filter.until);
-    std::string sql = "SELECT " + run_columns_ + " FROM run" + conditions.where() + " ORDER BY started, ended, id";
+    std::string sql =
+        "SELECT " + run_columns_ + " FROM run" + conditions.where() + " ORDER BY run.started, run.ended, run.id";
     RunSummary summary;
     return engine_->query(sql.c_str(), conditions.params(), [&](const SqlRow& row) {
       read_run_columns(row, &summary.run);
@@ -180,7 +189,7 @@ class SqlStore final : public ResultsStore {
     std::string from = unit.empty() ? " FROM result_line l JOIN run r ON r.id = l.run_id WHERE l.name = $1"
                                     : std::string(" FROM run r CROSS JOIN result_line l WHERE r.unit = $2"
                                                   " AND l.run_id = r.id AND ") + named;
-    std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", r.started, r.unit" + from +
+    std::string sql = "SELECT " + qualified(RESULT_LINE_TABLE_COLUMNS, "l.") + ", " + engine_->time_text("r.started") + ", r.unit" + from +
                       " ORDER BY r.started, r.ended, r.id, l.position";
     std::vector<std::string> params{name};
     if (!unit.empty()) params.push_back(unit);

@@ -575,6 +575,54 @@ TEST_F(PostgresRecording, AVersionOneStoreIsMigratedByTheNextBench) {
   EXPECT_EQ(dead.failed_readings, 3);
 }
 
+// A server store of version 3 holds its times as text; the next program that opens it makes
+// them timestamptz, and every reading command prints and exports them as it did from a new
+// store (which holds timestamptz from the start), byte for byte.
+TEST_F(PostgresRecording, AVersionThreeStoresTimesBecomeTimestampsReadAsBefore) {
+  ASSERT_EQ(diagnostics("--fault minor-gain", "7\n4,2,1\n99\n", {{"BENCHSOURCE_RESULTS", SERVER}}).status, 0);
+  auto psql = [](const std::string& sql) {
+    return testsupport::run_process({"/usr/bin/psql", "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-c", sql}).output;
+  };
+  const std::string TYPES =
+      "SELECT string_agg(data_type, ',' ORDER BY column_name) FROM information_schema.columns"
+      " WHERE table_schema = current_schema() AND table_name = 'run' AND column_name IN ('started', 'ended')";
+  const std::string TIMESTAMPS = "timestamp with time zone,timestamp with time zone\n";
+  EXPECT_EQ(psql(TYPES), TIMESTAMPS);
+  std::vector<RunSummary> runs = server_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  auto readings = [&] {
+    std::vector<std::string> outputs;
+    for (std::vector<std::string> command :
+         {std::vector<std::string>{"list"}, {"list", "--since", runs[1].run.started}, {"show", runs[0].run.id},
+          {"export", runs[0].run.id, "--format", "json"}, {"export", runs[1].run.id, "--format", "junit"},
+          {"trend", "Offset DAC POS Gain"}}) {
+      command.insert(command.begin(), {BENCHRESULTS_PATH, "--store", SERVER});
+      outputs.push_back(testsupport::run_process(command).output);
+    }
+    return outputs;
+  };
+  std::vector<std::string> fresh = readings();
+  ASSERT_EQ(fresh.size(), 6u);
+  EXPECT_TRUE(std::regex_search(fresh[0], std::regex("\n20\\d\\d-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z " +
+                                                     runs[0].run.id)))
+      << fresh[0];
+  EXPECT_EQ(fresh[1].find(runs[0].run.id), std::string::npos) << fresh[1];
+  EXPECT_NE(fresh[1].find(runs[1].run.id), std::string::npos) << fresh[1];
+  EXPECT_NE(fresh[3].find("\"started\": \"" + runs[0].run.started + "\""), std::string::npos) << fresh[3];
+
+  const std::string ISO = "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'";
+  psql("BEGIN; ALTER TABLE run ALTER COLUMN started TYPE text USING to_char(started AT TIME ZONE 'UTC', " + ISO +
+       "), ALTER COLUMN ended TYPE text USING to_char(ended AT TIME ZONE 'UTC', " + ISO +
+       "); DROP INDEX run_kind_period; UPDATE schema_version SET version = 3; COMMIT");
+  EXPECT_EQ(psql(TYPES), "text,text\n");
+  EXPECT_EQ(psql("SELECT started || ' ' || ended FROM run ORDER BY started"),
+            runs[0].run.started + " " + runs[0].run.ended + "\n" + runs[1].run.started + " " + runs[1].run.ended + "\n");
+  EXPECT_EQ(readings(), fresh);  // the first of them migrates the store
+  EXPECT_EQ(psql(TYPES), TIMESTAMPS);
+  EXPECT_EQ(psql("SELECT version FROM schema_version"), std::to_string(SCHEMA_VERSION) + "\n");
+  EXPECT_EQ(psql("SELECT count(*) FROM pg_indexes WHERE indexname = 'run_kind_period'"), "1\n");
+}
+
 // A session of several runs records them all over one connection, the schema made sure
 // of once.
 TEST_F(PostgresRecording, SessionOfRunsUsesOneConnection) {

@@ -6,7 +6,6 @@ import datetime
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
-from .._schema import RUN_COLUMNS
 from ..results import Run, Store, StoreError
 
 PAGE_SIZE = 50
@@ -73,8 +72,8 @@ def read(location: str, filters: Filters, today: Optional[datetime.date] = None)
         total = int(store._query(f"SELECT count(*) FROM run WHERE {where}", parameters)[0][0])
         pages = max(1, -(-total // PAGE_SIZE))
         offset = (min(max(filters.page, 1), pages) - 1) * PAGE_SIZE
-        rows = store._query(f"SELECT {', '.join(RUN_COLUMNS)} FROM run WHERE {where}"
-                            f" ORDER BY started DESC, ended DESC, id DESC LIMIT {PAGE_SIZE} OFFSET {offset}",
+        rows = store._query(f"SELECT {store._run_columns} FROM run WHERE {where}"
+                            f" ORDER BY run.started DESC, run.ended DESC, run.id DESC LIMIT {PAGE_SIZE} OFFSET {offset}",
                             parameters)
         runs = [store._run(row) for row in rows]
         where, parameters = _where(Filters(filters.unit, filters.station), today)
