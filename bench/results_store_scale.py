@@ -5,9 +5,18 @@ each with its own id, start (a second after the one before) and unit (UNITS unit
 unit holds RUNS / UNITS runs), made by INSERT ... SELECT over a recursive count, in seconds.
 
 usage: results_store_scale.py TEMPLATE_SQLITE SCHEMA_SQL RUNS OUT_SQLITE [--units N] [--version 2]
+       results_store_scale.py TEMPLATE_SQLITE SCHEMA_SQL RUNS OUT_SQLITE --fleet [--stations N] [--days N]
+                              [--seed N] [--cp X] [--postgres URL --benchresults PATH]
 
 --version 2 leaves the store as version 2 made it (without the indexes of version 3), to
 time what a reader that cannot migrate gets. Standard library only.
+
+--fleet makes a line's data instead (fleet.py, numpy): the runs spread evenly over DAYS days
+from 2026-01-01 over STATIONS stations and UNITS units, each result line the template's
+value plus normal noise of a spread that gives it capability CP against its limits (pass/fail
+lines as they are), judged against its limits, each run's verdict from its lines; and the
+planted effects fleet.py names. With --postgres the same runs go to that server (its schema
+made by benchresults) instead of OUT_SQLITE.
 """
 import argparse
 import sqlite3
@@ -38,7 +47,20 @@ def main() -> None:
     parser.add_argument("out")
     parser.add_argument("--units", type=int, default=100)
     parser.add_argument("--version", type=int, default=0)
+    parser.add_argument("--fleet", action="store_true")
+    parser.add_argument("--stations", type=int, default=10)
+    parser.add_argument("--days", type=float, default=100.0)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--cp", type=float, default=1.0)
+    parser.add_argument("--postgres", default="")
+    parser.add_argument("--benchresults", default="")
     args = parser.parse_args()
+    if args.fleet:
+        import fleet  # numpy: only the fleet's data needs it
+        fleet.make(args.template, args.schema, args.out, fleet.Fleet(
+            runs=args.runs, units=args.units, stations=args.stations, days=args.days, seed=args.seed, cp=args.cp),
+            postgres=args.postgres, benchresults=args.benchresults)
+        return
     Path(args.out).unlink(missing_ok=True)
     db = sqlite3.connect(args.out, isolation_level=None)
     db.executescript("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144;")

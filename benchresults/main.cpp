@@ -13,6 +13,7 @@
 
 #include "benchresults/export_formats.h"
 #include "benchresults/exports.h"
+#include "benchresults/figures.h"
 #include "benchresults/import.h"
 #include "benchresults/listing.h"
 #include "benchresults/sync.h"
@@ -163,7 +164,8 @@ int trend_command(ResultsStore& store, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"The recorded functional runs of the bench source: list, show, export, trend, sync, import."};
+  CLI::App app{"The recorded functional runs of the bench source: list, show, export, trend, sync, import, and the "
+               "figures of a line over a period."};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("benchresults ") + BENCHSOURCE_VERSION, "print the version and exit");
   Options options;
@@ -203,6 +205,9 @@ int main(int argc, char** argv) {
   import->add_option("FILE", options.file, "the SQLite file the runs were kept in, a run's .json file or their folder")
       ->required();
 
+  FigureOptions figure_options;
+  add_figure_commands(app, figure_options, utc_time);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -219,5 +224,6 @@ int main(int argc, char** argv) {
   if (list->parsed()) return list_command(*store, options);
   if (show->parsed()) return show_command(*store, options);
   if (exporting->parsed()) return export_command(*store, options);
+  if (figure_command_given(app)) return run_figure_command(app, *store, figure_options);
   return trend_command(*store, options);
 }

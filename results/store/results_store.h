@@ -10,6 +10,8 @@
 
 #include "results/run_record.h"
 
+class SqlEngine;
+
 enum class [[nodiscard]] StoreStatus {
   ok,
   unreachable,  // the server could not be reached, went away or did not answer in time
@@ -81,6 +83,8 @@ class ResultsStore {
   virtual StoreStatus delete_run(const std::string& id) = 0;
   // What went wrong last, for a one-line message.
   virtual std::string error() const = 0;
+  // The engine the store's queries run on (the figures of results/store/line_figures.h).
+  virtual SqlEngine* sql_engine() { return nullptr; }
 };
 
 // How a SQLite store's commits reach the disk: each synced before it returns (what a

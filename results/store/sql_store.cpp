@@ -215,6 +215,7 @@ class SqlStore final : public ResultsStore {
   }
 
   std::string error() const override { return engine_->error(); }
+  SqlEngine* sql_engine() override { return engine_.get(); }
 
  private:
   // A store older than version 4, or a run recorded before it, has no basis: empty.

@@ -1,0 +1,353 @@
+// The figures' statements, the same text for both engines but for the few time
+// expressions each engine writes its own way (SqlEngine::day_of, hour_of, days_of).
+#include "results/store/line_figures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "results/store/sql_engine.h"
+
+namespace {
+
+// The scope's WHERE conditions on run r, with their parameters ($1, $2, ...): the kind and
+// the period first, which the index run_kind_period serves.
+class Scope {
+ public:
+  Scope(const FigureScope& scope) {
+    add("r.kind = $", scope.kind);
+    if (!scope.since.empty()) add("r.started >= $", scope.since);
+    if (!scope.until.empty()) add("r.started < $", scope.until);
+    if (!scope.station.empty()) add("r.station = $", scope.station);
+    if (!scope.unit.empty()) add("r.unit = $", scope.unit);
+  }
+  // `condition` holds a $ wherever the value's parameter goes.
+  void add(std::string_view condition, const std::string& value) {
+    params_.push_back(value);
+    if (!where_.empty()) where_ += " AND ";
+    for (char c : condition) where_ += c == '$' ? "$" + std::to_string(params_.size()) : std::string(1, c);
+  }
+  // A parameter outside the conditions: its $n.
+  std::string param(const std::string& value) {
+    params_.push_back(value);
+    return "$" + std::to_string(params_.size());
+  }
+  const std::string& where() const { return where_; }
+  const std::vector<std::string>& params() const { return params_; }
+
+ private:
+  std::string where_;
+  std::vector<std::string> params_;
+};
+
+std::string number_text(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+StoreStatus run_query(ResultsStore& store, const std::string& sql, const Scope& scope,
+                      const std::function<void(const SqlRow&)>& row) {
+  SqlEngine* engine = store.sql_engine();
+  if (engine == nullptr) return StoreStatus::failed;
+  return engine->query(sql.c_str(), scope.params(), row);
+}
+
+// The mid-limit the sums of squares are taken about: values lie near it, so that the
+// squares keep the digits of their spread.
+constexpr const char* REFERENCE = "COALESCE((l.low + l.high) / 2, l.low, l.high, 0)";
+
+// Whether the run was the first of its unit of the kind.
+constexpr const char* FIRST_OF_UNIT =
+    "CASE WHEN r.unit <> '' AND NOT EXISTS (SELECT 1 FROM run p WHERE p.unit = r.unit AND p.kind = r.kind"
+    " AND (p.started < r.started OR (p.started = r.started AND p.id < r.id))) THEN 1 ELSE 0 END";
+
+// The label of the bucket a run's start falls in.
+std::string bucket_expression(const SqlEngine& engine, YieldBucket bucket, std::vector<int> hours) {
+  if (bucket == YieldBucket::period) return "''";
+  if (bucket == YieldBucket::day || hours.empty()) return engine.day_of("r.started", 0);
+  std::sort(hours.begin(), hours.end());
+  auto label = [](int hour) {
+    char text[16];
+    std::snprintf(text, sizeof text, " %02d:00", hour);
+    return std::string(text);
+  };
+  std::string hour = engine.hour_of("r.started");
+  std::string day = engine.day_of("r.started", 0);
+  std::string sql = "CASE";
+  for (auto it = hours.rbegin(); it != hours.rend(); ++it) {
+    sql += " WHEN " + hour + " >= " + std::to_string(*it) + " THEN " + day + " || '" + label(*it) + "'";
+  }
+  // Before the first shift's hour: the day before's last shift.
+  return sql + " ELSE " + engine.day_of("r.started", 24) + " || '" + label(hours.back()) + "' END";
+}
+
+void read_sums(const SqlRow& row, LineSums* sums, bool with_station) {
+  int c = 0;
+  sums->name = row.text(c++);
+  sums->occurrence = static_cast<int>(row.integer(c++));
+  sums->low = row.real(c++);
+  sums->high = row.real(c++);
+  if (with_station) sums->station = row.text(c++);
+  sums->count = row.integer(c++);
+  sums->reference = row.real(c++);
+  sums->sum = row.real(c++);
+  sums->sum_squares = row.real(c++);
+  sums->min = row.real(c++);
+  sums->max = row.real(c++);
+}
+
+StoreStatus sums_by(ResultsStore& store, const FigureScope& figure_scope, const std::string& name, bool by_station,
+                    std::vector<LineSums>* rows) {
+  Scope scope(figure_scope);
+  if (!name.empty()) scope.add("l.name = $", name);
+  std::string station = by_station ? ", station" : "";
+  std::string sql = std::string("SELECT name, occurrence, low, high") + station +
+                    ", count(*), min(reference), sum(d), sum(d * d), min(value), max(value) FROM (SELECT l.name,"
+                    " l.occurrence, l.low, l.high, r.station, l.value, " + REFERENCE + " AS reference, l.value - " +
+                    REFERENCE + " AS d FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+                    " AND l.value IS NOT NULL) v GROUP BY name, occurrence, low, high" + station +
+                    " ORDER BY name, occurrence, low, high" + station;
+  return run_query(store, sql, scope, [&](const SqlRow& row) { read_sums(row, &rows->emplace_back(), by_station); });
+}
+
+}  // namespace
+
+double LineSums::standard_deviation() const {
+  if (count < 2) return std::nan("");
+  double n = static_cast<double>(count);
+  return std::sqrt(std::max(0.0, (sum_squares - sum * sum / n) / (n - 1)));
+}
+
+double DriftRow::slope_t() const {
+  if (count < 3 || !(sxx > 0)) return std::nan("");
+  double residual = std::max(0.0, syy - sxy * sxy / sxx) / static_cast<double>(count - 2);
+  return residual > 0 ? slope() / std::sqrt(residual / sxx) : std::nan("");
+}
+
+double DriftRow::crossing_days() const {
+  double b = slope();
+  double limit = b > 0 ? high : b < 0 ? low : std::nan("");
+  if (!std::isfinite(limit) || !std::isfinite(b)) return std::nan("");
+  return mean_days + (limit - mean_value) / b;
+}
+
+StoreStatus yield_rows(ResultsStore& store, const FigureScope& figure_scope, YieldBucket bucket,
+                       const std::vector<int>& shift_hours, std::vector<YieldRow>* rows) {
+  SqlEngine* engine = store.sql_engine();
+  if (engine == nullptr) return StoreStatus::failed;
+  Scope scope(figure_scope);
+  std::string sql = std::string("SELECT station, bucket, count(*), sum(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END),"
+                                " sum(CASE WHEN verdict = 'fail' THEN 1 ELSE 0 END), sum(first),"
+                                " sum(CASE WHEN verdict = 'pass' THEN first ELSE 0 END) FROM (SELECT r.station, ") +
+                    bucket_expression(*engine, bucket, shift_hours) + " AS bucket, r.verdict, " + FIRST_OF_UNIT +
+                    " AS first FROM run r WHERE " + scope.where() + ") b GROUP BY station, bucket ORDER BY station, bucket";
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    YieldRow& made = rows->emplace_back();
+    made.station = row.text(0);
+    made.bucket = row.text(1);
+    made.runs = row.integer(2);
+    made.passed = row.integer(3);
+    made.failed = row.integer(4);
+    made.first_runs = row.integer(5);
+    made.first_passed = row.integer(6);
+  });
+}
+
+StoreStatus retest_rows(ResultsStore& store, const FigureScope& figure_scope, std::vector<RetestRow>* rows) {
+  Scope scope(figure_scope);
+  std::string sql =
+      "SELECT unit, count(*), sum(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END),"
+      " sum(CASE WHEN verdict = 'fail' THEN 1 ELSE 0 END), max(CASE WHEN k = 1 THEN verdict END),"
+      " max(CASE WHEN k = n THEN verdict END) FROM (SELECT r.unit, r.verdict,"
+      " ROW_NUMBER() OVER (PARTITION BY r.unit ORDER BY r.started, r.ended, r.id) AS k,"
+      " count(*) OVER (PARTITION BY r.unit) AS n FROM run r WHERE " + scope.where() +
+      " AND r.unit <> '') u GROUP BY unit ORDER BY unit";
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    RetestRow& made = rows->emplace_back();
+    made.unit = row.text(0);
+    made.runs = row.integer(1);
+    made.passed = row.integer(2);
+    made.failed = row.integer(3);
+    made.first_verdict = row.text(4);
+    made.last_verdict = row.text(5);
+  });
+}
+
+StoreStatus pareto_rows(ResultsStore& store, const FigureScope& figure_scope, std::vector<ParetoRow>* rows) {
+  Scope scope(figure_scope);
+  std::string sql = "SELECT l.name, count(*) FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+                    " AND r.failed_count > 0 AND l.passed = 0 GROUP BY l.name ORDER BY count(*) DESC, l.name";
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    rows->push_back({row.text(0), row.integer(1)});
+  });
+}
+
+StoreStatus line_sums(ResultsStore& store, const FigureScope& scope, const std::string& name,
+                      std::vector<LineSums>* rows) {
+  return sums_by(store, scope, name, false, rows);
+}
+
+StoreStatus station_sums(ResultsStore& store, const FigureScope& scope, const std::string& name,
+                         std::vector<LineSums>* rows) {
+  return sums_by(store, scope, name, true, rows);
+}
+
+StoreStatus latest_limits(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
+                          int occurrence, double* low, double* high, bool* found) {
+  Scope scope(figure_scope);
+  scope.add("l.name = $", name);
+  scope.add("l.occurrence = $", std::to_string(occurrence));
+  std::string sql = "SELECT l.low, l.high FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+                    " ORDER BY r.started DESC, r.ended DESC, r.id DESC LIMIT 1";
+  *found = false;
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    *low = row.real(0);
+    *high = row.real(1);
+    *found = true;
+  });
+}
+
+StoreStatus histogram_counts(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
+                             int occurrence, double from, double width, int bins, std::vector<long long>* counts) {
+  Scope scope(figure_scope);
+  scope.add("l.name = $", name);
+  scope.add("l.occurrence = $", std::to_string(occurrence));
+  scope.add("l.value >= $", number_text(from));
+  std::string from_param = "$" + std::to_string(scope.params().size());
+  std::string width_param = scope.param(number_text(width));
+  std::string last = std::to_string(bins - 1);
+  std::string bin = "CAST(floor((l.value - " + from_param + ") / " + width_param + ") AS INTEGER)";
+  std::string sql = "SELECT CASE WHEN " + bin + " > " + last + " THEN " + last + " ELSE " + bin +
+                    " END AS bin, count(*) FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+                    " GROUP BY 1 ORDER BY 1";
+  counts->assign(static_cast<std::size_t>(bins), 0);
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    long long b = row.integer(0);
+    if (b >= 0 && b < bins) (*counts)[static_cast<std::size_t>(b)] = row.integer(1);
+  });
+}
+
+StoreStatus chart_points(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
+                         int occurrence, ChartCentre* centre, std::vector<ChartPoint>* points) {
+  SqlEngine* engine = store.sql_engine();
+  if (engine == nullptr) return StoreStatus::failed;
+  Scope scope(figure_scope);
+  scope.add("l.name = $", name);
+  scope.add("l.occurrence = $", std::to_string(occurrence));
+  auto side = [](const char* test, const char* window) {
+    return std::string(", sum(CASE WHEN z ") + test + " THEN 1 ELSE 0 END) OVER " + window;
+  };
+  std::string sql =
+      "WITH s AS (SELECT " + engine->time_text("r.started") +
+      " AS started, r.id, r.unit, r.station, l.value, l.value - LAG(l.value) OVER (ORDER BY r.started, r.ended, r.id)"
+      " AS mr, ROW_NUMBER() OVER (ORDER BY r.started, r.ended, r.id) AS k FROM run r JOIN result_line l"
+      " ON l.run_id = r.id WHERE " + scope.where() + " AND l.value IS NOT NULL),"
+      " c AS (SELECT count(*) AS n, avg(value) AS centre, avg(abs(mr)) AS mr_bar FROM s),"
+      " z AS (SELECT s.*, c.n, c.centre, c.mr_bar, (s.value - c.centre) / NULLIF(c.mr_bar / 1.128, 0) AS z"
+      " FROM s CROSS JOIN c)"
+      " SELECT started, id, unit, station, value, mr, n, centre, mr_bar, z" + side("> 2", "w3") + side("< -2", "w3") +
+      side("> 1", "w5") + side("< -1", "w5") + side("> 0", "w8") + side("< 0", "w8") +
+      ", count(*) OVER w8 FROM z WINDOW w3 AS (ORDER BY k ROWS BETWEEN 2 PRECEDING AND CURRENT ROW),"
+      " w5 AS (ORDER BY k ROWS BETWEEN 4 PRECEDING AND CURRENT ROW),"
+      " w8 AS (ORDER BY k ROWS BETWEEN 7 PRECEDING AND CURRENT ROW) ORDER BY k";
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    ChartPoint& point = points->emplace_back();
+    point.started = row.text(0);
+    point.run_id = row.text(1);
+    point.unit = row.text(2);
+    point.station = row.text(3);
+    point.value = row.real(4);
+    point.moving_range = std::fabs(row.real(5));
+    centre->count = row.integer(6);
+    centre->centre = row.real(7);
+    centre->mean_moving_range = row.real(8);
+    point.z = row.real(9);
+    int* counts[] = {&point.above2_of3, &point.below2_of3, &point.above1_of5, &point.below1_of5,
+                     &point.above0_of8, &point.below0_of8, &point.window8};
+    for (int i = 0; i < 7; ++i) *counts[i] = static_cast<int>(row.integer(10 + i));
+    point.rules = western_electric_rules(point);
+  });
+}
+
+int western_electric_rules(const ChartPoint& p) {
+  if (!std::isfinite(p.z)) return 0;
+  int rules = 0;
+  if (std::fabs(p.z) > 3) rules |= 1;
+  if ((p.z > 2 && p.above2_of3 >= 2) || (p.z < -2 && p.below2_of3 >= 2)) rules |= 2;
+  if ((p.z > 1 && p.above1_of5 >= 4) || (p.z < -1 && p.below1_of5 >= 4)) rules |= 4;
+  if (p.window8 == 8 && (p.above0_of8 == 8 || p.below0_of8 == 8)) rules |= 8;
+  return rules;
+}
+
+StoreStatus drift_rows(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
+                       std::vector<DriftRow>* rows) {
+  SqlEngine* engine = store.sql_engine();
+  if (engine == nullptr) return StoreStatus::failed;
+  Scope scope(figure_scope);
+  if (!name.empty()) scope.add("l.name = $", name);
+  // Two passes over the unit's values: their means, then the sums about them.
+  const char* same = "v.name = m.name AND v.occurrence = m.occurrence AND v.low IS NOT DISTINCT FROM m.low"
+                     " AND v.high IS NOT DISTINCT FROM m.high";
+  std::string sql =
+      "WITH v AS MATERIALIZED (SELECT l.name, l.occurrence, l.low, l.high, l.value, " + engine->days_of("r.started") +
+      " AS t FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+      " AND l.value IS NOT NULL), m AS (SELECT name, occurrence, low, high, count(*) AS n, avg(t) AS tm,"
+      " avg(value) AS vm FROM v GROUP BY name, occurrence, low, high)"
+      " SELECT m.name, m.occurrence, m.low, m.high, m.n, m.tm, m.vm, sum((v.t - m.tm) * (v.t - m.tm)),"
+      " sum((v.t - m.tm) * (v.value - m.vm)), sum((v.value - m.vm) * (v.value - m.vm)), min(v.t), max(v.t)"
+      " FROM v JOIN m ON " + same +
+      " GROUP BY m.name, m.occurrence, m.low, m.high, m.n, m.tm, m.vm ORDER BY m.name, m.occurrence, m.low, m.high";
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    DriftRow& made = rows->emplace_back();
+    made.name = row.text(0);
+    made.occurrence = static_cast<int>(row.integer(1));
+    made.low = row.real(2);
+    made.high = row.real(3);
+    made.count = row.integer(4);
+    made.mean_days = row.real(5);
+    made.mean_value = row.real(6);
+    made.sxx = row.real(7);
+    made.sxy = row.real(8);
+    made.syy = row.real(9);
+    made.first_days = row.real(10);
+    made.last_days = row.real(11);
+  });
+}
+
+StoreStatus drift_series(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
+                         int occurrence, std::vector<SeriesPoint>* points) {
+  SqlEngine* engine = store.sql_engine();
+  if (engine == nullptr) return StoreStatus::failed;
+  Scope scope(figure_scope);
+  scope.add("l.name = $", name);
+  scope.add("l.occurrence = $", std::to_string(occurrence));
+  std::string sql = "SELECT " + engine->time_text("r.started") + ", r.id, " + engine->days_of("r.started") +
+                    ", l.value FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+                    " AND l.value IS NOT NULL ORDER BY r.started, r.ended, r.id";
+  return run_query(store, sql, scope, [&](const SqlRow& row) {
+    points->push_back({row.text(0), row.text(1), row.real(2), row.real(3)});
+  });
+}
+
+std::string time_of_days(double days) {
+  if (!std::isfinite(days) || std::fabs(days) > 1e7) return "";
+  auto milliseconds = static_cast<long long>(std::llround(days * 86400000.0));
+  long long day = milliseconds >= 0 ? milliseconds / 86400000 : -((-milliseconds + 86399999) / 86400000);
+  long long in_day = milliseconds - day * 86400000;
+  // The civil date of a day count (days from 1970-01-01), in the proleptic Gregorian calendar.
+  long long z = day + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long d = doy - (153 * mp + 2) / 5 + 1;
+  long long m = mp < 10 ? mp + 3 : mp - 9;
+  long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char text[160];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y, m, d, in_day / 3600000,
+                in_day / 60000 % 60, in_day / 1000 % 60, in_day % 1000);
+  return text;
+}
