@@ -36,7 +36,7 @@ class Fleet:
     shift_sigmas: float = 2.5
     bias_station: str = "station-03"
     bias_line: str = "Offset DAC POS Offset"
-    bias_sigmas: float = 0.5
+    bias_sigmas: float = 1.0
 
     def station(self, i: int) -> str:
         return f"station-{i % self.stations:02d}"
