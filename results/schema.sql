@@ -56,7 +56,7 @@ CREATE TABLE IF NOT EXISTS result_line (
 );
 -- A trend's lines: all of a name, or a run's of the name (version 3; before, on name alone),
 -- with the values and limits the figures of a line read (version 4).
-CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high, passed);
+CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high);
 -- A sweep's points: rows of comma-separated numbers, each in the shortest form that
 -- reads back as the same double, one row a line.
 CREATE TABLE IF NOT EXISTS sweep (

@@ -44,7 +44,7 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
     {5,
      "CREATE INDEX IF NOT EXISTS run_kind_period ON run (kind, started, station, verdict, unit, failed_count, id); "
      "DROP INDEX IF EXISTS result_line_name_run; "
-     "CREATE INDEX result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high, passed); "
+     "CREATE INDEX result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high); "
      "UPDATE schema_version SET version = 5",
      "ALTER TABLE run ALTER COLUMN started TYPE timestamptz USING CAST(started AS timestamptz), "
      "ALTER COLUMN ended TYPE timestamptz USING CAST(ended AS timestamptz)"},
