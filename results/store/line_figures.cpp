@@ -59,9 +59,11 @@ StoreStatus run_query(ResultsStore& store, const std::string& sql, const Scope& 
 constexpr const char* REFERENCE = "COALESCE((l.low + l.high) / 2, l.low, l.high, 0)";
 
 // Whether the run was the first of its unit of the kind.
+// Whether the run was the first of its unit of the kind, in the listing's order (started,
+// ended, id): the unit's earlier runs are a range of its index.
 constexpr const char* FIRST_OF_UNIT =
-    "CASE WHEN r.unit <> '' AND NOT EXISTS (SELECT 1 FROM run p WHERE p.unit = r.unit AND p.kind = r.kind"
-    " AND (p.started < r.started OR (p.started = r.started AND p.id < r.id))) THEN 1 ELSE 0 END";
+    "CASE WHEN r.unit <> '' AND NOT EXISTS (SELECT 1 FROM run p WHERE p.unit = r.unit"
+    " AND (p.started, p.ended, p.id) < (r.started, r.ended, r.id) AND p.kind = r.kind) THEN 1 ELSE 0 END";
 
 // The label of the bucket a run's start falls in.
 std::string bucket_expression(const SqlEngine& engine, YieldBucket bucket, std::vector<int> hours) {
@@ -138,11 +140,13 @@ StoreStatus yield_rows(ResultsStore& store, const FigureScope& figure_scope, Yie
   SqlEngine* engine = store.sql_engine();
   if (engine == nullptr) return StoreStatus::failed;
   Scope scope(figure_scope);
-  std::string sql = std::string("SELECT station, bucket, count(*), sum(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END),"
-                                " sum(CASE WHEN verdict = 'fail' THEN 1 ELSE 0 END), sum(first),"
-                                " sum(CASE WHEN verdict = 'pass' THEN first ELSE 0 END) FROM (SELECT r.station, ") +
-                    bucket_expression(*engine, bucket, shift_hours) + " AS bucket, r.verdict, " + FIRST_OF_UNIT +
-                    " AS first FROM run r WHERE " + scope.where() + ") b GROUP BY station, bucket ORDER BY station, bucket";
+  // Each run's bucket and first-run flag once (materialized), then counted.
+  std::string sql = "WITH b AS MATERIALIZED (SELECT r.station, " + bucket_expression(*engine, bucket, shift_hours) +
+                    " AS bucket, r.verdict, " + FIRST_OF_UNIT + " AS first FROM run r WHERE " + scope.where() +
+                    ") SELECT station, bucket, count(*), sum(CASE WHEN verdict = 'pass' THEN 1 ELSE 0 END),"
+                    " sum(CASE WHEN verdict = 'fail' THEN 1 ELSE 0 END), sum(first),"
+                    " sum(CASE WHEN verdict = 'pass' THEN first ELSE 0 END) FROM b GROUP BY station, bucket"
+                    " ORDER BY station, bucket";
   return run_query(store, sql, scope, [&](const SqlRow& row) {
     YieldRow& made = rows->emplace_back();
     made.station = row.text(0);

@@ -246,11 +246,12 @@ class PgEngine final : public SqlEngine {
   bool broken() const { return broken_; }
 
   // Bounds the server's own work by the same time, keeps its notices (the schema's "already
-  // exists") off standard error, creates the schema when it is not there and brings an
+  // exists") off standard error, compiles no statement (the figures' statements are short:
+  // compiling took longer than running them), creates the schema when it is not there and brings an
   // older one to this version, in one transaction under a lock; one round trip.
   StoreStatus prepare_schema() {
     std::string script = "SET statement_timeout = " + std::to_string(static_cast<long long>(timeout_s_ * 1000)) +
-                         "; SET client_min_messages = warning; SET TIME ZONE 'UTC'; BEGIN; " + SCHEMA_LOCK + "; " +
+                         "; SET client_min_messages = warning; SET TIME ZONE 'UTC'; SET jit = off; BEGIN; " + SCHEMA_LOCK + "; " +
                          postgres_schema() +
                          "; " + migrations() + "COMMIT;";
     StoreStatus status = pq().PQsendQuery(connection_, script.c_str()) == 1 ? exchange(nullptr) : not_sent();
