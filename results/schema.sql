@@ -40,6 +40,8 @@ CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started, ended, id);
 -- The figures of a kind's runs over a period (yield, first pass, failing lines), from the
 -- index alone (version 4).
 CREATE INDEX IF NOT EXISTS run_kind_period ON run (kind, started, station, verdict, unit, failed_count, id);
+-- Whether a run was its unit's first of the kind (version 4).
+CREATE INDEX IF NOT EXISTS run_unit_kind ON run (unit, kind, started, id);
 CREATE TABLE IF NOT EXISTS result_line (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
   position INTEGER NOT NULL,
@@ -57,6 +59,8 @@ CREATE TABLE IF NOT EXISTS result_line (
 -- A trend's lines: all of a name, or a run's of the name (version 3; before, on name alone),
 -- with the values and limits the figures of a line read (version 4).
 CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high);
+-- The failing lines of a run, for their Pareto (version 4): only they are in it.
+CREATE INDEX IF NOT EXISTS result_line_failed ON result_line (run_id) WHERE passed = 0;
 -- A sweep's points: rows of comma-separated numbers, each in the shortest form that
 -- reads back as the same double, one row a line.
 CREATE TABLE IF NOT EXISTS sweep (

@@ -59,11 +59,11 @@ StoreStatus run_query(ResultsStore& store, const std::string& sql, const Scope& 
 constexpr const char* REFERENCE = "COALESCE((l.low + l.high) / 2, l.low, l.high, 0)";
 
 // Whether the run was the first of its unit of the kind.
-// Whether the run was the first of its unit of the kind, in the listing's order (started,
-// ended, id): the unit's earlier runs are a range of its index.
+// Whether the run was the first of its unit of the kind (by start, then id): the unit's
+// earlier runs of the kind are a range of the index run_unit_kind.
 constexpr const char* FIRST_OF_UNIT =
-    "CASE WHEN r.unit <> '' AND NOT EXISTS (SELECT 1 FROM run p WHERE p.unit = r.unit"
-    " AND (p.started, p.ended, p.id) < (r.started, r.ended, r.id) AND p.kind = r.kind) THEN 1 ELSE 0 END";
+    "CASE WHEN r.unit <> '' AND NOT EXISTS (SELECT 1 FROM run p WHERE p.unit = r.unit AND p.kind = r.kind"
+    " AND (p.started, p.id) < (r.started, r.id)) THEN 1 ELSE 0 END";
 
 // The label of the bucket a run's start falls in.
 std::string bucket_expression(const SqlEngine& engine, YieldBucket bucket, std::vector<int> hours) {

@@ -38,11 +38,14 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "position INTEGER NOT NULL, uncertainty DOUBLE PRECISION, decision TEXT NOT NULL, "
      "PRIMARY KEY (run_id, position)); "
      "UPDATE schema_version SET version = 4"},
-    // The figures over a period: a kind's runs in time order with what yield counts, and
-    // a line's values with their limits from the index alone. On PostgreSQL the run's
-    // times become timestamptz (read back as the same ISO text).
+    // The figures over a period: a kind's runs in time order with what yield counts, a
+    // unit's earlier runs of a kind, the failing lines, and a line's values with their
+    // limits from the index alone. On PostgreSQL the run's times become timestamptz (read
+    // back as the same ISO text).
     {5,
      "CREATE INDEX IF NOT EXISTS run_kind_period ON run (kind, started, station, verdict, unit, failed_count, id); "
+     "CREATE INDEX IF NOT EXISTS run_unit_kind ON run (unit, kind, started, id); "
+     "CREATE INDEX IF NOT EXISTS result_line_failed ON result_line (run_id) WHERE passed = 0; "
      "DROP INDEX IF EXISTS result_line_name_run; "
      "CREATE INDEX result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high); "
      "UPDATE schema_version SET version = 5",
