@@ -1,14 +1,14 @@
--- The results store, version 4. Both engines run this file as it is: the types are
+-- The results store, version 5. Both engines run this file as it is: the types are
 -- those SQLite and PostgreSQL share. Each later version adds a migration
 -- (results/store/schema_migrations.h) that runs in one transaction when schema_version
 -- is lower, and bumps schema_version; this file makes a new store at the latest version.
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
 );
-INSERT INTO schema_version (version) SELECT 4 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+INSERT INTO schema_version (version) SELECT 5 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
-  started TEXT NOT NULL,  -- UTC as 2026-01-31T12:00:00.000Z; PostgreSQL: timestamptz (version 4)
+  started TEXT NOT NULL,  -- UTC as 2026-01-31T12:00:00.000Z; PostgreSQL: timestamptz (version 5)
   ended TEXT NOT NULL,
   station TEXT NOT NULL,
   operator TEXT NOT NULL,
@@ -38,9 +38,9 @@ CREATE INDEX IF NOT EXISTS run_station ON run (station, started, ended, id);
 CREATE INDEX IF NOT EXISTS run_kind ON run (kind, started, ended, id);
 CREATE INDEX IF NOT EXISTS run_verdict ON run (verdict, started, ended, id);
 -- The figures of a kind's runs over a period (yield, first pass, failing lines), from the
--- index alone (version 4).
+-- index alone (version 5).
 CREATE INDEX IF NOT EXISTS run_kind_period ON run (kind, started, station, verdict, unit, failed_count, id);
--- Whether a run was its unit's first of the kind (version 4).
+-- Whether a run was its unit's first of the kind (version 5).
 CREATE INDEX IF NOT EXISTS run_unit_kind ON run (unit, kind, started, id);
 CREATE TABLE IF NOT EXISTS result_line (
   run_id TEXT NOT NULL REFERENCES run (id) ON DELETE CASCADE,
@@ -57,9 +57,9 @@ CREATE TABLE IF NOT EXISTS result_line (
   PRIMARY KEY (run_id, position)
 );
 -- A trend's lines: all of a name, or a run's of the name (version 3; before, on name alone),
--- with the values and limits the figures of a line read (version 4).
+-- with the values and limits the figures of a line read (version 5).
 CREATE INDEX IF NOT EXISTS result_line_name_run ON result_line (name, run_id, position, occurrence, value, low, high);
--- The failing lines of a run, for their Pareto (version 4): only they are in it.
+-- The failing lines of a run, for their Pareto (version 5): only they are in it.
 CREATE INDEX IF NOT EXISTS result_line_failed ON result_line (run_id) WHERE passed = 0;
 -- A sweep's points: rows of comma-separated numbers, each in the shortest form that
 -- reads back as the same double, one row a line.

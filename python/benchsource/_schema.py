@@ -5,7 +5,7 @@ results/schema_facts.py; do not edit. After a change of the schema:
 """
 from typing import Dict, Tuple
 
-SCHEMA_VERSION = 4
+SCHEMA_VERSION = 5
 # Each table's columns, in the schema's order.
 TABLES: Dict[str, Tuple[str, ...]] = {
     "schema_version": ("version",),

@@ -172,7 +172,7 @@ std::string migrations() {
 }
 
 // The schema as PostgreSQL makes a new store: the run's times are timestamptz (what the
-// migration to version 4 makes of an older store's texts).
+// migration to version 5 makes of an older store's texts).
 std::string postgres_schema() {
   std::string script = RESULTS_SCHEMA_SQL;
   for (std::string column : {"started", "ended"}) {
