@@ -35,10 +35,25 @@ Json number(double value) {
 }
 
 Json line_json(const ResultLine& line) {
-  return {{"position", line.position}, {"occurrence", line.occurrence}, {"group", text(line.group)},
-          {"name", text(line.name)},   {"value", number(line.value)},   {"low", number(line.low)},
-          {"high", number(line.high)}, {"unit", text(line.unit)},       {"passed", line.passed},
-          {"sweep", line.sweep}};
+  Json json = {{"position", line.position}, {"occurrence", line.occurrence}, {"group", text(line.group)},
+               {"name", text(line.name)},   {"value", number(line.value)},   {"low", number(line.low)},
+               {"high", number(line.high)}, {"unit", text(line.unit)},       {"passed", line.passed},
+               {"sweep", line.sweep}};
+  if (!line.decision.empty()) {  // decided with the meter's uncertainty
+    json["uncertainty"] = number(line.uncertainty);
+    json["decision"] = text(line.decision);
+  }
+  return json;
+}
+
+// What judged and ran the run, as the JSON export gives it.
+Json basis_json(const RunRecord& run) {
+  return {{"limit_set", {{"name", text(run.limit_set)}, {"sha256", text(run.limit_set_sha256)}}},
+          {"plan", {{"name", text(run.plan)}, {"sha256", text(run.plan_sha256)}}},
+          {"decision_rule", text(run.decision_rule)},
+          {"meter_asset",
+           {{"id", text(run.meter_asset)}, {"model", text(run.meter_asset_model)},
+            {"calibrated", text(run.meter_calibrated)}, {"due", text(run.meter_due)}, {"overdue", run.meter_overdue}}}};
 }
 
 Json sweep_json(const RecordedSweep& sweep) {
@@ -154,7 +169,37 @@ struct Reader {
            get(value, "group", where, &out->group) && get(value, "name", where, &out->name) &&
            get(value, "value", where, &out->value) && get(value, "low", where, &out->low) &&
            get(value, "high", where, &out->high) && get(value, "unit", where, &out->unit) &&
-           get(value, "passed", where, &out->passed) && get(value, "sweep", where, &out->sweep);
+           get(value, "passed", where, &out->passed) && get(value, "sweep", where, &out->sweep) &&
+           (!value.contains("decision") || (get(value, "uncertainty", where, &out->uncertainty) &&
+                                            get(value, "decision", where, &out->decision)));
+  }
+
+  // What judged and ran the run; a file written before runs had it holds none of it.
+  bool basis(const Json& record, RunRecord* run) {
+    auto part = [&](const char* name, const Json** out) {
+      *out = record.contains(name) ? field(record, name, "") : nullptr;
+      return *out == nullptr || out[0]->is_object() || fail(name, "not an object");
+    };
+    const Json* limit_set = nullptr;
+    const Json* plan = nullptr;
+    const Json* meter = nullptr;
+    if (!part("limit_set", &limit_set) || !part("plan", &plan) || !part("meter_asset", &meter)) return false;
+    if (limit_set != nullptr && (!get(*limit_set, "name", "limit_set", &run->limit_set) ||
+                                 !get(*limit_set, "sha256", "limit_set", &run->limit_set_sha256))) {
+      return false;
+    }
+    if (plan != nullptr &&
+        (!get(*plan, "name", "plan", &run->plan) || !get(*plan, "sha256", "plan", &run->plan_sha256))) {
+      return false;
+    }
+    if (meter != nullptr && (!get(*meter, "id", "meter_asset", &run->meter_asset) ||
+                             !get(*meter, "model", "meter_asset", &run->meter_asset_model) ||
+                             !get(*meter, "calibrated", "meter_asset", &run->meter_calibrated) ||
+                             !get(*meter, "due", "meter_asset", &run->meter_due) ||
+                             !get(*meter, "overdue", "meter_asset", &run->meter_overdue))) {
+      return false;
+    }
+    return !record.contains("decision_rule") || get(record, "decision_rule", "", &run->decision_rule);
   }
 
   bool sweep(const Json& value, const std::string& where, RecordedSweep* out) {
@@ -224,6 +269,7 @@ struct Reader {
       return false;
     }
     if (run->failed_readings < 0) return fail("failed_readings", "out of range");
+    if (!basis(record, run)) return false;
     const Json* lines = nullptr;
     const Json* sweeps = nullptr;
     if (!array(record, "lines", top, &lines) || !array(record, "sweeps", top, &sweeps)) return false;
@@ -253,8 +299,10 @@ std::string run_file_text(const RunRecord& run) {
                  {"station", text(run.station)}, {"operator", text(run.operator_name)}, {"unit", text(run.unit)},
                  {"instrument", run.instrument}, {"firmware", std::move(firmware)}, {"meter", text(run.meter)},
                  {"software", text(run.software)}, {"kind", text(run.kind)}, {"selector", run.selector},
-                 {"verdict", text(run.verdict)}, {"failed_readings", run.failed_readings},
-                 {"lines", std::move(lines)}, {"sweeps", std::move(sweeps)}};
+                 {"verdict", text(run.verdict)}, {"failed_readings", run.failed_readings}};
+  record.update(basis_json(run));
+  record["lines"] = std::move(lines);
+  record["sweeps"] = std::move(sweeps);
   return record.dump(2, ' ', false) + "\n";
 }
 
