@@ -1,7 +1,9 @@
 """The report in a real browser: it loads from its file with no console message and no
 request leaving the file, and its failing lines are marked on screen."""
+import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -22,10 +24,21 @@ def test_the_check_sees_console_errors_and_requests(tmp_path):
                                                  ["http://127.0.0.1:9/x.png"])
 
 
-def test_the_faulty_run_report_loads_cleanly(store, tmp_path):  # noqa: F811
+# The reports the README shows: a faulty board's basic run, a healthy output run and the
+# unit's history (BENCHSOURCE_SCREENSHOTS=DIR keeps each as DIR/report-NAME.png).
+REPORTS = [("faulty-run", lambda store: ["--run", run_ids(store)[2]]),
+           ("output-run", lambda store: ["--run", run_ids(store)[1]]),
+           ("history", lambda store: ["--unit", "SN-0042"])]
+
+
+@pytest.mark.parametrize("name, selection", REPORTS, ids=[name for name, _ in REPORTS])
+def test_the_reports_load_cleanly(store, tmp_path, name, selection):  # noqa: F811
     page = tmp_path / "report.html"
-    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), "--run", run_ids(store)[2],
+    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), *selection(store),
                     "-o", str(page)], check=True)
     loaded = browser.load(page, tmp_path / "report.png")
     assert (loaded.console, loaded.requests) == ([], [])
     assert loaded.screenshot.read_bytes().startswith(b"\x89PNG")
+    folder = os.environ.get("BENCHSOURCE_SCREENSHOTS")
+    if folder:
+        browser.load(page, Path(folder) / f"report-{name}.png", height=1600)
