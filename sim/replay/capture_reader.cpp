@@ -7,6 +7,7 @@
 
 #include "sim/replay/pcapng_reader.h"
 #include "trace/gpib_record.h"
+#include "trace/little_endian.h"
 #include "trace/pcapng_writer.h"
 #include "trace/usbmon.h"
 
@@ -16,13 +17,8 @@ namespace {
 
 constexpr int MOST_BOARDS = 64;  // the most the simulator serves
 
-std::uint64_t le(const std::uint8_t* at, int bytes) {
-  std::uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
 
-std::int32_t le32s(const std::uint8_t* at) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(le(at, 4))); }
+std::int32_t le32s(const std::uint8_t* at) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(at, 4))); }
 
 struct Joiner {
   Capture* capture;
@@ -52,7 +48,7 @@ bool add_submission(Joiner& j, const PcapngPacket& p, std::uint64_t id, const st
   step.packet = p.number;
   step.started_us = p.timestamp_us;
   step.board = device - 1;
-  step.length = static_cast<std::uint32_t>(le(h + 32, 4));
+  step.length = static_cast<std::uint32_t>(get_le(h + 32, 4));
   if (step.kind == StepKind::usb_out) {
     if (kept != step.length) return j.fail(CaptureError::corrupt, p, "an OUT transfer without its data");
     step.data = {data, kept};
@@ -70,7 +66,7 @@ bool add_completion(Joiner& j, const PcapngPacket& p, std::uint64_t id, const st
   j.open.erase(found);
   step.finished_us = p.timestamp_us;
   step.status = le32s(p.data + 28);
-  const auto moved = static_cast<std::uint32_t>(le(p.data + 32, 4));
+  const auto moved = static_cast<std::uint32_t>(get_le(p.data + 32, 4));
   if (step.kind == StepKind::usb_in) {
     if (kept != moved || moved > step.length) return j.fail(CaptureError::corrupt, p, "an IN transfer without its data");
     step.data = {data, kept};
@@ -82,9 +78,9 @@ bool add_usb(Joiner& j, const PcapngPacket& p) {
   if (p.length < USBMON_HEADER_SIZE) return j.fail(CaptureError::corrupt, p, "a USB event shorter than its header");
   if (cut(p)) return j.fail(CaptureError::not_replayable, p, "data cut to the capture's snap length");
   const std::uint8_t* h = p.data;
-  const auto kept = static_cast<std::uint32_t>(le(h + 36, 4));
+  const auto kept = static_cast<std::uint32_t>(get_le(h + 36, 4));
   if (kept != p.length - USBMON_HEADER_SIZE) return j.fail(CaptureError::corrupt, p, "a USB event's data length is not its own");
-  const std::uint64_t id = le(h, 8);
+  const std::uint64_t id = get_le(h, 8);
   if (h[8] == 'S') return add_submission(j, p, id, h + USBMON_HEADER_SIZE, kept);
   if (h[8] == 'C') return add_completion(j, p, id, h + USBMON_HEADER_SIZE, kept);
   return j.fail(CaptureError::corrupt, p, "a USB event of type " + std::to_string(h[8]));
@@ -94,8 +90,8 @@ bool add_meter(Joiner& j, const PcapngPacket& p) {
   if (p.length < GPIB_RECORD_HEADER_SIZE) return j.fail(CaptureError::corrupt, p, "a meter call shorter than its header");
   if (cut(p)) return j.fail(CaptureError::not_replayable, p, "data cut to the capture's snap length");
   const std::uint8_t* h = p.data;
-  const std::uint64_t header = le(h + 2, 2);
-  const std::uint64_t kept = le(h + 52, 4);
+  const std::uint64_t header = get_le(h + 2, 2);
+  const std::uint64_t kept = get_le(h + 52, 4);
   if (header < GPIB_RECORD_HEADER_SIZE || header > p.length || kept != p.length - header) {
     return j.fail(CaptureError::corrupt, p, "a meter call's lengths are not its own");
   }
@@ -109,13 +105,13 @@ bool add_meter(Joiner& j, const PcapngPacket& p) {
   step.kind = StepKind::meter;
   step.packet = p.number;
   step.started_us = p.timestamp_us;
-  step.finished_us = p.timestamp_us + le(h + 48, 4);
+  step.finished_us = p.timestamp_us + get_le(h + 48, 4);
   step.call = h[0];
   for (int i = 0; i < 6; ++i) step.arguments[i] = le32s(h + 4 + 4 * i);
   step.result = le32s(h + 28);
   step.ibsta = le32s(h + 32);
   step.iberr = le32s(h + 36);
-  step.ibcntl = static_cast<std::int64_t>(le(h + 40, 8));
+  step.ibcntl = static_cast<std::int64_t>(get_le(h + 40, 8));
   step.data = {h + header, static_cast<std::size_t>(kept)};
   j.capture->steps.push_back(std::move(step));
   return true;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "trace/little_endian.h"
+
 namespace sim::replay {
 
 namespace {
@@ -14,12 +16,9 @@ constexpr std::uint32_t BYTE_ORDER_SWAPPED = 0x4D3C2B1A;
 constexpr std::uint16_t OPTION_END = 0;
 constexpr std::uint16_t OPTION_TIMESTAMP_RESOLUTION = 9;
 
-std::uint32_t word(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
+std::uint32_t word(const std::uint8_t* at) { return static_cast<std::uint32_t>(get_le(at, 4)); }
 
-std::uint16_t half(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+std::uint16_t half(const std::uint8_t* at) { return static_cast<std::uint16_t>(get_le(at, 2)); }
 
 struct Interface {
   std::uint16_t link_type;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 
+#include "trace/little_endian.h"
+
 namespace sim::replay {
 
 namespace {
@@ -134,8 +136,7 @@ bool host_block_code(std::uint32_t code) {
 
 std::uint32_t word_at(ByteView bytes, std::size_t offset) {
   if (offset + 4 > bytes.size()) return 0;
-  return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+  return static_cast<std::uint32_t>(get_le(bytes.data() + offset, 4));
 }
 
 void note_out(BoardContext& c, ByteView frame) {
