@@ -53,7 +53,10 @@ void print_line(const char* label, const char* units, double value, double lower
 }
 
 // The decision of a line within (or outside) [lower, upper] with the expanded uncertainty.
-const char* decision_of(bool passed, double value, double lower, double upper, double uncertainty) {
+// Whatever the rule, a value that stands in for readings that never came says nothing
+// about the unit: neither a pass nor a fail.
+const char* decision_of(bool passed, double value, double lower, double upper, double uncertainty, bool measured) {
+  if (!measured) return "indeterminate";
   if (active_decision_rule() == DecisionRule::simple) return passed ? "pass" : "fail";
   if (!passed) return "fail";
   return within(value, lower + uncertainty, upper - uncertainty) ? "pass" : "indeterminate";
@@ -68,7 +71,7 @@ bool report_test_result(const char* label, const char* units, double value, doub
   return passed;
 }
 
-bool judge_line(const char* name, int ordinal, double value, double uncertainty) {
+bool judge_line(const char* name, int ordinal, double value, double uncertainty, bool measured) {
   const LimitEntry* limit = active_limit(name, ordinal);
   if (limit == nullptr) return report_test_result(name, "", value, NAN, NAN);  // judged by nothing: fails
   double lower = limit->low + limit->guard;
@@ -77,7 +80,7 @@ bool judge_line(const char* name, int ordinal, double value, double uncertainty)
   bool passed = within(value, lower, upper);
   print_line(name, limit->unit.c_str(), value, lower, upper, passed);
   events_line(name, limit->unit.c_str(), value, lower, upper, passed, uncertainty,
-              decision_of(passed, value, lower, upper, uncertainty));
+              decision_of(passed, value, lower, upper, uncertainty, measured));
   return passed;
 }
 

@@ -7,8 +7,9 @@
 int linear_regression(const double* x, const double* y, int count, double* slope, double* intercept);
 bool report_test_result(const char* label, const char* units, double value, double lower, double upper);
 // The line `name`'s `ordinal`-th occurrence in the run, judged by the active limit set;
-// with an `uncertainty` (expanded, k=2) also decided by the active decision rule.
-bool judge_line(const char* name, int ordinal, double value, double uncertainty = NAN);
+// with an `uncertainty` (expanded, k=2) also decided by the active decision rule. A value
+// computed from readings not all of which came (`measured` false) is indeterminate.
+bool judge_line(const char* name, int ordinal, double value, double uncertainty = NAN, bool measured = true);
 
 // The basic groups, each returning its pass flag; run_basic_tests runs them from its
 // table in basic_runner.cpp.

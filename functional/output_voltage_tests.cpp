@@ -71,7 +71,15 @@ struct Sweep {
   double offset;
   LinearityExtremes accuracy_extremes;
   LinearityExtremes linearity_extremes;
+  bool reading_failed;  // a point's reading gave none: its lines were judged on no data
 };
+
+// One point's reading; a reading that gave none marks the sweep.
+double read_point(Sweep& s) {
+  double volts = dmm_read();
+  s.reading_failed = s.reading_failed || dmm_read_failed();
+  return volts;
+}
 
 // The columns of the offset test's rows, and of each range's (with the PPMFSR column).
 const SweepColumn SWEEP_COLUMNS[] = {
@@ -153,10 +161,11 @@ SweepUncertainty sweep_uncertainty(const Sweep& s, int points) {
 void report_accuracy_and_linearity(const Sweep& s, int points, const char* accuracy_label,
                                    const char* linearity_label) {
   SweepUncertainty u = sweep_uncertainty(s, points);
-  judge_line(accuracy_label, 1, s.accuracy_extremes.largest, u.accuracy);
-  judge_line(accuracy_label, 2, s.accuracy_extremes.smallest, u.accuracy);
-  judge_line(linearity_label, 1, s.linearity_extremes.largest, u.linearity);
-  judge_line(linearity_label, 2, s.linearity_extremes.smallest, u.linearity);
+  bool measured = !s.reading_failed;
+  judge_line(accuracy_label, 1, s.accuracy_extremes.largest, u.accuracy, measured);
+  judge_line(accuracy_label, 2, s.accuracy_extremes.smallest, u.accuracy, measured);
+  judge_line(linearity_label, 1, s.linearity_extremes.largest, u.linearity, measured);
+  judge_line(linearity_label, 2, s.linearity_extremes.smallest, u.linearity, measured);
 }
 
 void print_microvolt_summary(const Sweep& s) {
@@ -173,10 +182,11 @@ void offset_voltage_test(Sweep& s) {
   bench_src_test_jig_control(JIG_POSITIVE, true);
   bench_src_output_offset_voltage(START);
   discard_readings(OFFSET_SETTLING);
+  s.reading_failed = false;
   for (int i = 0; i < RANGE_POINTS; ++i) {
     s.input[i] = START + i * STEP;
     bench_src_output_offset_voltage(s.input[i]);
-    s.output[i] = dmm_read();
+    s.output[i] = read_point(s);
   }
   fit_and_write(s, RANGE_POINTS, file, 0.0, nullptr);
   report_accuracy_and_linearity(s, RANGE_POINTS, "Offset Voltage Accuracy", "Offset Voltage Linearity");
@@ -200,10 +210,11 @@ void range_test(Sweep& s, const RangeTest& test, double* combined_column) {
   }
   discard_readings(RANGE_SETTLING);
   double step = test.span / 124;
+  s.reading_failed = false;
   for (int i = 0; i < RANGE_POINTS; ++i) {
     s.input[i] = test.start + i * step;
     bench_src_output_voltage(test.range, s.input[i]);
-    s.output[i] = dmm_read();
+    s.output[i] = read_point(s);
   }
   fit_and_write(s, RANGE_POINTS, file, test.ppmfsr_factor, combined_column);
   report_accuracy_and_linearity(s, RANGE_POINTS, test.accuracy_label, test.linearity_label);
