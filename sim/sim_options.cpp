@@ -23,9 +23,9 @@ const char* const USAGE_HEAD =
 const char* const USAGE_TAIL =
     "faults of a board (--fault):\n"
     "  silent, short-reply, zero-reply, stop-after=N, unplug-after=N, corrupt-loopback=N,\n"
-    "  unsupported=CODE,..., full-version, no-id, uncalibrated, step-skip[=N],\n"
-    "  major-stuck-bit[=N], minor-gain[=E], offset-dac-gain[=E], attenuator-tolerance[=C],\n"
-    "  adc-low-gain[=E], adc-high-gain[=E]\n";
+    "  unsupported=CODE,..., full-version, no-id, uncalibrated, gain-at-limit[=E],\n"
+    "  step-skip[=N], major-stuck-bit[=N], minor-gain[=E], offset-dac-gain[=E],\n"
+    "  attenuator-tolerance[=C], adc-low-gain[=E], adc-high-gain[=E]\n";
 
 // What --meter-fault takes, in the order the usage lists them.
 const char* const METER_FAULTS[] = {"absent", "timeout", "garbage", "nan", "inf", "drop", "late", "double", "nul"};

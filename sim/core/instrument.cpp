@@ -64,6 +64,11 @@ constexpr std::uint32_t ZERO_CONVERSIONS = 4000;
 // An uncalibrated board's factors are off by this much.
 constexpr double UNCAL_GAIN = 1.0 + 600e-6;
 constexpr double UNCAL_ZERO = 1.5e-3;
+// A board whose compound DAC range 0 (the 10 V single-ended and 20 V differential
+// outputs) drifted since its calibration, its gain high by this fraction: the 10 V
+// single-ended accuracy about 473 uV against its 525 uV limit, inside it by about half
+// the default meter's expanded uncertainty there (104 uV).
+constexpr double GAIN_AT_LIMIT = 47.3e-6;
 
 std::uint32_t word_at(const std::vector<std::uint8_t>& data, std::size_t offset) {
   if (offset + 4 > data.size()) return 0;
@@ -135,7 +140,8 @@ const char* cal_name(std::int32_t type) {
 }  // namespace
 
 bool Instrument::knows_fault(const std::string& name) {
-  return name == "no-id" || name == "uncalibrated" || name == "step-skip" || AnalogModel::knows_fault(name);
+  return name == "no-id" || name == "uncalibrated" || name == "step-skip" || name == "gain-at-limit" ||
+         AnalogModel::knows_fault(name);
 }
 
 Instrument::Instrument(Board& board)
@@ -165,6 +171,12 @@ Instrument::Instrument(Board& board)
     };
     std::lock_guard lock(mutex_);
     if (measure_factors(probe, &measured)) factors_ = measured;
+  }
+  if (auto drift = named.find("gain-at-limit"); drift != named.end()) {
+    // A factor a little short of compound DAC range 0's gain: the output voltages of the
+    // ranges it drives come out high by the fraction, until a calibration measures the
+    // board again.
+    factors_.output_gain[0] /= 1.0 + (drift->second == 1.0 ? GAIN_AT_LIMIT : drift->second);
   }
   std::lock_guard lock(mutex_);
   write_offset_code(static_cast<std::uint32_t>(MID_SCALE));

@@ -5,7 +5,8 @@
 // calibration factors it keeps: for the offset DAC and for each compound DAC range, a
 // gain and a zero such that volts = gain * nominal volts + zero. A healthy board boots
 // with factors measured from its own analog part; an uncalibrated one boots with
-// factors that do not match it, until a calibration runs.
+// factors that do not match it, and one with gain-at-limit[=E] with compound DAC range
+// 0's gain factor short by the fraction E (standard 47.3e-6), until a calibration runs.
 #pragma once
 
 #include <chrono>
