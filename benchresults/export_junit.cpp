@@ -69,12 +69,43 @@ void add_outcome(tinyxml2::XMLElement* test, const char* element, const char* ty
   outcome->SetText(xml_text(text).c_str());
 }
 
+void add_property(tinyxml2::XMLElement* properties, const char* name, const std::string& value) {
+  tinyxml2::XMLElement* property = properties->InsertNewChildElement("property");
+  property->SetAttribute("name", name);
+  property->SetAttribute("value", xml_text(value).c_str());
+}
+
+// A line decided with the meter's uncertainty carries its decision and uncertainty as the
+// test case's properties, first in it (as pytest writes a case's properties).
+void add_decision(tinyxml2::XMLElement* test, const ResultLine& line) {
+  if (line.decision.empty()) return;
+  tinyxml2::XMLElement* properties = test->InsertNewChildElement("properties");
+  add_property(properties, "decision", line.decision);
+  add_property(properties, "uncertainty", shortest_number(line.uncertainty));
+}
+
+// An indeterminate line passed its limits (or was judged without its readings), but is
+// not shown as a plain pass: its test case says why in its output, which CI systems show
+// beside the case. It is not made a failure, as the run's verdict does not count it.
+void add_indeterminate_note(tinyxml2::XMLElement* test, const ResultLine& line, const std::string& limits) {
+  if (line.decision != "indeterminate") return;
+  std::string u = shortest_number(line.uncertainty) + " " + line.unit;
+  bool near_limit = line.value >= line.low && line.value <= line.high &&
+                    (line.value < line.low + line.uncertainty || line.value > line.high - line.uncertainty);
+  std::string why = near_limit ? shortest_number(line.value) + " " + line.unit + " is within " + limits +
+                                     " by less than the meter's expanded uncertainty (k=2) of " + u
+                               : "its readings did not all come (the meter's expanded uncertainty (k=2) " + u + ")";
+  test->InsertNewChildElement("system-out")
+      ->SetText(xml_text("indeterminate: " + why + "; neither a pass nor a failure of the unit").c_str());
+}
+
 // A line of a run that was stopped or could not do its work is an error of the run, not
 // a failure of the unit: its lines are no verdict. Its judgement stays in the text, and
 // a line with no number is "no reading", not a value outside its limits.
 void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, const RunError* error) {
   std::string name = line.occurrence > 1 ? line.name + " #" + std::to_string(line.occurrence) : line.name;
   tinyxml2::XMLElement* test = add_case(suite, name, line.group);
+  add_decision(test, line);
   std::string limits = "[" + shortest_number(line.low) + ", " + shortest_number(line.high) + "]";
   std::string judged = std::isnan(line.value)
                            ? "no reading; limits " + limits + " " + line.unit
@@ -86,6 +117,7 @@ void add_line(tinyxml2::XMLElement* suite, const ResultLine& line, const RunErro
   } else if (!line.passed) {
     add_outcome(test, "failure", "limit", judged, judged);
   }
+  add_indeterminate_note(test, line, limits);
 }
 
 // What judged and ran the run, as the suite's properties: before its test cases.
@@ -96,12 +128,8 @@ void add_properties(tinyxml2::XMLElement* suite, const RunRecord& run) {
       {"plan", run.plan},               {"plan_sha256", run.plan_sha256},
       {"meter_asset", run.meter_asset}, {"meter_asset_model", run.meter_asset_model},
       {"meter_calibrated", run.meter_calibrated}, {"meter_due", run.meter_due},
-      {"meter_overdue", run.meter_overdue ? "true" : "false"}};
-  for (const auto& [name, value] : facts) {
-    tinyxml2::XMLElement* property = properties->InsertNewChildElement("property");
-    property->SetAttribute("name", name);
-    property->SetAttribute("value", xml_text(value).c_str());
-  }
+      {"meter_overdue", run.meter_overdue ? "true" : "false"}, {"decision_rule", run.decision_rule}};
+  for (const auto& [name, value] : facts) add_property(properties, name, value);
 }
 
 }  // namespace

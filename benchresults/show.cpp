@@ -29,6 +29,7 @@ std::string format_show(const RunRecord& run) {
     text += printf_text("limit set %s  sha256 %s\n", shown(run.limit_set).c_str(), shown(run.limit_set_sha256).c_str());
   }
   if (!run.plan.empty()) text += printf_text("plan %s  sha256 %s\n", shown(run.plan).c_str(), shown(run.plan_sha256).c_str());
+  if (!run.decision_rule.empty()) text += printf_text("decision rule %s\n", shown(run.decision_rule).c_str());
   if (!run.meter_asset.empty()) {
     text += printf_text("meter asset %s  model %s  calibrated %s  due %s%s\n", shown(run.meter_asset).c_str(),
                         shown(run.meter_asset_model).c_str(), shown(run.meter_calibrated).c_str(),
@@ -42,10 +43,16 @@ std::string format_show(const RunRecord& run) {
                         line.high, line.passed ? 'P' : 'F', shown(line.unit).c_str());
   }
   if (run.lines.empty()) return text;
-  text += printf_text("\n%3s %-28s %24s %24s %24s\n", "#", "name", "value", "above low", "below high");
+  // The lines decided with the meter's uncertainty add it and their decision.
+  bool decided = false;
+  for (const ResultLine& line : run.lines) decided = decided || !line.decision.empty();
+  text += printf_text("\n%3s %-28s %24s %24s %24s", "#", "name", "value", "above low", "below high");
+  text += decided ? printf_text(" %24s  %s\n", "uncertainty", "decision") : "\n";
   for (const ResultLine& line : run.lines) {
-    text += printf_text("%3d %-28s %+24.17g %+24.17g %+24.17g\n", line.position, shown(line.name).c_str(), line.value,
+    text += printf_text("%3d %-28s %+24.17g %+24.17g %+24.17g", line.position, shown(line.name).c_str(), line.value,
                         line.value - line.low, line.high - line.value);
+    text += line.decision.empty() ? "\n"
+                                  : printf_text(" %24.17g  %s\n", line.uncertainty, shown(line.decision).c_str());
   }
   return text;
 }
