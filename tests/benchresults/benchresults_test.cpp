@@ -2,6 +2,7 @@
 // filters that select nothing meaningful are usage errors, --version answers, and the
 // texts of a run are shown with their control characters visible.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,16 @@ void store_runs(const std::string& path, const std::vector<RunRecord>& runs) {
   std::unique_ptr<ResultsStore> store = open_sqlite_store(path, &error);
   ASSERT_NE(store, nullptr) << error;
   for (const RunRecord& run : runs) ASSERT_EQ(store->write_run(run, false), StoreStatus::ok);
+}
+
+// Runs `sql` on the SQLite file at `path`.
+void sqlite_exec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
 }
 
 // A passed basic run with one line, started at noon.
@@ -261,6 +272,141 @@ TEST_F(BenchresultsTest, TrendAndListRowsAreThoseOfTheirPrintfFormats) {
   EXPECT_EQ(trend.output.substr(trend.output.find('\n') + 1), trend_rows);
   testsupport::SplitRun list = run_benchresults({"list"});
   EXPECT_EQ(list.output.substr(list.output.find('\n') + 1), list_rows);
+}
+
+// An output run decided by the guarded rule: an indeterminate, a passed and a failed line.
+RunRecord decided_run() {
+  RunRecord run = passed_run();
+  run.id = "2c3d4e5f-0000-4000-8000-000000000002";
+  run.kind = "output";
+  run.selector = 1;
+  run.verdict = VERDICT_FAIL;
+  run.limit_set = "line 3, 2027";
+  run.limit_set_sha256 = std::string(64, 'a');
+  run.decision_rule = "guarded";
+  run.sweeps = {{"output", "data/test_output_SE_10V.csv", {"INPUT", "ACCURACY", "LINEARITY"}, {"v", "v", "v"},
+                 {-10.0, -0.25, -0.375, 10.0, 0.4375, 0.0625}}};
+  run.lines.clear();
+  const struct {
+    const char* name;
+    int occurrence;
+    double value, limit, uncertainty;
+    const char* decision;
+  } lines[] = {{"10V SE Accuracy", 1, 0.4375, 0.5, 0.125, "indeterminate"},
+               {"10V SE Accuracy", 2, -0.25, 0.5, 0.125, "pass"},
+               {"10V SE Linearity", 1, 0.0625, 0.25, 0.03125, "pass"},
+               {"10V SE Linearity", 2, -0.375, 0.25, 0.03125, "fail"}};
+  for (const auto& l : lines) {
+    ResultLine& line = run.lines.emplace_back();
+    line.position = static_cast<int>(run.lines.size());
+    line.occurrence = l.occurrence;
+    line.group = "output";
+    line.name = l.name;
+    line.value = l.value;
+    line.low = -l.limit;
+    line.high = l.limit;
+    line.unit = "v";
+    line.passed = std::fabs(l.value) <= l.limit;
+    line.sweep = 0;
+    line.uncertainty = l.uncertainty;
+    line.decision = l.decision;
+  }
+  return run;
+}
+
+// Each line's decision and uncertainty in show, the CSV rows and JUnit; a store older
+// than the decisions gives the rows empty fields and shows as it did.
+TEST_F(BenchresultsTest, ExportsAndShowCarryEachLinesDecision) {
+  store_runs(DEFAULT_RESULTS_PATH, {decided_run()});
+  const std::string console =
+      "10V SE Accuracy              +4.375e-01 [-5.000e-01,+5.000e-01] P v      \n"
+      "10V SE Accuracy              -2.500e-01 [-5.000e-01,+5.000e-01] P v      \n"
+      "10V SE Linearity             +6.250e-02 [-2.500e-01,+2.500e-01] P v      \n"
+      "10V SE Linearity             -3.750e-01 [-2.500e-01,+2.500e-01] F v      \n";
+  const std::string head = "run 2c3d4e5f-0000-4000-8000-000000000002  output 1  fail\n"
+                           "started 2026-01-31T12:00:00.000Z  ended 2026-01-31T12:01:00.000Z\n"
+                           "unit SN100  instrument 0  station bench-1  operator \n";
+  const std::string tail = "firmware   meter   software \n\n" + console;
+  testsupport::SplitRun show = run_benchresults({"show", "2c3d"});
+  EXPECT_EQ(show.status, 1) << show.error;
+  EXPECT_EQ(show.output,
+            head + "limit set line 3, 2027  sha256 " + std::string(64, 'a') + "\ndecision rule guarded\n" + tail +
+                "\n  # name                                            value                above low               below high"
+                "              uncertainty  decision\n"
+                "  1 10V SE Accuracy                               +0.4375                  +0.9375                  +0.0625"
+                "                    0.125  indeterminate\n"
+                "  2 10V SE Accuracy                                 -0.25                    +0.25                    +0.75"
+                "                    0.125  pass\n"
+                "  3 10V SE Linearity                              +0.0625                  +0.3125                  +0.1875"
+                "                  0.03125  pass\n"
+                "  4 10V SE Linearity                               -0.375                   -0.125                   +0.625"
+                "                  0.03125  fail\n");
+
+  // The accuracy and linearity columns' rows end with the set and the worst decision of
+  // their two lines; the input's, judged by none, with empty fields.
+  const std::string sha = std::string(64, 'a');
+  const std::string row = "2c3d4e5f-0000-4000-8000-000000000002,output,data/test_output_SE_10V.csv,";
+  auto csv_rows = [&](const std::string& set, const std::string& accuracy, const std::string& linearity) {
+    return "run,group,sweep,point,column,value,unit,low,high,limit_set,limit_set_sha256,uncertainty,decision\n" +
+           row + "0,INPUT,-10,v,,,,,,\n" + row + "0,ACCURACY,-0.25,v,-0.5,0.5," + set + accuracy + "\n" + row +
+           "0,LINEARITY,-0.375,v,-0.25,0.25," + set + linearity + "\n" + row + "1,INPUT,10,v,,,,,,\n" + row +
+           "1,ACCURACY,0.4375,v,-0.5,0.5," + set + accuracy + "\n" + row + "1,LINEARITY,0.0625,v,-0.25,0.25," + set +
+           linearity + "\n";
+  };
+  EXPECT_EQ(run_benchresults({"export", "2c3d", "--format", "csv"}).output,
+            csv_rows("\"line 3, 2027\"," + sha + ",", "0.125,indeterminate", "0.03125,fail"));
+
+  // JUnit: each case's decision and uncertainty; the indeterminate one says so in its
+  // output, and stays no failure.
+  auto decided_case = [](const std::string& name, const std::string& decision, const std::string& uncertainty,
+                         const std::string& inside) {
+    return "        <testcase name=\"" + name + "\" classname=\"output\" time=\"0\">\n"
+           "            <properties>\n"
+           "                <property name=\"decision\" value=\"" + decision + "\"/>\n"
+           "                <property name=\"uncertainty\" value=\"" + uncertainty + "\"/>\n"
+           "            </properties>\n" + inside + "        </testcase>\n";
+  };
+  const std::string failed = "-0.375 v outside [-0.25, 0.25]";
+  EXPECT_EQ(run_benchresults({"export", "2c3d", "--format", "junit"}).output,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites name=\"output 2c3d4e5f-0000-4000-8000-000000000002\" tests=\"4\" failures=\"1\">\n"
+            "    <testsuite name=\"output\" tests=\"4\" failures=\"1\" errors=\"0\" timestamp=\"2026-01-31T12:00:00.000Z\" "
+            "hostname=\"bench-1\">\n"
+            "        <properties>\n"
+            "            <property name=\"limit_set\" value=\"line 3, 2027\"/>\n"
+            "            <property name=\"limit_set_sha256\" value=\"" + sha + "\"/>\n"
+            "            <property name=\"plan\" value=\"\"/>\n"
+            "            <property name=\"plan_sha256\" value=\"\"/>\n"
+            "            <property name=\"meter_asset\" value=\"\"/>\n"
+            "            <property name=\"meter_asset_model\" value=\"\"/>\n"
+            "            <property name=\"meter_calibrated\" value=\"\"/>\n"
+            "            <property name=\"meter_due\" value=\"\"/>\n"
+            "            <property name=\"meter_overdue\" value=\"false\"/>\n"
+            "            <property name=\"decision_rule\" value=\"guarded\"/>\n"
+            "        </properties>\n" +
+                decided_case("10V SE Accuracy", "indeterminate", "0.125",
+                             "            <system-out>indeterminate: 0.4375 v is within [-0.5, 0.5] by less than the "
+                             "meter's expanded uncertainty (k=2) of 0.125 v; neither a pass nor a failure of the "
+                             "unit</system-out>\n") +
+                decided_case("10V SE Accuracy #2", "pass", "0.125", "") +
+                decided_case("10V SE Linearity", "pass", "0.03125", "") +
+                decided_case("10V SE Linearity #2", "fail", "0.03125",
+                             "            <failure message=\"" + failed + "\" type=\"limit\">" + failed +
+                                 "</failure>\n") +
+                "    </testsuite>\n"
+                "</testsuites>\n");
+
+  // The same run in a store from before the decisions (schema version 3).
+  sqlite_exec(DEFAULT_RESULTS_PATH,
+              "BEGIN; DROP TABLE line_decision; DROP TABLE run_basis; UPDATE schema_version SET version = 3; COMMIT");
+  EXPECT_EQ(run_benchresults({"export", "2c3d", "--format", "csv"}).output, csv_rows(",,", ",", ","));
+  EXPECT_EQ(run_benchresults({"show", "2c3d"}).output,
+            head + tail +
+                "\n  # name                                            value                above low               below high\n"
+                "  1 10V SE Accuracy                               +0.4375                  +0.9375                  +0.0625\n"
+                "  2 10V SE Accuracy                                 -0.25                    +0.25                    +0.75\n"
+                "  3 10V SE Linearity                              +0.0625                  +0.3125                  +0.1875\n"
+                "  4 10V SE Linearity                               -0.375                   -0.125                   +0.625\n");
 }
 
 TEST_F(BenchresultsTest, VersionIsTheProjectVersion) {

@@ -180,12 +180,12 @@ TEST_F(ResultsRecording, JunitFailuresAreTheFailedLinesAndJsonReadsBack) {
   testsupport::ProcessResult csv = benchresults("export " + run.id + " --format csv");
   std::vector<std::string> rows = lines_of(csv.output);
   ASSERT_GT(rows.size(), 3u);
-  EXPECT_EQ(rows[0], "run,group,sweep,point,column,value,unit,low,high");
+  EXPECT_EQ(rows[0], "run,group,sweep,point,column,value,unit,low,high,limit_set,limit_set_sha256,uncertainty,decision");
   // Numbers in the shortest form that reads back as the same double, as the store keeps them.
   EXPECT_EQ(rows[3], run.id + ",offset DAC,Offset DAC POS,0,RESIDUAL," + [&] {
               char text[32];
               return std::string(text, std::to_chars(text, text + sizeof text, run.sweeps[0].at(0, 2)).ptr);
-            }() + ",lsb,-1,1");
+            }() + ",lsb,-1,1,built-in," + run.limit_set_sha256 + ",,");  // a basic line: no decision
 
   EXPECT_EQ(benchresults("list").status, 1);
   EXPECT_EQ(benchresults("list --verdict pass").status, 0);
