@@ -118,6 +118,86 @@ TEST_F(Decisions, TheOutputLinesCarryTheMetersUncertaintyAndTheRuleDecidesThem) 
                    .contains("decision"));
 }
 
+// The decision a line must get, computed from the default meter's specification on the
+// output tests' set-up (10 V range, 2 power-line cycles: 8.5 ppm of the reading, 0.5 ppm
+// of the range) as a rectangular half-width a, U = 2 a / sqrt 3; an accuracy line's
+// reading is the sweep's largest |input|. A line judged without its readings is neither
+// a pass nor a fail.
+struct Expected {
+  double uncertainty;
+  std::string decision;
+};
+
+Expected expected_for(const RunRecord& run, const ResultLine& line, bool measured) {
+  const RecordedSweep& sweep = run.sweeps.at(static_cast<std::size_t>(line.sweep));
+  double largest = 0.0;
+  for (std::size_t row = 0; row < sweep.rows(); ++row) largest = std::fmax(largest, std::fabs(sweep.at(row, 0)));
+  bool accuracy = line.name.find(" Accuracy") != std::string::npos;
+  double a = (accuracy ? 8.5e-6 * largest : 0.0) + 0.5e-6 * 10.0;
+  double u = 2.0 * a / std::sqrt(3.0);
+  bool within = line.value >= line.low && line.value <= line.high;
+  bool near_limit = line.value < line.low + u || line.value > line.high - u;
+  std::string decision = !measured ? "indeterminate"
+                         : !within ? "fail"
+                         : run.decision_rule == "guarded" && near_limit ? "indeterminate"
+                                                                         : "pass";
+  return {u, decision};
+}
+
+// The 10 V single-ended test through the real path: a healthy board, one whose gain sits
+// inside its accuracy limit by less than the meter's uncertainty, and meters that give no
+// readings (no answer; NaN). The console is the same under either rule.
+TEST_F(Decisions, EachLineIsDecidedAsTheMetersSpecificationSays) {
+  struct Case {
+    const char* folder;
+    const char* sim_options;
+    const char* rule;
+    bool measured;
+    const char* verdict;
+    std::vector<std::string> decisions;  // accuracy largest, smallest; linearity largest, smallest
+  };
+  const std::vector<std::string> undecided(4, "indeterminate");
+  const std::vector<Case> cases = {
+      {"healthy", "", "guarded", true, "pass", {"pass", "pass", "pass", "pass"}},
+      {"at-limit-guarded", "--fault gain-at-limit", "guarded", true, "pass",
+       {"indeterminate", "indeterminate", "pass", "pass"}},
+      {"at-limit-simple", "--fault gain-at-limit", "simple", true, "pass", {"pass", "pass", "pass", "pass"}},
+      {"no-answer", "--meter-fault timeout", "guarded", false, "incomplete", undecided},
+      {"no-answer-simple", "--meter-fault timeout", "simple", false, "incomplete", undecided},
+      {"nan", "--meter-fault nan", "guarded", false, "incomplete", undecided},
+  };
+  std::map<std::string, std::string> consoles;
+  for (const Case& c : cases) {
+    fs::create_directories(c.folder);
+    fs::current_path(c.folder);
+    std::vector<std::string> argv = {BENCHSIM_PATH};
+    for (const std::string& word : resultstest::words(c.sim_options)) argv.push_back(word);
+    for (const char* word : {"--", BENCHTOOL_PATH, "-b", "0"}) argv.push_back(word);
+    SplitRun run = testsupport::run_split(argv, "8,1\n99\n",
+                                          {{"BENCHSOURCE_RESULTS", ""}, {"BENCHSOURCE_EVENTS", ""},
+                                           {"BENCHSOURCE_METER", ""}, {"BENCHSOURCE_METER_MODEL", ""},
+                                           {"BENCHSOURCE_DECISION_RULE", c.rule}, {"BENCHSOURCE_LIMITS", ""}});
+    std::vector<RunRecord> runs = resultstest::stored_runs();
+    fs::current_path(folder_);
+    EXPECT_EQ(run.status, 0) << c.folder << run.error;
+    consoles[c.folder] = run.output;
+    ASSERT_EQ(runs.size(), 1u) << c.folder;
+    EXPECT_EQ(runs[0].verdict, c.verdict) << c.folder;
+    EXPECT_EQ(runs[0].failed_readings > 0, !c.measured) << c.folder;
+    EXPECT_EQ(runs[0].decision_rule, c.rule) << c.folder;
+    std::vector<std::string> decisions;
+    for (const ResultLine& line : runs[0].lines) {
+      Expected expected = expected_for(runs[0], line, c.measured);
+      EXPECT_NEAR(line.uncertainty, expected.uncertainty, 1e-15) << c.folder << " " << line.name;
+      EXPECT_EQ(line.decision, expected.decision) << c.folder << " " << line.name << " " << line.value;
+      decisions.push_back(line.decision);
+    }
+    EXPECT_EQ(decisions, c.decisions) << c.folder;
+  }
+  EXPECT_EQ(consoles["at-limit-guarded"], consoles["at-limit-simple"]);
+  EXPECT_EQ(consoles["no-answer"], consoles["no-answer-simple"]);
+}
+
 TEST_F(Decisions, AnUnknownRuleIsRefusedBeforeAnythingRuns) {
   SplitRun run = output_test_in(".", "strict", "");
   EXPECT_EQ(run.status, 3);
