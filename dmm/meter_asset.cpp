@@ -89,6 +89,15 @@ bool use_meter_asset_setting(std::string* error) {
     *error = std::string("meter asset ") + path + ": " + why;
     return false;
   }
+  // The model in use gives the lines' uncertainty: a record that names another meter is a
+  // wrong record, not one to run on. With auto the meter is chosen only once it answers.
+  bool known = true;
+  const MeterModel* in_use = meter_model_named(std::getenv(METER_MODEL_VARIABLE), &known);
+  if (in_use != nullptr && asset.model != in_use->name) {
+    *error = "meter asset " + asset.asset + " (" + path + "): its model is " + asset.model +
+             ", but the meter in use is " + in_use->name + " (" + METER_MODEL_VARIABLE + ")";
+    return false;
+  }
   std::string today = utc_now_millis().substr(0, 10);
   if (refuse && today > asset.due) {
     *error = "meter asset " + asset.asset + " (" + path + "): its calibration was due on " + asset.due +

@@ -21,7 +21,9 @@ struct MeterAsset {
 bool parse_meter_asset(const std::string& text, const std::string& source, MeterAsset* asset, std::string* error);
 
 // The record BENCHSOURCE_METER_ASSET names, told to the run events for every later run's
-// record (nothing when unset). With BENCHSOURCE_METER_OVERDUE=refuse, a meter whose
-// calibration is due before today (UTC) is refused; otherwise its runs are marked overdue.
+// record (nothing when unset). A record whose model is not the one BENCHSOURCE_METER_MODEL
+// names (the default one when unset; auto is not known before the meter answers) is
+// refused. With BENCHSOURCE_METER_OVERDUE=refuse, a meter whose calibration is due before
+// today (UTC) is refused; otherwise its runs are marked overdue.
 // False with `error` saying what is wrong; nothing is told then.
 bool use_meter_asset_setting(std::string* error);

@@ -1,7 +1,8 @@
 // The meter as an asset, through the programs: the record BENCHSOURCE_METER_ASSET names
 // goes with every run into the store and its exports, a run on a meter past its due date
 // is marked so, BENCHSOURCE_METER_OVERDUE=refuse starts none, and a record that cannot be
-// read is refused before anything runs.
+// read, or one that names another meter model than the one in use, is refused before
+// anything runs.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -116,6 +117,36 @@ TEST_F(MeterAsset, ARecordThatCannotBeReadIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(wrong_choice.error, "benchsource: benchrun: BENCHSOURCE_METER_OVERDUE is mark or refuse, not 'ask'; "
                                 "nothing was run\n");
   EXPECT_FALSE(fs::exists("data"));
+}
+
+// The lines' uncertainty is the model in use's: a record of another model is refused by
+// both programs, naming both.
+TEST_F(MeterAsset, ARecordOfAnotherModelThanTheOneInUseIsRefused) {
+  const struct {
+    const char* setting;  // BENCHSOURCE_METER_MODEL
+    const char* record;
+    const char* in_use;
+  } cases[] = {{"", "scpi", "default"}, {"scpi", "default", "scpi"}, {"nosuch", "scpi", "default"}};
+  for (const auto& c : cases) {
+    write("other.toml", std::string("asset = \"DMM-7\"\nmodel = \"") + c.record +
+                            "\"\ncalibrated = 2026-01-01\ndue = 2999-01-01\n");
+    std::string path = (folder_ / "other.toml").string();
+    std::string why = "meter asset DMM-7 (" + path + "): its model is " + c.record + ", but the meter in use is " +
+                      c.in_use + " (BENCHSOURCE_METER_MODEL); nothing was run\n";
+    const std::map<std::string, std::string> env = {{"BENCHSOURCE_METER_ASSET", path},
+                                                    {"BENCHSOURCE_METER_MODEL", c.setting},
+                                                    {"BENCHSOURCE_RESULTS", ""}, {"BENCHSOURCE_LIMITS", ""}};
+    SplitRun run = testsupport::run_split(
+        {BENCHSIM_PATH, "--", BENCHRUN_PATH, "-b", "0", "--unit", "SN-1", "--plan", "output:3"}, "", env);
+    EXPECT_EQ(run.status, 2) << c.setting;
+    EXPECT_EQ(run.output, "") << c.setting;
+    EXPECT_EQ(run.error, "benchsource: benchrun: " + why) << c.setting;
+    SplitRun tool = testsupport::run_split({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"}, "7\n99\n", env);
+    EXPECT_EQ(tool.status, 3) << c.setting;
+    EXPECT_EQ(tool.output, "") << c.setting;
+    EXPECT_EQ(tool.error, "benchsource: " + why) << c.setting;
+    EXPECT_FALSE(fs::exists("data")) << c.setting;
+  }
 }
 
 }  // namespace
