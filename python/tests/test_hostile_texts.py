@@ -76,8 +76,9 @@ def test_exports_are_well_formed_and_hold_the_texts(recorded):
     status, text, error = benchresults(store, "export", run_id, "--format", "csv")
     assert status == 0, error
     rows = list(csv.reader(io.StringIO(text.decode("utf-8"), newline="")))
-    assert rows[0] == ["run", "group", "sweep", "point", "column", "value", "unit", "low", "high"]
-    assert {(len(row), row[0]) for row in rows[1:]} == {(9, run_id)}
+    assert rows[0] == ["run", "group", "sweep", "point", "column", "value", "unit", "low", "high",
+                       "limit_set", "limit_set_sha256", "uncertainty", "decision"]
+    assert {(len(row), row[0]) for row in rows[1:]} == {(13, run_id)}
 
 
 def test_the_report_shows_the_texts_as_they_are(recorded, tmp_path):
