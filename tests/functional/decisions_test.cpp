@@ -5,6 +5,7 @@
 // The console shows the same P or F either way.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <tinyxml2.h>
 
 #include <charconv>
 #include <cmath>
@@ -144,6 +145,33 @@ Expected expected_for(const RunRecord& run, const ResultLine& line, bool measure
   return {u, decision};
 }
 
+// What a line's JUnit test case says beside it: an indeterminate line says why.
+std::string junit_note(const ResultLine& line, bool measured) {
+  if (line.decision != "indeterminate") return "";
+  std::string u = shortest(line.uncertainty) + " v";
+  std::string why = measured ? shortest(line.value) + " v is within [" + shortest(line.low) + ", " +
+                                   shortest(line.high) + "] by less than the meter's expanded uncertainty (k=2) of " + u
+                             : "its readings did not all come (the meter's expanded uncertainty (k=2) " + u + ")";
+  return "indeterminate: " + why + "; neither a pass nor a failure of the unit";
+}
+
+// Each test case's system-out of the run's JUnit export, in order.
+std::vector<std::string> junit_notes(const std::string& run_id) {
+  tinyxml2::XMLDocument report;
+  std::string xml = resultstest::benchresults("export " + run_id + " --format junit").output;
+  EXPECT_EQ(report.Parse(xml.c_str()), tinyxml2::XML_SUCCESS);
+  std::vector<std::string> notes;
+  if (report.RootElement() == nullptr) return notes;
+  for (auto* suite = report.RootElement()->FirstChildElement("testsuite"); suite != nullptr;
+       suite = suite->NextSiblingElement("testsuite")) {
+    for (auto* test = suite->FirstChildElement("testcase"); test != nullptr; test = test->NextSiblingElement("testcase")) {
+      const tinyxml2::XMLElement* note = test->FirstChildElement("system-out");
+      notes.push_back(note != nullptr && note->GetText() != nullptr ? note->GetText() : "");
+    }
+  }
+  return notes;
+}
+
 // The 10 V single-ended test through the real path: a healthy board, one whose gain sits
 // inside its accuracy limit by less than the meter's uncertainty, and meters that give no
 // readings (no answer; NaN). The console is the same under either rule.
@@ -178,6 +206,7 @@ TEST_F(Decisions, EachLineIsDecidedAsTheMetersSpecificationSays) {
                                            {"BENCHSOURCE_METER", ""}, {"BENCHSOURCE_METER_MODEL", ""},
                                            {"BENCHSOURCE_DECISION_RULE", c.rule}, {"BENCHSOURCE_LIMITS", ""}});
     std::vector<RunRecord> runs = resultstest::stored_runs();
+    std::vector<std::string> notes = runs.empty() ? std::vector<std::string>{} : junit_notes(runs[0].id);
     fs::current_path(folder_);
     EXPECT_EQ(run.status, 0) << c.folder << run.error;
     consoles[c.folder] = run.output;
@@ -186,13 +215,16 @@ TEST_F(Decisions, EachLineIsDecidedAsTheMetersSpecificationSays) {
     EXPECT_EQ(runs[0].failed_readings > 0, !c.measured) << c.folder;
     EXPECT_EQ(runs[0].decision_rule, c.rule) << c.folder;
     std::vector<std::string> decisions;
+    std::vector<std::string> expected_notes;
     for (const ResultLine& line : runs[0].lines) {
       Expected expected = expected_for(runs[0], line, c.measured);
       EXPECT_NEAR(line.uncertainty, expected.uncertainty, 1e-15) << c.folder << " " << line.name;
       EXPECT_EQ(line.decision, expected.decision) << c.folder << " " << line.name << " " << line.value;
       decisions.push_back(line.decision);
+      expected_notes.push_back(junit_note(line, c.measured));
     }
     EXPECT_EQ(decisions, c.decisions) << c.folder;
+    EXPECT_EQ(notes, expected_notes) << c.folder;
   }
   EXPECT_EQ(consoles["at-limit-guarded"], consoles["at-limit-simple"]);
   EXPECT_EQ(consoles["no-answer"], consoles["no-answer-simple"]);
