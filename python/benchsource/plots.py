@@ -315,10 +315,11 @@ def _time_axis(axes: Any, times: Sequence[float]) -> None:
 
 
 @literal_texts
-def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
+def drift_figures(runs: Sequence[Run], marks: Sequence[datetime.datetime] = ()) -> List[Tuple[str, Figure]]:
     """Per group, each result line's value across runs (one axes a name, its occurrences
-    told apart by marker) with its limits. A run whose readings failed shows none of its
-    values: they tell of the station, not of the unit."""
+    told apart by marker) with its limits, and a dotted line at each of the marks (where
+    the limit set changed). A run whose readings failed shows none of its values: they
+    tell of the station, not of the unit."""
     groups: OrderedDict[str, OrderedDict[str, Tuple[str, DefaultDict[int, _Points]]]] = OrderedDict()
     times: List[float] = []
     for run in runs:
@@ -338,6 +339,8 @@ def drift_figures(runs: Sequence[Run]) -> List[Tuple[str, Figure]]:
         axes_list = figure.subplots(len(names), 1, sharex=True, squeeze=False)[:, 0]
         for axes, (name, (unit, occurrences)) in zip(axes_list, names.items()):
             _drift_axes(axes, name, unit, occurrences)
+            for mark in marks:
+                axes.axvline(mdates.date2num(mark), color="black", linestyle=":", linewidth=1.0)
         _time_axis(axes_list[-1], times)
         axes_list[-1].set_xlabel("run started (UTC)", fontsize=8)
         figure.suptitle(f"{group}: value across runs", fontsize=10)

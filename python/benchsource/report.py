@@ -1,7 +1,7 @@
 """python3 -m benchsource.report: a self-contained HTML report (plots inline as SVG, no
-file or address outside the page) of one recorded run (--run ID) or of a unit's or a
-station's runs over time (--unit U / --station S), and with --pdf the same page as a PDF,
-printed by Chromium."""
+file or address outside the page) of one recorded run (--run ID), of a unit's or a
+station's runs over time (--unit U / --station S) or a unit's calibration certificate
+(--certificate --unit U), and with --pdf the same page as a PDF, printed by Chromium."""
 from __future__ import annotations
 
 import argparse
@@ -33,7 +33,11 @@ from ._version import __version__
 from .results import ResultLine, Run, Store, StoreError, StoreWarning, TimeBound, visible_text
 
 VERDICT_INCOMPLETE = plots.VERDICT_INCOMPLETE
-STATUS_TEXTS = {"pass": "PASS", "fail": "FAIL ✗", "noreading": "NO READING (station fault)"}
+STATUS_TEXTS = {"pass": "PASS", "fail": "FAIL ✗", "noreading": "NO READING (station fault)",
+                "indeterminate": "INDETERMINATE ?"}
+DECISION_RULES = {"simple": "simple: a value within its limits passes",
+                  "guarded": "guarded: a value within the meter's uncertainty (k = 2) of a limit is indeterminate"}
+SHORT_HASH = 12  # hex digits of a SHA-256 that a page shows; the whole one is in its title
 # What build returns: the page and its figures (matplotlib Figures), in the page's order.
 Report = Tuple[str, List[Any]]
 TEMPLATES = Path(__file__).resolve().parent / "templates" / "report"
@@ -97,6 +101,20 @@ def line_numbers(line: ResultLine) -> Tuple[str, str, str, str]:
     return plots.engineering_row(line.unit, (line.value, line.low, line.high))
 
 
+def in_unit_of(value: float, unit: str, shown: Sequence[float]) -> str:
+    """The value in the engineering unit that the numbers shown beside it are written in;
+    empty when it is not a number."""
+    if not math.isfinite(value):
+        return ""
+    factor, _ = plots.engineering_unit(unit, max([abs(v) for v in shown if math.isfinite(v)] + [0.0]))
+    return plots.significant(value / factor)
+
+
+def uncertainty_text(line: ResultLine) -> str:
+    """The line's expanded uncertainty in its value's unit; empty when it has none."""
+    return in_unit_of(line.uncertainty, line.unit, (line.value, line.low, line.high))
+
+
 def margin_text(line: ResultLine, run: Run) -> str:
     """A passing value's margins to its limits in per cent; a failing one's distance past
     the limit it crossed, in its unit; nothing for a line with no reading."""
@@ -116,6 +134,8 @@ class Bar:
     mark: str
     over_left: str = ""
     over_width: str = ""
+    uncertainty_left: str = ""  # the value's uncertainty either side of the mark
+    uncertainty_width: str = ""
 
 
 def bar(line: ResultLine, run: Run) -> Optional[Bar]:
@@ -128,12 +148,17 @@ def bar(line: ResultLine, run: Run) -> Optional[Bar]:
     low, high = min(line.low, line.value), max(line.high, line.value)
     pad = 0.125 * (high - low)  # 10 % of the bar either side of what it shows
     place = [100.0 * (v - low + pad) / (high - low + 2 * pad) for v in (line.low, line.high, line.value)]
-    over: Tuple[str, ...] = ()
+    over = ("", "")
     if line.value > line.high or line.value < line.low:
         start, end = sorted((place[2], place[1] if line.value > line.high else place[0]))
         over = (f"{start:.1f}", f"{end - start:.1f}")
+    spread = ("", "")
+    if math.isfinite(line.uncertainty) and line.uncertainty > 0:
+        left, right = (max(0.0, min(100.0, place[2] + side * 100.0 * line.uncertainty / (high - low + 2 * pad)))
+                       for side in (-1, 1))
+        spread = (f"{left:.1f}", f"{right - left:.1f}")
     return Bar(f"{where[0]:.0f} % above low, {where[1]:.0f} % below high", f"{place[0]:.1f}",
-               f"{place[1] - place[0]:.1f}", f"{place[2]:.1f}", *over)
+               f"{place[1] - place[0]:.1f}", f"{place[2]:.1f}", *over, *spread)
 
 
 def incomplete(run: Run) -> bool:
@@ -149,7 +174,10 @@ def no_reading(line: ResultLine, run: Run) -> bool:
 
 
 def line_status(line: ResultLine, run: Run) -> str:
-    """A result line's row class: pass, fail, or noreading when it has no reading."""
+    """A result line's row class: pass, fail, noreading when it has no reading, or
+    indeterminate when its value lies within the meter's uncertainty of a limit."""
+    if line.decision == "indeterminate" and not no_reading(line, run):
+        return "indeterminate"
     return "pass" if line.passed else "noreading" if no_reading(line, run) else "fail"
 
 
@@ -163,7 +191,9 @@ def verdict_counts(run: Run) -> Tuple[str, str]:
         failed = sum(line_status(line, run) == "fail" for line in run.lines)
         return "INCOMPLETE", (f"(station fault: {run.failed_readings} meter readings failed; "
                               f"{missing} of {run.line_count} result lines have no reading, {failed} failed)")
-    return run.verdict.upper(), f"({run.failed_count} of {run.line_count} result lines failed)"
+    undecided = sum(line_status(line, run) == "indeterminate" for line in run.lines)
+    return run.verdict.upper(), (f"({run.failed_count} of {run.line_count} result lines failed"
+                                 + (f", {undecided} indeterminate)" if undecided else ")"))
 
 
 def verdict_class(run: Run) -> str:
@@ -183,15 +213,48 @@ def header_fields(run: Run) -> List[Tuple[str, object]]:
             ("Firmware", f"{firmware['firmware']} · {firmware['application']} · {firmware['target']}"
                          f" · built {firmware['build_date']} {firmware['build_time']}"),
             ("Meter", run.meter or "(none)"), ("Started (UTC)", run.started), ("Ended (UTC)", run.ended),
-            ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software), ("Run", run.id)]
+            ("Kind", f"{run.kind} {run.selector}"), ("Software", run.software), ("Run", run.id),
+            *basis_fields(run)]
+
+
+def hashed(name: str, sha256: str) -> Markup:
+    """A name with the short form of its content's hash, the whole hash in its title."""
+    return Markup(f'{esc(name)} · <span class="hash" title="{esc(sha256)}">{esc(sha256[:SHORT_HASH])}</span>')
+
+
+def overdue_badge() -> Markup:
+    return Markup('<span class="badge overdue">OVERDUE</span>')
+
+
+def meter_record(run: Run) -> Markup:
+    """The meter's asset record as one text, OVERDUE beside it when the run was."""
+    text = esc(f"{run.meter_asset} · model {run.meter_asset_model} · calibrated {run.meter_calibrated}"
+               f" · due {run.meter_due}")
+    return Markup(text + (" " + overdue_badge() if run.meter_overdue else ""))
+
+
+def basis_fields(run: Run) -> List[Tuple[str, object]]:
+    """What judged and ran the run, the rows it has: none for a run recorded without them."""
+    fields: List[Tuple[str, object]] = []
+    if run.limit_set_sha256:
+        fields.append(("Limit set", hashed(run.limit_set, run.limit_set_sha256)))
+    if run.plan:
+        fields.append(("Plan", hashed(run.plan, run.plan_sha256)))
+    if run.meter_asset:
+        fields.append(("Meter record", meter_record(run)))
+    if run.decision_rule:
+        fields.append(("Decision rule", DECISION_RULES.get(run.decision_rule, run.decision_rule)))
+    return fields
 
 
 def line_row(line: ResultLine, run: Run) -> Dict[str, object]:
     """What a result line's row shows."""
     value, low, high, unit = line_numbers(line)
     status = line_status(line, run)
+    uncertainty = "" if status == "noreading" else uncertainty_text(line)
     return {"status": status, "position": line.position, "group": line.group,
-            "name": line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), "value": value,
+            "name": line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"),
+            "value": f"{value} ± {uncertainty}" if uncertainty else value,
             "low": low, "high": high, "unit": unit, "result": STATUS_TEXTS[status],
             "margin": margin_text(line, run), "bar": bar(line, run)}
 
@@ -230,6 +293,21 @@ def history_class(run: Run) -> str:
     return "pass" if run.verdict == "pass" else "aborted" if run.aborted else verdict_class(run)
 
 
+def limit_set_changes(runs: Sequence[Run]) -> Dict[str, Markup]:
+    """By run id, what the runs before it were judged by, for each run whose limit set
+    differs from the last one recorded before it (runs recorded without one are passed over)."""
+    changes: Dict[str, Markup] = {}
+    before: Optional[Run] = None
+    for run in runs:
+        if not run.limit_set_sha256:
+            continue
+        if before is not None and run.limit_set_sha256 != before.limit_set_sha256:
+            changes[run.id] = Markup(f"Limit set changed: {hashed(before.limit_set, before.limit_set_sha256)} → "
+                                     f"{hashed(run.limit_set, run.limit_set_sha256)}")
+        before = run
+    return changes
+
+
 def history_report(runs: Sequence[Run], subject: str) -> Report:
     """The page of runs over time (oldest first) and its figures."""
     figures: List[Any] = []
@@ -243,14 +321,19 @@ def history_report(runs: Sequence[Run], subject: str) -> Report:
     figure = plots.yield_figure(runs)
     figures.append(figure)
     yield_svg = Markup(plots.to_svg(figure, "yield"))
+    changes = limit_set_changes(runs)
+    marks = [run.started_at for run in runs if run.id in changes]
     drifts = []
-    for index, (group, figure) in enumerate(plots.drift_figures(runs)):
+    for index, (group, figure) in enumerate(plots.drift_figures(runs, marks)):
         figures.append(figure)
         drifts.append({"id": plots.safe_id(group), "svg": Markup(plots.to_svg(figure, f"d{index}"))})
     rows = [{"status": history_class(run), "started": run.started, "id": run.id, "kind": f"{run.kind} {run.selector}",
-             "verdict": history_class(run).upper(), "failed": f"{run.failed_count}/{run.line_count}"} for run in runs]
+             "verdict": history_class(run).upper(), "failed": f"{run.failed_count}/{run.line_count}",
+             "limit_set": hashed(run.limit_set, run.limit_set_sha256) if run.limit_set_sha256 else "",
+             "change": changes.get(run.id)} for run in runs]
     page = render("history.html", title=f"History of {subject}", subject=subject, runs=runs, passed=passed,
                   stopped=stopped, faulted=faulted, yield_svg=yield_svg, drifts=drifts, rows=rows,
+                  changes=len(changes), basis=any(run.limit_set_sha256 for run in runs),
                   running={"title": f"History of {subject}", "verdict": f"{len(runs)} runs, {passed} passed",
                            "footer": f"From {runs[0].started} to {runs[-1].started} (UTC)"})
     return page, figures
@@ -326,7 +409,8 @@ def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    """The command line; its exit status (2: no such store or run, or no PDF printed)."""
+    """The command line; its exit status (2: no such store or run, or no PDF printed; 1: a
+    certificate refused)."""
     summary = __doc__.split(": ", 1)[1] if __doc__ else None
     parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=summary)
     parser.add_argument("--version", action="version", version=f"benchsource.report {__version__}")
@@ -342,8 +426,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("-o", "--output", default="report.html", help="the HTML file (default report.html)")
     parser.add_argument("--pdf", help=f"also print the page to this PDF file with Chromium ({CHROMIUM_VARIABLE}, "
                                       "else chromium on PATH)")
+    from . import certificate  # it builds on this module
+    certificate.add_arguments(parser)
     options = parser.parse_args(argv)
+    certificate.check_arguments(parser, options)
     failure = None
+    status = 2
     chromium = None
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always", StoreWarning)
@@ -351,10 +439,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             # No browser, no PDF: said before any work, and nothing is written.
             chromium = chromium_or_fail() if options.pdf else None
             with Store(options.store) as store:
-                text, _ = build(store, options.run, options.unit, options.station, options.kind,
-                                options.since, options.until)
+                text = certificate.from_options(store, options) if options.certificate else build(
+                    store, options.run, options.unit, options.station, options.kind, options.since, options.until)[0]
         except (StoreError, KeyError, ReportError) as error:
             failure = error.args[0]
+            status = getattr(error, "status", status)
     for warning in caught:  # the rows left out are named; other warnings go on as they came
         if issubclass(warning.category, StoreWarning):
             print(f"benchsource: report: {warning.message}", file=sys.stderr)
@@ -370,7 +459,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 failure = error.args[0]
     if failure is not None:
         print(f"benchsource: report: {failure}", file=sys.stderr)
-        return 2
+        return status
     return 0
 
 

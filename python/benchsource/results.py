@@ -389,12 +389,16 @@ class Store:
     def runs(self, unit: Optional[str] = None, instrument: Union[int, str, None] = None, station: Optional[str] = None,
              kind: Optional[str] = None, verdict: Optional[str] = None, since: TimeBound = None,
              until: TimeBound = None, lines: bool = False) -> List[Run]:
-        """The runs the filters select, oldest first; with lines=True their result lines too (no sweeps)."""
+        """The runs the filters select, oldest first, each with its basis; with lines=True their
+        result lines too (no sweeps, no decisions)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
         runs = self._read(self._run, "run", self._query(
             f"SELECT {self._run_columns} FROM run WHERE {where} ORDER BY run.started, run.ended, run.id", parameters))
+        by_id = {run.id: run for run in runs}
+        if self._has_basis and runs:
+            self._basis_into(by_id, self._query(
+                f"SELECT {BASIS_COLUMNS} FROM run_basis WHERE run_id IN (SELECT id FROM run WHERE {where})", parameters))
         if lines and runs:
-            by_id = {run.id: run for run in runs}
             sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
                    " ORDER BY run_id, position")
             for run_id, rows in itertools.groupby(self._rows(sql, parameters), operator.itemgetter(_LINE_RUN_ID)):
@@ -418,12 +422,8 @@ class Store:
         except ValueError as error:
             raise StoreError(f"run {visible_text(str(rows[0][0]))} cannot be read: {visible_text(str(error))}") from None
         if self._has_basis:
-            for row in self._query(f"SELECT {BASIS_COLUMNS} FROM run_basis WHERE run_id = ?", (run.id,)):
-                try:
-                    self._take_basis(run, row)
-                except ValueError as error:
-                    warnings.warn(StoreWarning(visible_text(f"{self.location}: skipped the basis of run {run.id}: "
-                                                            f"{error}")), stacklevel=2)
+            self._basis_into({run.id: run}, self._query(
+                f"SELECT {BASIS_COLUMNS} FROM run_basis WHERE run_id = ?", (run.id,)))
         run.lines = self._read(self._line, "result line", self._query(
             f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id = ? ORDER BY position", (run.id,)))
         if self._has_basis:
@@ -442,6 +442,18 @@ class Store:
         run.sweeps = self._read(self._sweep, "sweep", self._query(
             f"SELECT {SWEEP_COLUMNS} FROM sweep WHERE run_id = ? ORDER BY position", (run.id,)))
         return run
+
+    def _basis_into(self, by_id: Dict[str, Run], rows: Iterable[Sequence[Any]]) -> None:
+        """Each run_basis row into its run; one that cannot be read is named in a StoreWarning."""
+        for row in rows:
+            run = by_id.get(row[0])
+            if run is None:  # a run skipped as unreadable
+                continue
+            try:
+                self._take_basis(run, row)
+            except ValueError as error:
+                warnings.warn(StoreWarning(visible_text(f"{self.location}: skipped the basis of run {run.id}: "
+                                                        f"{error}")), stacklevel=3)
 
     def _read(self, read: Callable[[Sequence[Any]], _Row], what: str, rows: Iterable[Sequence[Any]]) -> List[_Row]:
         """The rows that can be read; each of the others is named in a StoreWarning and skipped."""
