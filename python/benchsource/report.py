@@ -253,8 +253,8 @@ def line_row(line: ResultLine, run: Run) -> Dict[str, object]:
     status = line_status(line, run)
     uncertainty = "" if status == "noreading" else uncertainty_text(line)
     return {"status": status, "position": line.position, "group": line.group,
-            "name": line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"),
-            "value": f"{value} ± {uncertainty}" if uncertainty else value,
+            "name": line.name + ("" if line.occurrence == 1 else f" #{line.occurrence}"), "value": value,
+            "uncertainty": f"U = {uncertainty}{plots.GROUPING}{unit}" if uncertainty else "",
             "low": low, "high": high, "unit": unit, "result": STATUS_TEXTS[status],
             "margin": margin_text(line, run), "bar": bar(line, run)}
 
