@@ -441,7 +441,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with Store(options.store) as store:
                 text = certificate.from_options(store, options) if options.certificate else build(
                     store, options.run, options.unit, options.station, options.kind, options.since, options.until)[0]
-        except (StoreError, KeyError, ReportError) as error:
+        except (StoreError, KeyError, ReportError, certificate.CertificateRefused) as error:
             failure = error.args[0]
             status = getattr(error, "status", status)
     for warning in caught:  # the rows left out are named; other warnings go on as they came
