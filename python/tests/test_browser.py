@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import browser
+from test_certificate import certified  # noqa: F401 (the certified units' fixture)
 from test_report import run_ids, store  # noqa: F401 (the store fixture)
 
 pytestmark = pytest.mark.skipif(browser.find_chromium() is None,
@@ -42,3 +43,23 @@ def test_the_reports_load_cleanly(store, tmp_path, name, selection):  # noqa: F8
     folder = os.environ.get("BENCHSOURCE_SCREENSHOTS")
     if folder:
         browser.load(page, Path(folder) / f"report-{name}.png", height=1600)
+
+
+# The certificate and a run's header with what judged it (limit set, meter record,
+# decision rule, an indeterminate line): report-certificate.png and report-run-basis.png.
+CERTIFIED = [("certificate", lambda runs: ["--certificate", "--unit", "SN-7"], 1800),
+             ("run-basis", lambda runs: ["--run", runs["SN-8"][2].id], 760)]
+
+
+@pytest.mark.parametrize("name, selection, height", CERTIFIED, ids=[name for name, *_ in CERTIFIED])
+def test_the_certificate_and_a_runs_basis_load_cleanly(certified, tmp_path, name, selection, height):  # noqa: F811
+    store, runs = certified
+    page = tmp_path / "report.html"
+    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), *selection(runs),
+                    "-o", str(page)], check=True)
+    loaded = browser.load(page, tmp_path / "report.png")
+    assert (loaded.console, loaded.requests) == ([], [])
+    assert loaded.screenshot.read_bytes().startswith(b"\x89PNG")
+    folder = os.environ.get("BENCHSOURCE_SCREENSHOTS")
+    if folder:
+        browser.load(page, Path(folder) / f"report-{name}.png", height=height)
