@@ -5,9 +5,10 @@ one page (and a PDF printed from it, as the report prints its own).
 By default the calibration is the unit's latest calibration run, the as-found run the
 latest basic or output run of the unit that started before it, and the as-left run the
 first run after it of the as-found run's kind and selector, so that the two give the
-same lines. --as-found, --calibration and --as-left name any of them instead. No
-certificate is made (CertificateRefused) from a run that is missing, aborted, incomplete,
-of another unit, measured without a meter record or with a meter past its due date."""
+same lines; neither across another calibration of the unit. --as-found, --calibration
+and --as-left name any of them instead. No certificate is made (CertificateRefused) from
+a run that is missing, aborted, incomplete, of another unit, measured without a meter
+record or with a meter past its due date."""
 from __future__ import annotations
 
 import argparse
@@ -91,16 +92,23 @@ def choose(store: Store, unit: str, as_found: Optional[str], calibration: Option
     calibrated = named(store, unit, "calibration", calibration) if calibration else latest(
         [run for run in runs if run.kind == CALIBRATION_KIND], f"unit {unit} has no calibration run")
     check_kind("calibration", calibrated, (CALIBRATION_KIND,))
+    # The runs between the calibration and the unit's calibrations before and after it:
+    # a run across another calibration tells of that one's unit, not of this one's.
+    others = [run for run in runs if run.kind == CALIBRATION_KIND and run.id != calibrated.id]
+    previous, following = before(others, calibrated)[-1:], after(others, calibrated)[:1]
+    since = f" since calibration run {previous[0].id}" if previous else ""
+    until = f" and before calibration run {following[0].id}" if following else ""
     found = named(store, unit, "as-found", as_found) if as_found else latest(
-        [run for run in before(runs, calibrated) if run.kind in MEASURED_KINDS],
-        f"no as-found run: unit {unit} has no basic or output run before calibration run {calibrated.id}")
+        [run for run in within(runs, previous, [calibrated]) if run.kind in MEASURED_KINDS],
+        f"no as-found run: unit {unit} has no basic or output run before calibration run {calibrated.id}{since}")
     check_kind("as-found", found, MEASURED_KINDS)
     left = named(store, unit, "as-left", as_left) if as_left else first(
-        [run for run in after(runs, calibrated) if (run.kind, run.selector) == (found.kind, found.selector)],
-        f"no as-left run: unit {unit} has no {found.kind} {found.selector} run after calibration run {calibrated.id}")
+        [run for run in within(runs, [calibrated], following) if (run.kind, run.selector) == (found.kind, found.selector)],
+        f"no as-left run: unit {unit} has no {found.kind} {found.selector} run after calibration run {calibrated.id}"
+        f"{until}")
     check_kind("as-left", left, MEASURED_KINDS)
     chosen = Runs(store.run(found.id), store.run(calibrated.id), store.run(left.id))
-    check_order(chosen)
+    check_order(chosen, previous, following)
     for role, run in chosen.roles():
         check_run(role, run)
     return chosen
@@ -116,6 +124,12 @@ def before(runs: Sequence[Run], calibration: Run) -> List[Run]:
 
 def after(runs: Sequence[Run], calibration: Run) -> List[Run]:
     return [run for run in runs if order(run) > order(calibration)]
+
+
+def within(runs: Sequence[Run], start: Sequence[Run], end: Sequence[Run]) -> List[Run]:
+    """The runs after the start's (if any) and before the end's (if any)."""
+    return [run for run in runs if all(order(run) > order(bound) for bound in start)
+            and all(order(run) < order(bound) for bound in end)]
 
 
 def latest(runs: Sequence[Run], missing: str) -> Run:
@@ -146,11 +160,16 @@ def check_kind(role: str, run: Run, kinds: Sequence[str]) -> None:
         raise CertificateRefused(f"the {role} run {run.id} is a {run.kind} run, not {' or '.join(kinds)}")
 
 
-def check_order(runs: Runs) -> None:
+def check_order(runs: Runs, previous: Sequence[Run], following: Sequence[Run]) -> None:
+    """The as-found run before the calibration, the as-left after it, no other calibration between."""
     if order(runs.as_found) >= order(runs.calibration):
         raise CertificateRefused(f"the as-found run {runs.as_found.id} did not start before the calibration")
     if order(runs.as_left) <= order(runs.calibration):
         raise CertificateRefused(f"the as-left run {runs.as_left.id} did not start after the calibration")
+    for role, run, bound in (("as-found", runs.as_found, previous), ("as-left", runs.as_left, following)):
+        if not within([run], previous, following):
+            raise CertificateRefused(f"calibration run {bound[0].id} lies between the {role} run {run.id} and the "
+                                     "calibration")
 
 
 def check_run(role: str, run: Run) -> None:

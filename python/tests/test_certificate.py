@@ -27,6 +27,7 @@ SESSIONS = (
     ("SN-R2", [], "8,10\n26,0\n99\n", {}),
     ("SN-R4", [], "8,10\n26,0\n8,10\n99\n", {"BENCHSOURCE_METER_ASSET": "overdue.toml"}),
     ("SN-R5", [], "8,10\n26,0\n8,10\n99\n", {"BENCHSOURCE_METER_ASSET": ""}),
+    ("SN-R6", [], "8,10\n26,0\n26,0\n8,10\n99\n", {}),  # two calibrations, no run between them
 )
 
 
@@ -175,6 +176,14 @@ REFUSED = [
      "the as-found run {SN-R4[0]} was measured with meter DMM-0042 past its calibration's due date 2000-06-30"),
     ("no meter record", ["--unit", "SN-R5"],
      "the as-found run {SN-R5[0]} has no meter record (BENCHSOURCE_METER_ASSET)"),
+    ("as-found across a calibration", ["--unit", "SN-R6"],
+     "no as-found run: unit SN-R6 has no basic or output run before calibration run {SN-R6[2]} "
+     "since calibration run {SN-R6[1]}"),
+    ("as-left across a calibration", ["--unit", "SN-R6", "--calibration", "{SN-R6[1]}"],
+     "no as-left run: unit SN-R6 has no output 10 run after calibration run {SN-R6[1]} "
+     "and before calibration run {SN-R6[2]}"),
+    ("named as-left across a calibration", ["--unit", "SN-R6", "--calibration", "{SN-R6[1]}", "--as-left", "{SN-R6[3]}"],
+     "calibration run {SN-R6[2]} lies between the as-left run {SN-R6[3]} and the calibration"),
     ("another unit's run", ["--unit", "SN-7", "--as-left", "{SN-8[2]}"],
      "the as-left run {SN-8[2]} is of unit SN-8, not SN-7"),
     ("no such run", ["--unit", "SN-7", "--calibration", "zzz"], "no single calibration run zzz"),
