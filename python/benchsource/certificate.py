@@ -66,10 +66,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def check_arguments(parser: argparse.ArgumentParser, options: argparse.Namespace) -> None:
-    """A usage error for the certificate's options given without one, or one without its unit."""
+    """A usage error for the certificate's options without --certificate, and for a certificate
+    without its unit or with the history's filters."""
     named = [f"--{role}" for role in ("as-found", "calibration", "as-left") if getattr(options, role.replace("-", "_"))]
     if options.certificate and not options.unit:
         parser.error("--certificate needs --unit")
+    history = [f"--{name}" for name in ("kind", "since", "until") if getattr(options, name)]
+    if options.certificate and history:
+        parser.error(f"{history[0]} is not for --certificate (name its runs with --as-found, --calibration, --as-left)")
     if named and not options.certificate:
         parser.error(f"{named[0]} needs --certificate")
 

@@ -257,3 +257,16 @@ def test_the_history_marks_where_the_limit_set_changed(certified, tmp_path):
                     ("change", f'Limit set changed: built-in · <span class="hash" title="{built_in}">{built_in[:12]}'
                                f'</span> → tight · <span class="hash" title="{tight}">{tight[:12]}</span>'),
                     ("pass", after.started)]
+
+
+@pytest.mark.parametrize("arguments, error", [
+    (["--certificate", "--run", "x"], "--certificate needs --unit"),
+    (["--unit", "SN-7", "--as-left", "x"], "--as-left needs --certificate"),
+    (["--certificate", "--unit", "SN-7", "--since", "2026-01-01"],
+     "--since is not for --certificate (name its runs with --as-found, --calibration, --as-left)"),
+])
+def test_the_certificates_options_without_their_others_are_a_usage_error(tmp_path, arguments, error):
+    done = subprocess.run([sys.executable, "-m", "benchsource.report", *arguments], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=60)
+    assert (done.returncode, done.stderr.splitlines()[-1]) == (2, f"python3 -m benchsource.report: error: {error}")
+    assert list(tmp_path.iterdir()) == []
