@@ -2,7 +2,8 @@
 
 python3 bench/report_bench.py [--build build] [--runs 1000]
 A real diagnostics session under benchsim fills a store; its runs are then copied (new
-ids, one every two hours, values moved a little) until the unit has --runs runs."""
+ids, one every two hours, values moved a little, with their basis and decisions) until
+the unit has --runs runs."""
 import argparse
 import os
 import random
@@ -43,6 +44,12 @@ def fill(folder, build, runs):
                                (new, random.gauss(0, 0.002), source))
             connection.execute("INSERT INTO sweep SELECT ?, position, grp, name, columns, units, points"
                                " FROM sweep WHERE run_id = ?", (new, source))
+            # What judged each run goes with it, as every run records it.
+            connection.execute("INSERT INTO run_basis SELECT ?, limit_set, limit_set_sha256, plan, plan_sha256,"
+                               " meter_asset, meter_asset_model, meter_calibrated, meter_due, meter_overdue,"
+                               " decision_rule FROM run_basis WHERE run_id = ?", (new, source))
+            connection.execute("INSERT INTO line_decision SELECT ?, position, uncertainty, decision"
+                               " FROM line_decision WHERE run_id = ?", (new, source))
     connection.close()
     return path
 
