@@ -43,7 +43,8 @@ class CertificateRefused(report.ReportError):
     status = REFUSED_STATUS
 
     def __init__(self, reason: str):
-        super().__init__(f"certificate refused: {reason}")
+        # The store's texts in it (a unit, a meter's asset) are shown as benchresults shows them.
+        super().__init__(visible_text(f"certificate refused: {reason}"))
 
 
 @dataclass

@@ -1,7 +1,8 @@
 """python3 -m benchsource.report: a self-contained HTML report (plots inline as SVG, no
-file or address outside the page) of one recorded run (--run ID), of a unit's or a
-station's runs over time (--unit U / --station S) or a unit's calibration certificate
-(--certificate --unit U), and with --pdf the same page as a PDF, printed by Chromium."""
+file or address outside the page) of one recorded run (--run ID) or of a unit's or a
+station's runs over time (--unit U / --station S), and with --pdf the same page as a PDF,
+printed by Chromium."""
+# --certificate --unit U makes a unit's calibration certificate instead (certificate.py).
 from __future__ import annotations
 
 import argparse
