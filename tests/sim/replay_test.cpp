@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -104,6 +105,18 @@ Session replay(const Folder& folder, const std::string& trace, const std::string
 }
 
 // The loopback's rates and times are the machine's, not the session's.
+// The loopback's pattern is seeded from the clock's second, so a replay in another second
+// sends other bytes: a damaged byte is kept as the damage done to it (expected ^ received).
+std::string with_damage_only(std::string line) {
+  static const std::regex damaged("exp 0x([0-9a-f]{2}) rcv 0x([0-9a-f]{2})");
+  std::smatch m;
+  if (!std::regex_search(line, m, damaged)) return line;
+  const unsigned damage = std::stoul(m[1].str(), nullptr, 16) ^ std::stoul(m[2].str(), nullptr, 16);
+  char text[32];
+  std::snprintf(text, sizeof text, "damage 0x%02x", damage);
+  return m.prefix().str() + text + m.suffix().str();
+}
+
 std::string without_rates(const std::string& output) {
   std::string kept;
   std::istringstream lines(output);
@@ -111,7 +124,7 @@ std::string without_rates(const std::string& output) {
     if (std::regex_search(line, std::regex("MB/s|MBytes/sec|Max:|Running time"))) {
       line = std::regex_replace(line, std::regex("[0-9]"), "#");
     }
-    kept += line + "\n";
+    kept += with_damage_only(line) + "\n";
   }
   return kept;
 }
