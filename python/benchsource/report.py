@@ -412,6 +412,10 @@ def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """The command line; its exit status (2: no such store or run, or no PDF printed; 1: a
     certificate refused)."""
+    argv = sys.argv[1:] if argv is None else list(argv)
+    from . import line_report
+    if line_report.wants_line(argv):  # the line's report has options of its own
+        return line_report.main(argv)
     summary = __doc__.split(": ", 1)[1] if __doc__ else None
     parser = argparse.ArgumentParser(prog="python3 -m benchsource.report", description=summary)
     parser.add_argument("--version", action="version", version=f"benchsource.report {__version__}")
@@ -419,6 +423,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                         "data/results.sqlite)")
     what = parser.add_mutually_exclusive_group(required=True)
     what.add_argument("--run", help="one run: its id or a unique leading part of it")
+    what.add_argument("--line", action="store_true", help="a line's figures over a period (see --line --help)")
     what.add_argument("--unit", help="the runs of this unit over time")
     what.add_argument("--station", help="the runs of this station over time")
     parser.add_argument("--kind", help="only runs of this kind (history)")
