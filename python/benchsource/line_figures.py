@@ -24,6 +24,7 @@ DRIFT_LEAST_RUNS = 3  # a slope's t needs a residual: fewer runs cannot drift
 DRIFT_WORKERS = 4  # units fitted side by side
 ALL_STATIONS = "(all)"  # benchresults' row of every station together
 PREFIX = "benchsource: benchresults: "
+USAGE_HINT = "Run with --help for more information."  # after a usage error: not ours to pass on
 
 
 class FiguresError(Exception):
@@ -89,7 +90,8 @@ class Figures:
         except OSError as error:
             raise FiguresError(f"cannot run {self.program}: {error.strerror}") from None
         if done.returncode not in (0, 1):
-            said = done.stderr.decode("utf-8", "replace").strip().splitlines() or [f"exit status {done.returncode}"]
+            said = [line for line in done.stderr.decode("utf-8", "replace").splitlines()
+                    if line.strip() and line != USAGE_HINT] or [f"exit status {done.returncode}"]
             raise FiguresError(visible_text(said[-1].removeprefix(PREFIX)))
         try:
             answer: Figure = json.loads(done.stdout)

@@ -3,6 +3,7 @@ run's report and exports, and the login; security headers and access checks on a
 from __future__ import annotations
 
 import asyncio
+import datetime
 import shutil
 from pathlib import Path
 from typing import Any, Awaitable, Callable, Dict, List, Optional, Tuple
@@ -11,8 +12,9 @@ import jinja2
 from aiohttp import web
 
 from .. import report
+from ..line_figures import BUCKETS, KINDS
 from ..results import Store, StoreError
-from . import history
+from . import figures, history
 from .auth import COOKIE, Guard, check_text
 from .line import Line
 from .runs import Job, Station, Watcher
@@ -36,6 +38,9 @@ REPORT_POLICY = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 
 # The login page is all a browser gets before it logs in: its icon is inline, so that
 # it asks for nothing it is not allowed yet.
 LOGIN_POLICY = HEADERS["Content-Security-Policy"] + "; img-src data:"
+# The figures page shows its plots as images of data: URLs (SVG with styles of their own,
+# which a page that allows no inline style could not show inline).
+FIGURES_POLICY = HEADERS["Content-Security-Policy"] + "; img-src 'self' data:"
 RANGES = [(10, "all ranges"), (0, "offset voltage only")] + [(n, f"range {n}") for n in range(1, 10)]
 RUN_ID = r"{run:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}}"
 SSE_PING = 15.0  # seconds between keep-alive comments
@@ -265,6 +270,20 @@ async def line_events(request: web.Request) -> web.StreamResponse:
     return await stream(request, line.watch(), line.forget)
 
 
+# The line's figures, from benchresults as the line report has them.
+async def figures_page(request: web.Request) -> web.StreamResponse:
+    ctx = context(request)
+    choice, error = figures.choice_of(request.query, datetime.datetime.now(datetime.timezone.utc).date())
+    shown, nothing = None, ""
+    if not error:
+        shown, nothing = await asyncio.get_running_loop().run_in_executor(
+            None, figures.figures_body, ctx.benchresults, ctx.settings.store_location, choice)
+    response = render(request, "figures.html", status=400 if error else 200, choice=choice, error=error,
+                      nothing=nothing, figures=shown, kinds=KINDS, buckets=BUCKETS)
+    response.headers["Content-Security-Policy"] = FIGURES_POLICY
+    return response
+
+
 # The store: history, report, exports.
 async def history_page(request: web.Request) -> web.StreamResponse:
     ctx = context(request)
@@ -363,6 +382,7 @@ def make_app(settings: Settings, station: Station, guard: Guard) -> web.Applicat
     app.router.add_get("/line", line_page)
     app.router.add_get("/line/events", line_events)
     app.router.add_get("/history", history_page)
+    app.router.add_get("/figures", figures_page)
     app.router.add_get(f"/runs/{RUN_ID}/report", run_report)
     app.router.add_get(f"/runs/{RUN_ID}/export/{{format:json|junit|csv}}", run_export)
     app.router.add_get("/static/{name:station\\.js|station\\.css}", static)
