@@ -16,7 +16,7 @@ sys.path.insert(0, str(ROOT / "bench"))
 import fleet as fleets  # noqa: E402
 
 FLEET = fleets.Fleet(runs=600, units=30, stations=4, days=40.0, seed=3, drift_sigmas_per_day=0.3)
-SINCE, UNTIL = "2026-01-10", "2026-02-05"
+SINCE, UNTIL = "2026-01-01", "2026-02-05"
 
 
 @pytest.fixture(scope="module")

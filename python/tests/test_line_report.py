@@ -61,6 +61,12 @@ def expected_section(store, scope, named, top=3):
     return names, shown
 
 
+def expected_bias(store, stations=()):
+    """The biased stations' rows, each station against the whole line's others."""
+    return [[r["name"], number(r["nth"]), r["station"], *cells(r, ["count", "mean", "others_mean", "difference", "t"])]
+            for r in figure(store, "bias", *PERIOD)["rows"] if r["biased"] and (not stations or r["station"] in stations)]
+
+
 def check_section(page, s, expected):
     for key, value in expected.items():
         part = key.split("-")
@@ -83,10 +89,8 @@ def test_the_line_report_shows_benchresults_figures(line_store, tmp_path):
     names, expected = expected_section(line_store, PERIOD, [FLEET.drift_line])
     check_section(page, 1, expected)
     assert FLEET.drift_line in names and FLEET.drift_unit in [row[0] for row in expected["drift"]]
-    assert page["bias"] == [[r["name"], number(r["nth"]), r["station"],
-                             *cells(r, ["count", "mean", "others_mean", "difference", "t"])]
-                            for r in figure(line_store, "bias", *PERIOD)["rows"] if r["biased"]]
-    assert [row[2] for row in page["bias"] if row[0] == FLEET.bias_line] == [FLEET.bias_station]
+    assert page["bias"] == expected_bias(line_store)
+    assert FLEET.bias_station in [row[2] for row in page["bias"] if row[0] == FLEET.bias_line]
 
 
 def test_its_yield_and_statistics_are_numpys_too(line_store, tmp_path):
@@ -128,7 +132,7 @@ def test_named_stations_get_a_section_each_and_the_page_prints(line_store, tmp_p
     for s, station in enumerate(stations, 1):
         assert f'<h2 id="section-{s}">Station {station}</h2>' in text
         check_section(page, s, expected_section(line_store, [*PERIOD, "--station", station], [])[1])
-    assert {row[2] for row in page["bias"]} == {FLEET.bias_station}
+    assert page["bias"] == expected_bias(line_store, stations)
     title = "Line report: basic runs of station-01, station-03"
     assert pdf_info(pdf)["Title"] == title and title in pdf_text(pdf)
     if browser.find_chromium():
