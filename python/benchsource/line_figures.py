@@ -148,10 +148,12 @@ def only_stations(figure: Figure, stations: Sequence[str], keep_all: bool) -> Fi
     return {"facts": figure["facts"], "rows": [row for row in figure["rows"] if row["station"] in wanted]}
 
 
-def line_figure(figures: Figures, scope: Scope, name: str, stats: Figure) -> LineFigure:
+def line_figure(figures: Figures, scope: Scope, name: str) -> LineFigure:
+    # One line's statistics: the store reads that line's rows only, not every line's.
+    stats = figures.figure("stats", scope, line=name)
     histogram = figures.figure("histogram", scope, line=name)
     chart = figures.figure("chart", scope, line=name)
-    return LineFigure(name, [row for row in stats["rows"] if row["name"] == name], histogram, chart)
+    return LineFigure(name, stats["rows"], histogram, chart)
 
 
 def drifting_units(figures: Figures, scope: Scope, retests: Figure) -> List[Drifting]:
@@ -169,8 +171,7 @@ def section(figures: Figures, scope: Scope, named: Sequence[str], top: int) -> S
     retests = figures.figure("retests", scope)
     pareto = figures.figure("pareto", scope)
     names = list(dict.fromkeys([row["name"] for row in pareto["rows"][:top]] + list(named)))
-    stats = figures.figure("stats", scope) if names else {"facts": {}, "rows": []}
-    lines = [line_figure(figures, scope, name, stats) for name in names]
+    lines = [line_figure(figures, scope, name) for name in names]
     drifting = drifting_units(figures, scope, retests)
     fitted = sum(1 for row in retests["rows"] if row["unit"] and row["runs"] >= DRIFT_LEAST_RUNS)
     return Section(scope, retests, pareto, lines, drifting, fitted)
@@ -184,13 +185,14 @@ def line_view(figures: Figures, scope: Scope, stations: Sequence[str] = (), by: 
     stations = list(dict.fromkeys(stations))
     line = Scope(scope.kind, scope.since, scope.until)
     by_options = [f"--by={by}"] + ([f"--shift-hours={shift_hours}"] if shift_hours and by == "shift" else [])
-    view = LineView(line, stations, by,
-                    only_stations(figures.figure("yield", line, "--by=period"), stations, True),
-                    only_stations(figures.figure("yield", line, *by_options), stations, True),
-                    bias_of(figures, line, stations))
-    scopes = [line.of_station(station) for station in stations] or [line]
-    view.sections = [section(figures, each, named, top) for each in scopes]
-    return view
+    with ThreadPoolExecutor(1) as aside:
+        # The bias of every line reads the most rows: it runs while the others do.
+        bias = aside.submit(bias_of, figures, line, stations)
+        period = only_stations(figures.figure("yield", line, "--by=period"), stations, True)
+        buckets = only_stations(figures.figure("yield", line, *by_options), stations, True)
+        scopes = [line.of_station(station) for station in stations] or [line]
+        sections = [section(figures, each, named, top) for each in scopes]
+        return LineView(line, stations, by, period, buckets, bias.result(), sections)
 
 
 def bias_of(figures: Figures, line: Scope, stations: Sequence[str]) -> Figure:
