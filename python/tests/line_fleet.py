@@ -3,6 +3,7 @@ bench/fleet.py's runs made from a real basic run (noise, a drifting unit, nine s
 runs, a biased station), its drift steep enough to be found within the period."""
 import html.parser
 import json
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -19,13 +20,37 @@ FLEET = fleets.Fleet(runs=600, units=30, stations=4, days=40.0, seed=3, drift_si
 SINCE, UNTIL = "2026-01-01", "2026-02-05"
 
 
+SERVER = "postgresql://"
+ON_SERVER = bool(os.environ.get("PGVERSION") and os.environ.get("PGPORT"))
+SCHEMA = ROOT / "results" / "schema.sql"
+
+
 @pytest.fixture(scope="module")
-def line_store(request, tmp_path_factory):
-    folder = tmp_path_factory.mktemp("line")
+def line_template(request, tmp_path_factory):
+    """The store of the real basic run the fleet is made of."""
+    folder = tmp_path_factory.mktemp("template")
     diagnostics(request.config.getoption("--benchsim") or "benchsim", folder, "7\n99\n")
-    path = folder / "line.sqlite"
-    fleets.make_sqlite(str(folder / "data" / "results.sqlite"), str(ROOT / "results" / "schema.sql"), str(path), FLEET)
+    return folder / "data" / "results.sqlite"
+
+
+@pytest.fixture(scope="module")
+def line_sqlite(line_template, tmp_path_factory):
+    path = tmp_path_factory.mktemp("line") / "line.sqlite"
+    fleets.make_sqlite(str(line_template), str(SCHEMA), str(path), FLEET)
     return path
+
+
+@pytest.fixture(scope="module", params=["sqlite", "postgresql"])
+def line_store(request, line_template, line_sqlite):
+    """The line's store: a SQLite file, and inside pg_virtualenv (ctest python.figures_postgres)
+    a PostgreSQL server too."""
+    if request.param == "sqlite":
+        return line_sqlite
+    if not ON_SERVER:
+        pytest.skip("not inside a throw-away PostgreSQL cluster (pg_virtualenv)")
+    pytest.importorskip("psycopg2")
+    fleets.make_postgres(str(line_template), str(SCHEMA), SERVER, build_program("benchresults", "benchresults"), FLEET)
+    return SERVER
 
 
 def figure(store, *arguments):

@@ -11,7 +11,8 @@ import pytest
 
 import browser
 from benchsource.line_report import number
-from line_fleet import FLEET, SINCE, UNTIL, figure, fleets, line_store, shown_figures  # noqa: F401
+from line_fleet import FLEET, SCHEMA, SINCE, UNTIL, figure, fleets, line_sqlite, line_store, line_template, \
+    shown_figures  # noqa: F401
 from session import build_program, pdf_info, pdf_text
 
 np = pytest.importorskip("numpy")
@@ -93,10 +94,9 @@ def test_the_line_report_shows_benchresults_figures(line_store, tmp_path):
     assert FLEET.bias_station in [row[2] for row in page["bias"] if row[0] == FLEET.bias_line]
 
 
-def test_its_yield_and_statistics_are_numpys_too(line_store, tmp_path):
+def test_its_yield_and_statistics_are_numpys_too(line_store, line_template, tmp_path):
     # The runs as the fleet made them, from the real run it was made of.
-    template = fleets.Template(str(line_store.parent / "data" / "results.sqlite"),
-                               (fleets.Path(fleets.__file__).resolve().parents[1] / "results" / "schema.sql").read_text())
+    template = fleets.Template(str(line_template), SCHEMA.read_text())
     runs, values = defaultdict(lambda: [0, 0]), []
     for run_rows, line_rows in fleets.rows(FLEET, template):
         kept = set()
@@ -166,9 +166,9 @@ USAGE = [
 
 
 @pytest.mark.parametrize("arguments, says", USAGE, ids=[" ".join(a) for a, _ in USAGE])
-def test_a_wrong_ask_says_why_and_writes_nothing(line_store, tmp_path, arguments, says):
-    done, output = report(line_store, tmp_path, *arguments)
+def test_a_wrong_ask_says_why_and_writes_nothing(line_sqlite, tmp_path, arguments, says):
+    done, output = report(line_sqlite, tmp_path, *arguments)
     assert done.returncode == 2 and not output.exists()
-    said = says(line_store)
+    said = says(line_sqlite)
     # The report's own words are all it says; argparse's come after its usage lines.
     assert done.stderr == said or said.startswith("python3 -m") and done.stderr.endswith("\n" + said)

@@ -9,7 +9,7 @@ from urllib.parse import urlencode
 import pytest
 from selenium.webdriver.common.by import By
 
-from line_fleet import FLEET, SINCE, UNTIL, figure, line_store, shown_figures  # noqa: F401
+from line_fleet import FLEET, SINCE, UNTIL, figure, line_sqlite, line_template, shown_figures  # noqa: F401
 from station_fixture import StationProcess, browsers, keep_screenshot, request, wait_for  # noqa: F401
 from test_station_security import station_command
 
@@ -19,11 +19,11 @@ STATION = FLEET.bias_station
 
 
 @pytest.fixture
-def figures_station(tmp_path, line_store):  # noqa: F811
+def figures_station(tmp_path, line_sqlite):  # noqa: F811
     """A station on 127.0.0.2 (so behind its token) whose store is the line's."""
     folder = tmp_path / "locked"
     folder.mkdir()
-    shutil.copyfile(line_store, folder / "line.sqlite")
+    shutil.copyfile(line_sqlite, folder / "line.sqlite")
     done = station_command(folder, "127.0.0.2:1", "--init", "--token-file", str(folder / "station.token"))
     with StationProcess(folder, host="127.0.0.2", boards=[0],
                         arguments=["--token-file", str(folder / "station.token"), "--store", "line.sqlite"]) as running:
@@ -31,7 +31,7 @@ def figures_station(tmp_path, line_store):  # noqa: F811
         yield running
 
 
-def test_a_period_and_station_chosen_show_the_engines_figures(figures_station, browsers, line_store):  # noqa: F811
+def test_a_period_and_station_chosen_show_the_engines_figures(figures_station, browsers, line_sqlite):  # noqa: F811
     browser = browsers()
     driver = browser.driver
     driver.get(figures_station.url + "/figures")
@@ -49,9 +49,9 @@ def test_a_period_and_station_chosen_show_the_engines_figures(figures_station, b
     assert page["yield-period"] == [
         [r["station"], *(number(r[key]) for key in ("runs", "passed", "failed", "other", "yield_percent", "first_runs",
                                                     "first_passed", "first_pass_yield_percent"))]
-        for r in figure(line_store, "yield", "--by", "period", *scope)["rows"] if r["station"] in (STATION, "(all)")]
+        for r in figure(line_sqlite, "yield", "--by", "period", *scope)["rows"] if r["station"] in (STATION, "(all)")]
     assert page["pareto-1"] == [[r["name"], number(r["failures"]), number(r["percent"]), number(r["cumulative_percent"])]
-                                for r in figure(line_store, "pareto", *scope, "--station", STATION)["rows"]]
+                                for r in figure(line_sqlite, "pareto", *scope, "--station", STATION)["rows"]]
     assert [row[2] for row in page["bias"]] == [STATION]
     # Every plot drawn, as an image of the page itself.
     images = driver.find_elements(By.CSS_SELECTOR, "#figures img")
