@@ -9,7 +9,7 @@ import os
 import shutil
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Sequence
 
@@ -136,7 +136,7 @@ class LineView:
     yield_period: Figure
     yield_buckets: Figure
     bias: Figure
-    sections: List[Section] = field(default_factory=list)
+    sections: List[Section]
 
 
 def only_stations(figure: Figure, stations: Sequence[str], keep_all: bool) -> Figure:
@@ -156,10 +156,13 @@ def line_figure(figures: Figures, scope: Scope, name: str) -> LineFigure:
     return LineFigure(name, stats["rows"], histogram, chart)
 
 
-def drifting_units(figures: Figures, scope: Scope, retests: Figure) -> List[Drifting]:
-    """Every unit of the scope with enough runs fitted, the lines that drift kept."""
-    units = [row["unit"] for row in retests["rows"] if row["unit"] and row["runs"] >= DRIFT_LEAST_RUNS]
+def units_to_fit(retests: Figure) -> List[str]:
+    """The units of the scope with runs enough for a fit."""
+    return [row["unit"] for row in retests["rows"] if row["unit"] and row["runs"] >= DRIFT_LEAST_RUNS]
 
+
+def drifting_units(figures: Figures, scope: Scope, units: Sequence[str]) -> List[Drifting]:
+    """Each unit's lines fitted, those that drift kept."""
     def fitted(unit: str) -> List[Drifting]:
         drift = figures.figure("drift", scope, f"--unit={unit}")
         return [Drifting(unit, row) for row in drift["rows"] if row["drifting"]]
@@ -172,9 +175,8 @@ def section(figures: Figures, scope: Scope, named: Sequence[str], top: int) -> S
     pareto = figures.figure("pareto", scope)
     names = list(dict.fromkeys([row["name"] for row in pareto["rows"][:top]] + list(named)))
     lines = [line_figure(figures, scope, name) for name in names]
-    drifting = drifting_units(figures, scope, retests)
-    fitted = sum(1 for row in retests["rows"] if row["unit"] and row["runs"] >= DRIFT_LEAST_RUNS)
-    return Section(scope, retests, pareto, lines, drifting, fitted)
+    units = units_to_fit(retests)
+    return Section(scope, retests, pareto, lines, drifting_units(figures, scope, units), len(units))
 
 
 def line_view(figures: Figures, scope: Scope, stations: Sequence[str] = (), by: str = "day",

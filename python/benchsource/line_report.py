@@ -89,7 +89,7 @@ def line_page(view: LineView) -> str:
 def parser() -> argparse.ArgumentParser:
     made = argparse.ArgumentParser(prog="python3 -m benchsource.report --line",
                                    description=__doc__.split(": ", 1)[1] if __doc__ else None)
-    made.add_argument("--line", action="store_true", required=True, help="the line's figures over a period")
+    made.add_argument("--line", action="store_true", help=argparse.SUPPRESS)  # in prog: it chose this parser
     made.add_argument("--store", help="SQLite file or postgresql:// URL (default: BENCHSOURCE_RESULTS or "
                                       "data/results.sqlite)")
     made.add_argument("--since", default="", help="started at or after (UTC, e.g. 2026-01-01)")

@@ -56,16 +56,17 @@ def expected_section(store, scope, named, top=3):
                                for r in chart["rows"] if r["rules"]] or "No point is flagged by rules 1 to 4."
     drifting = []
     for unit in [r["unit"] for r in retests["rows"] if r["runs"] >= 3]:
-        drifting += [[unit, r["name"], *cells(r, ["nth", "runs", "slope_per_day", "slope_t"]), r["limit"], r["crossing"]]
-                     for r in figure(store, "drift", *scope, "--unit", unit)["rows"] if r["drifting"]]
+        drifting += [[unit, r["name"], *cells(r, ["nth", "runs", "slope_per_day", "slope_t"]), r["limit"],
+                      r["crossing"]] for r in figure(store, "drift", *scope, "--unit", unit)["rows"] if r["drifting"]]
     shown["drift"] = drifting or "No unit drifts."
     return names, shown
 
 
 def expected_bias(store, stations=()):
     """The biased stations' rows, each station against the whole line's others."""
+    rows = [r for r in figure(store, "bias", *PERIOD)["rows"] if r["biased"]]
     return [[r["name"], number(r["nth"]), r["station"], *cells(r, ["count", "mean", "others_mean", "difference", "t"])]
-            for r in figure(store, "bias", *PERIOD)["rows"] if r["biased"] and (not stations or r["station"] in stations)]
+            for r in rows if not stations or r["station"] in stations]
 
 
 def check_section(page, s, expected):

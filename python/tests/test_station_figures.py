@@ -50,7 +50,7 @@ def test_a_period_and_station_chosen_show_the_engines_figures(figures_station, b
         [r["station"], *(number(r[key]) for key in ("runs", "passed", "failed", "other", "yield_percent", "first_runs",
                                                     "first_passed", "first_pass_yield_percent"))]
         for r in figure(line_sqlite, "yield", "--by", "period", *scope)["rows"] if r["station"] in (STATION, "(all)")]
-    assert page["pareto-1"] == [[r["name"], number(r["failures"]), number(r["percent"]), number(r["cumulative_percent"])]
+    assert page["pareto-1"] == [[r["name"], *(number(r[key]) for key in ("failures", "percent", "cumulative_percent"))]
                                 for r in figure(line_sqlite, "pareto", *scope, "--station", STATION)["rows"]]
     assert [row[2] for row in page["bias"]] == [STATION]
     # Every plot drawn, as an image of the page itself.
@@ -90,8 +90,8 @@ def test_texts_reach_benchresults_as_a_station_name_only(figures_station):
     bearer = {"Authorization": "Bearer " + figures_station.token}
     assert request(figures_station.url + "/figures")[0] == 401
     for value in VALUES:
-        status, headers, page = request(figures_station.url + "/figures?" + urlencode({"since": SINCE, "station": value}),
-                                        headers=bearer)
+        query = urlencode({"since": SINCE, "station": value})
+        status, headers, page = request(f"{figures_station.url}/figures?{query}", headers=bearer)
         assert (status, said(page, "nothing")) == (200, f"no basic run of station {value} in the period"), value
         assert headers["Content-Security-Policy"].endswith("; img-src 'self' data:")
     assert not (figures_station.folder / "pwned").exists()
