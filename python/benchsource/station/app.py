@@ -1,5 +1,6 @@
-"""The station's pages and routes on aiohttp: the station, a run live, the history, the
-run's report and exports, and the login; security headers and access checks on all."""
+"""The station's pages and routes on aiohttp: the station, a run live, the line, the
+history, the line's figures, the run's report and exports, and the login; security
+headers and access checks on all."""
 from __future__ import annotations
 
 import asyncio
