@@ -12,9 +12,9 @@ namespace {
 // rounds it waits before it sleeps until it is woken.
 constexpr std::chrono::milliseconds GATHER_TIME{1};
 constexpr int IDLE_ROUNDS = 100;
-// Pending bytes at which the writer is woken at once, and at which the traced
-// operations wait for it.
-constexpr std::size_t WAKE_SIZE = std::size_t{4} << 20;
+// Pending bytes at which the writer is woken at once (a file takes large writes for
+// less than small ones), and at which the traced operations wait for it.
+constexpr std::size_t WAKE_SIZE = std::size_t{1} << 20;
 constexpr std::size_t PENDING_LIMIT = std::size_t{64} << 20;
 // How long a reader of a FIFO may take nothing before the writing fails.
 constexpr int STALL_LIMIT_MS = 2000;
@@ -94,8 +94,9 @@ bool TraceOutput::commit(std::size_t size) {
     error_ = write_now(pending_, size);
     return error_ == 0;
   }
+  const bool filled = pending_size_ < WAKE_SIZE && pending_size_ + size >= WAKE_SIZE;
   pending_size_ += size;
-  if (writer_asleep_ || pending_size_ >= WAKE_SIZE) wake_.notify_one();
+  if (writer_asleep_ || filled) wake_.notify_one();
   mutex_.unlock();
   return true;
 }
@@ -145,6 +146,7 @@ void TraceOutput::run_writer(const std::string& emptied) {
   std::uint8_t* taken = nullptr;
   std::size_t taken_capacity = 0;
   int idle_rounds = 0;
+  bool wrote = false;
   const int emptying_error = emptied.empty() ? 0 : calls_->empty(emptied.c_str());
   std::unique_lock<std::mutex> lock(mutex_);
   if (emptying_error != 0) error_ = emptying_error;
@@ -159,9 +161,14 @@ void TraceOutput::run_writer(const std::string& emptied) {
         wake_.wait(lock, ready);
         writer_asleep_ = false;
       }
+      wrote = false;
       continue;
     }
     idle_rounds = 0;
+    // Blocks that came while the last write went gather for a round of their own.
+    if (wrote && pending_size_ < WAKE_SIZE && !stopping_) {
+      wake_.wait_for(lock, GATHER_TIME, [this] { return pending_size_ >= WAKE_SIZE || stopping_; });
+    }
     std::swap(taken, pending_);
     std::swap(taken_capacity, pending_capacity_);
     const std::size_t size = pending_size_;
@@ -170,6 +177,7 @@ void TraceOutput::run_writer(const std::string& emptied) {
     drained_.notify_all();
     lock.unlock();
     const int code = failed ? 0 : write_now(taken, size);
+    wrote = true;
     lock.lock();
     if (code != 0) error_ = code;
   }
