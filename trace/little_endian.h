@@ -1,11 +1,19 @@
 // Values in the capture's byte order, least significant byte first.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-// Stores a value's low `bytes` bytes at `at`.
+// Stores a value's low `bytes` bytes at `at`. On a little-endian host they are the
+// value's first bytes in memory: with `bytes` known where it is inlined, one store.
 inline void put_le(std::uint8_t* at, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &value, static_cast<std::size_t>(bytes));
+  } else {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
 }
 
 // The value of the `bytes` bytes at `at`, least significant first (what put_le stores).

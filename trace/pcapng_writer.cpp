@@ -61,7 +61,8 @@ bool PcapngWriter::add_interface(std::uint16_t link_type, std::uint32_t snap_len
   return true;
 }
 
-// Built in place in the output's memory: the packet's data is copied once.
+// Built in place in the output's memory: the packet's data is copied once, each header
+// field is one store, and the padding is cleared by one store ahead of the data.
 bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp_us, std::uint64_t original_length,
                                 std::initializer_list<PcapngPiece> pieces) {
   std::size_t length = 0;
@@ -74,20 +75,19 @@ bool PcapngWriter::write_packet(std::uint32_t interface, std::uint64_t timestamp
   const std::size_t total = FIXED + padded(length) + 4;
   std::uint8_t* block = output_.claim(total);
   if (block == nullptr) return false;
-  const std::uint32_t words[7] = {ENHANCED_PACKET_BLOCK,
-                                  static_cast<std::uint32_t>(total),
-                                  interface,
-                                  static_cast<std::uint32_t>(timestamp_us >> 32),
-                                  static_cast<std::uint32_t>(timestamp_us),
-                                  static_cast<std::uint32_t>(length),  // captured
-                                  static_cast<std::uint32_t>(std::clamp<std::uint64_t>(original_length, length, 0xFFFFFFFFu))};
-  for (int i = 0; i < 7; ++i) put_le(block + 4 * i, words[i], 4);
+  put_le(block, ENHANCED_PACKET_BLOCK, 4);
+  put_le(block + 4, total, 4);
+  put_le(block + 8, interface, 4);
+  put_le(block + 12, timestamp_us >> 32, 4);
+  put_le(block + 16, timestamp_us & 0xFFFFFFFFu, 4);
+  put_le(block + 20, length, 4);  // captured
+  put_le(block + 24, std::clamp<std::uint64_t>(original_length, length, 0xFFFFFFFFu), 4);
+  if (padded(length) != length) put_le(block + FIXED + padded(length) - 4, 0, 4);
   std::uint8_t* at = block + FIXED;
   for (const PcapngPiece& piece : pieces) {
     if (piece.length != 0) std::memcpy(at, piece.data, piece.length);
     at += piece.length;
   }
-  std::memset(at, 0, padded(length) - length);
   put_le(block + total - 4, total, 4);
   return output_.commit(total);
 }
