@@ -8,8 +8,14 @@
 // the loopback its throughput, for the functional run its time), untraced_cpu_s /
 // traced_cpu_s (CPU seconds, user and system, of benchsim and everything it ran),
 // cpu_ratio (traced over untraced CPU), tool_cpu_s / tool_traced_cpu_s / tool_cpu_ratio
-// (the same of benchtool alone, its writer thread's included), trace_MB (capture size). The snap-length case
-// traces with BENCHSOURCE_TRACE_SNAPLEN=64. `taskset -c 0,1` shows it on two cores.
+// (the same of benchtool alone, its writer thread's included), trace_MB (capture size).
+// Each iteration is a round that runs the two in turns (the untraced first in even
+// rounds): tool_cpu_ratio_median / _min / _max are the rounds' ratios of benchtool's CPU.
+// file_write_cpu_s is what the system alone takes to put as many bytes into a new file
+// of the same folder in 1 MiB writes (a plain program, right after the traced run), and
+// tool_cpu_ratio_beyond_file_median the rounds' ratio with that taken out of the traced
+// CPU: what tracing costs beyond the file's own writing. The snap-length case traces
+// with BENCHSOURCE_TRACE_SNAPLEN=64. `taskset -c 0,1` shows it on two cores.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,12 +23,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "bench/compare_rounds.h"
 
 namespace {
 
@@ -90,24 +100,64 @@ RunCost run_tool(const std::vector<std::string>& args, const std::string& input,
   return {seconds, cpu_seconds(usage), tool_cpu};
 }
 
-double trace_megabytes() {
+std::uint64_t trace_bytes() {
   struct stat info {};
-  return stat(TRACE_PATH.c_str(), &info) == 0 ? static_cast<double>(info.st_size) / 1048576.0 : 0.0;
+  return stat(TRACE_PATH.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-// Untraced and traced runs in turns; `throughput`: the ratio is of rates, not times.
+const std::string WRITTEN_PATH =
+    (std::filesystem::temp_directory_path() / ("trace_bench." + std::to_string(getpid()) + ".written")).string();
+
+// The CPU seconds that a child takes to write `bytes` bytes into a new file beside the
+// trace in 1 MiB writes: the system's own cost of a capture that size.
+double file_write_cpu_seconds(std::uint64_t bytes) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    static char chunk[1 << 20];
+    std::memset(chunk, 0x5A, sizeof chunk);
+    int fd = open(WRITTEN_PATH.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    for (std::uint64_t left = bytes; fd >= 0 && left > 0;) {
+      std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof chunk));
+      if (write(fd, chunk, size) != static_cast<ssize_t>(size)) _exit(1);
+      left -= size;
+    }
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  unlink(WRITTEN_PATH.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  return cpu_seconds(usage);
+}
+
+
+// Untraced and traced runs in turns, the untraced first in even rounds; `throughput`:
+// the ratio is of rates, not times.
 void compare(benchmark::State& state, const std::vector<std::string>& args, const std::string& input,
              bool throughput, const std::string& snaplen = "") {
   RunCost untraced, traced;
+  bench::Spread tool_ratio, beyond_file;
+  double file_cpu = 0, megabytes = 0;
+  int round = 0;
   for (auto _ : state) {
-    RunCost plain = run_tool(args, input, false, "");
-    RunCost cost = run_tool(args, input, true, snaplen);
+    RunCost plain, cost;
+    if (round++ % 2 == 0) plain = run_tool(args, input, false, "");
+    cost = run_tool(args, input, true, snaplen);
+    const std::uint64_t bytes = trace_bytes();
+    unlink(TRACE_PATH.c_str());
+    if (round % 2 == 0) plain = run_tool(args, input, false, "");
+    const double written = file_write_cpu_seconds(bytes);
     untraced.seconds += plain.seconds;
     untraced.cpu_seconds += plain.cpu_seconds;
     untraced.tool_cpu_seconds += plain.tool_cpu_seconds;
     traced.seconds += cost.seconds;
     traced.cpu_seconds += cost.cpu_seconds;
     traced.tool_cpu_seconds += cost.tool_cpu_seconds;
+    tool_ratio.values.push_back(cost.tool_cpu_seconds / plain.tool_cpu_seconds);
+    beyond_file.values.push_back((cost.tool_cpu_seconds - written) / plain.tool_cpu_seconds);
+    file_cpu += written;
+    megabytes = static_cast<double>(bytes) / 1048576.0;
     state.SetIterationTime(cost.seconds);
   }
   const double runs = static_cast<double>(state.iterations());
@@ -120,8 +170,10 @@ void compare(benchmark::State& state, const std::vector<std::string>& args, cons
   state.counters["tool_cpu_s"] = untraced.tool_cpu_seconds / runs;
   state.counters["tool_traced_cpu_s"] = traced.tool_cpu_seconds / runs;
   state.counters["tool_cpu_ratio"] = traced.tool_cpu_seconds / untraced.tool_cpu_seconds;
-  state.counters["trace_MB"] = trace_megabytes();
-  unlink(TRACE_PATH.c_str());
+  state.counters["file_write_cpu_s"] = file_cpu / runs;
+  state.counters["trace_MB"] = megabytes;
+  tool_ratio.report(state, "tool_cpu_ratio");
+  beyond_file.report(state, "tool_cpu_ratio_beyond_file");
 }
 
 void BM_LoopbackTraced(benchmark::State& state) {
