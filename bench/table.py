@@ -82,6 +82,7 @@ TARGETS = [
 GOALS = [
     ("loopback CPU per cycle / frames-only client", "BM_LoopbackAgainstRawClient/10000/9", "frames_only_cpu_ratio",
      "<=", 1.2),
+    ("traced loopback, tool CPU / untraced", "BM_LoopbackTraced/20000", "tool_cpu_ratio", "<=", 1.2),
 ]
 FIGURES = [
     ("loopback CPU us per cycle: tool", "BM_LoopbackAgainstRawClient/10000/9", "host_cpu_us"),
@@ -102,6 +103,12 @@ FIGURES = [
     ("basic run, event feed on / off: run thread CPU", "BM_BasicRunFeedInTurns/51", "cpu_ratio"),
     ("basic run, event feed on / off: process CPU", "BM_BasicRunFeedInTurns/51", "process_cpu_ratio"),
     ("event feed latency p50 us, reading to reader", "BM_FeedLatency/5", "latency_p50_us"),
+    ("traced loopback, tool CPU / untraced, file's writes out", "BM_LoopbackTraced/20000",
+     "tool_cpu_ratio_beyond_file"),
+    ("traced loopback, tool CPU s: untraced", "BM_LoopbackTraced/20000", "tool_cpu_s"),
+    ("traced loopback, tool CPU s: traced", "BM_LoopbackTraced/20000", "tool_traced_cpu_s"),
+    ("traced loopback, CPU s of the file's writes alone", "BM_LoopbackTraced/20000", "file_write_cpu_s"),
+    ("traced loopback, snap length 64, tool CPU / untraced", "BM_LoopbackTracedSnaplen64/20000", "tool_cpu_ratio"),
 ]
 
 
