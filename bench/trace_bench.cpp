@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "bench/compare_rounds.h"
+#include "platform/trace_file.h"
+#include "trace/trace.h"
 
 namespace {
 
@@ -190,6 +192,24 @@ void BM_BasicFunctionalRunTraced(benchmark::State& state) {
   compare(state, {"-b", "0"}, "7\n99\n", false);
 }
 BENCHMARK(BM_BasicFunctionalRunTraced)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The trace's own part of a loopback cycle, in this process: the four events of a
+// 4096-byte OUT and IN transfer, the capture going to /dev/null through the writer
+// thread, so that no file's writing counts in. CPU time per cycle, both threads'.
+void BM_TracedLoopbackCycleEvents(benchmark::State& state) {
+  if (!trace_start("/dev/null", plat_trace_file_calls(), true, nullptr)) {
+    state.SkipWithError("the trace did not start");
+    return;
+  }
+  std::vector<unsigned char> packet(4096, 0x5A);
+  for (auto _ : state) {
+    UsbTraceTransfer out = trace_usb_submit(1, 1, 0x01, packet.data(), 4096);
+    trace_usb_complete(out, 0, packet.data(), 4096);
+    UsbTraceTransfer in = trace_usb_submit(1, 1, 0x81, packet.data(), 4096);
+    trace_usb_complete(in, 0, packet.data(), 4096);
+  }
+}
+BENCHMARK(BM_TracedLoopbackCycleEvents)->MeasureProcessCPUTime()->Unit(benchmark::kNanosecond);
 
 // --cpu-of FILE PROGRAM ARGS...: runs PROGRAM and writes the CPU seconds it used to FILE;
 // exits with its status.
