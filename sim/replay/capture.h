@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/file_bytes.h"
 
 namespace sim::replay {
 
@@ -36,15 +39,21 @@ struct Step {
   std::span<const std::uint8_t> data;  // into the capture's bytes
 };
 
-// The steps' data stay in the file's bytes, which the capture holds: it moves, and is
-// not copied.
+struct CaptureFileCloser {
+  void operator()(PlatFileBytes* file) const { plat_file_bytes_close(file); }
+};
+
+// The steps' data stay in the file's bytes, which the capture holds (a file's as the
+// system mapped them, or a copy of bytes it was given): it moves, and is not copied.
 struct Capture {
   Capture() = default;
   Capture(Capture&&) = default;
   Capture& operator=(Capture&&) = default;
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
-  std::vector<std::uint8_t> bytes;
+  std::unique_ptr<PlatFileBytes, CaptureFileCloser> file;
+  std::vector<std::uint8_t> copy;
+  std::span<const std::uint8_t> bytes;  // in the file or the copy
   std::vector<Step> steps;
   int board_count = 0;  // the highest board a transfer names, plus one
 };

@@ -1,7 +1,5 @@
 #include "sim/replay/capture_reader.h"
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <vector>
 
@@ -148,29 +146,21 @@ bool parse_bytes(Capture* capture, CaptureProblem* problem) {
 }  // namespace
 
 bool parse_capture(const std::uint8_t* bytes, std::size_t size, Capture* capture, CaptureProblem* problem) {
-  capture->bytes.assign(bytes, bytes + size);
+  capture->file.reset();
+  capture->copy.assign(bytes, bytes + size);
+  capture->bytes = capture->copy;
   return parse_bytes(capture, problem);
 }
 
 bool load_capture(const std::string& path, Capture* capture, CaptureProblem* problem) {
-  // Read in large pieces, whatever the file is (a pipe too); a folder fails to read.
-  constexpr std::size_t PIECE = 1 << 20;
-  std::ifstream file(path, std::ios::binary);
-  std::vector<std::uint8_t>& bytes = capture->bytes;
-  bytes.clear();
-  std::error_code unknown;
-  const std::uintmax_t size = std::filesystem::file_size(path, unknown);
-  if (!unknown) bytes.reserve(static_cast<std::size_t>(size) + 1);
-  while (file.is_open() && file.good()) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + PIECE);
-    file.read(reinterpret_cast<char*>(bytes.data() + had), PIECE);
-    bytes.resize(had + static_cast<std::size_t>(file.gcount()));
-  }
-  if (!file.is_open() || file.bad()) {
+  capture->copy.clear();
+  capture->file.reset(plat_file_bytes_open(path.c_str()));
+  if (!capture->file) {
+    capture->bytes = {};
     *problem = {CaptureError::unreadable, "cannot be read"};
     return false;
   }
+  capture->bytes = {plat_file_bytes_data(capture->file.get()), plat_file_bytes_size(capture->file.get())};
   return parse_bytes(capture, problem);
 }
 

@@ -298,6 +298,21 @@ TEST(Replay, AHostThatGoesOnAfterTheCaptureIsStopped) {
             "  host:    bulk OUT to board 0: command block {5, 0, 16} USB_CMND_MEMORY_DUMP (5)\n");
 }
 
+// A capture that is no file of its own (a pipe here) is read to its end and replayed as
+// its file is.
+TEST(Replay, ACaptureOnAPipeReplaysAsItsFile) {
+  Folder files("files");
+  const std::string whole = files / "whole.pcapng";
+  Session original = capture(files, whole, "", "-d 0 16", "");
+  ASSERT_EQ(original.status, 0);
+  testsupport::ProcessResult piped = run_process(
+      {"/bin/sh", "-c",
+       "cat '" + whole + "' | exec " + BENCHSIM_PATH + " --replay /dev/stdin --replay-pace fast -- " + BENCHTOOL_PATH +
+           " -d 0 16"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.output, original.output);
+}
+
 // Captures that cannot be replayed: each refused in one line before the command runs.
 TEST(Replay, ACaptureThatCannotBeReplayedIsRefusedInOneLine) {
   Folder files("files");
@@ -348,6 +363,7 @@ TEST(Replay, ACaptureThatCannotBeReplayedIsRefusedInOneLine) {
       {cut, "data cut to the capture's snap length"},
       {stream, "a meter on a stream transport; the replay plays a GPIB meter"},
       {files / "missing.pcapng", "cannot be read"},
+      {files.path(), "cannot be read"},
   };
   for (const Unplayable& c : unplayable) {
     SCOPED_TRACE(c.path);

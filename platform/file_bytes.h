@@ -1,0 +1,18 @@
+// A file's whole contents, to be read in place. Where the system can, a regular file is
+// mapped read-only: its pages come in as they are touched and nothing is copied. Anything
+// else (a pipe, a device; every file on Windows) is read into memory. Nothing here prints.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PlatFileBytes;
+
+// The contents of the file at `path`; nullptr when it does not open or read (a folder).
+PlatFileBytes* plat_file_bytes_open(const char* path);
+// The contents stay where they are until the file's bytes are closed; an empty file has
+// size 0 and may have no data.
+const std::uint8_t* plat_file_bytes_data(const PlatFileBytes* file);
+std::size_t plat_file_bytes_size(const PlatFileBytes* file);
+// nullptr is ignored.
+void plat_file_bytes_close(PlatFileBytes* file);
