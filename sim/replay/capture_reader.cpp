@@ -14,7 +14,10 @@ namespace sim::replay {
 namespace {
 
 constexpr int MOST_BOARDS = 64;  // the most the simulator serves
-
+// A guess at the steps' count, to hold them without moving them as they come: a transfer
+// of the loopback's 4 KB packets takes some 4.3 KB of the capture, a smaller one less
+// (the steps then grow past the guess).
+constexpr std::size_t CAPTURE_BYTES_PER_STEP = 1024;
 
 std::int32_t le32s(const std::uint8_t* at) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(get_le(at, 4))); }
 
@@ -22,9 +25,11 @@ struct Joiner {
   Capture* capture;
   CaptureProblem* problem;
   std::map<std::uint64_t, std::size_t> open;  // usbmon id: its step, until it completes
+  bool failed = false;  // at a packet: the packets after it are not joined
 
   bool fail(CaptureError error, const PcapngPacket& packet, const std::string& text) {
     *problem = {error, "packet " + std::to_string(packet.number) + ": " + text};
+    failed = true;
     return false;
   }
 };
@@ -119,16 +124,22 @@ bool add_meter(Joiner& j, const PcapngPacket& p) {
 
 namespace {
 
-// Reads the capture's own bytes.
+void join(void* context, const PcapngPacket& packet) {
+  Joiner& joiner = *static_cast<Joiner*>(context);
+  if (joiner.failed) return;
+  if (packet.link_type == LINKTYPE_USB_LINUX_MMAPPED) add_usb(joiner, packet);
+  if (packet.link_type == LINKTYPE_USER0) add_meter(joiner, packet);
+}
+
+// Reads the capture's own bytes, joining each packet as it comes. A fault in the file's
+// blocks is the one reported, wherever it is, over a fault in a packet they hold.
 bool parse_bytes(Capture* capture, CaptureProblem* problem) {
   capture->steps.clear();
+  capture->steps.reserve(capture->bytes.size() / CAPTURE_BYTES_PER_STEP);
   capture->board_count = 0;
-  std::vector<PcapngPacket> packets;
-  if (!read_pcapng(capture->bytes.data(), capture->bytes.size(), &packets, problem)) return false;
   Joiner joiner{capture, problem, {}};
-  for (const PcapngPacket& packet : packets) {
-    if (packet.link_type == LINKTYPE_USB_LINUX_MMAPPED && !add_usb(joiner, packet)) return false;
-    if (packet.link_type == LINKTYPE_USER0 && !add_meter(joiner, packet)) return false;
+  if (!read_pcapng(capture->bytes.data(), capture->bytes.size(), {&joiner, join}, problem) || joiner.failed) {
+    return false;
   }
   if (!joiner.open.empty()) {
     const Step& unfinished = capture->steps[joiner.open.begin()->second];

@@ -1,6 +1,7 @@
 #include "sim/replay/pcapng_reader.h"
 
 #include <string>
+#include <vector>
 
 #include "trace/little_endian.h"
 
@@ -29,7 +30,8 @@ struct Reader {
   const std::uint8_t* bytes;
   std::size_t size;
   std::vector<Interface> interfaces;  // of the current section
-  std::vector<PcapngPacket>* packets;
+  PacketSink sink;
+  std::uint32_t packets;  // handed on so far
   CaptureProblem* problem;
 
   bool fail(CaptureError error, const std::string& text) {
@@ -88,7 +90,7 @@ bool read_packet(Reader& r, const std::uint8_t* body, std::size_t length, std::s
   if (length < 20) return r.fail(CaptureError::corrupt, "short packet block at byte " + std::to_string(offset));
   const std::uint32_t interface = word(body);
   const std::uint32_t captured = word(body + 12);
-  const std::uint32_t number = static_cast<std::uint32_t>(r.packets->size()) + 1;
+  const std::uint32_t number = r.packets + 1;
   if (interface >= r.interfaces.size()) {
     return r.fail(CaptureError::corrupt, "packet " + std::to_string(number) + " names interface " +
                                              std::to_string(interface) + ", which is not described");
@@ -107,7 +109,8 @@ bool read_packet(Reader& r, const std::uint8_t* body, std::size_t length, std::s
   packet.length = captured;
   packet.original_length = word(body + 16);
   packet.data = body + 20;
-  r.packets->push_back(packet);
+  r.packets = number;
+  r.sink.take(r.sink.context, packet);
   return true;
 }
 
@@ -135,10 +138,8 @@ bool read_block(Reader& r, std::size_t offset, std::size_t* next) {
 
 }  // namespace
 
-bool read_pcapng(const std::uint8_t* bytes, std::size_t size, std::vector<PcapngPacket>* packets,
-                 CaptureProblem* problem) {
-  packets->clear();
-  Reader reader{bytes, size, {}, packets, problem};
+bool read_pcapng(const std::uint8_t* bytes, std::size_t size, PacketSink sink, CaptureProblem* problem) {
+  Reader reader{bytes, size, {}, sink, 0, problem};
   if (size < 4 || word(bytes) != SECTION_HEADER) return reader.fail(CaptureError::not_pcapng, "not a pcapng capture");
   for (std::size_t offset = 0; offset < size;) {
     if (!read_block(reader, offset, &offset)) return false;

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "sim/replay/capture.h"
 
@@ -21,8 +20,14 @@ struct PcapngPacket {
   std::uint32_t length = 0;            // bytes captured
 };
 
-// The packets of `bytes`; false with `problem` filled when the capture is not whole.
-bool read_pcapng(const std::uint8_t* bytes, std::size_t size, std::vector<PcapngPacket>* packets,
-                 CaptureProblem* problem);
+// What takes each packet as it is read, in file order.
+struct PacketSink {
+  void* context;
+  void (*take)(void* context, const PcapngPacket& packet);
+};
+
+// Hands `sink` the packets of `bytes`, from the first; false with `problem` filled when
+// the capture is not whole (the packets before the fault were handed on).
+bool read_pcapng(const std::uint8_t* bytes, std::size_t size, PacketSink sink, CaptureProblem* problem);
 
 }  // namespace sim::replay
