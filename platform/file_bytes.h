@@ -9,10 +9,15 @@
 struct PlatFileBytes;
 
 // The contents of the file at `path`; nullptr when it does not open or read (a folder).
-PlatFileBytes* plat_file_bytes_open(const char* path);
+// `copied`: read into memory even where the file could be mapped, for a file that is
+// to be emptied or rewritten while its bytes are in use (a mapping would lose them).
+PlatFileBytes* plat_file_bytes_open(const char* path, bool copied);
 // The contents stay where they are until the file's bytes are closed; an empty file has
 // size 0 and may have no data.
 const std::uint8_t* plat_file_bytes_data(const PlatFileBytes* file);
 std::size_t plat_file_bytes_size(const PlatFileBytes* file);
 // nullptr is ignored.
 void plat_file_bytes_close(PlatFileBytes* file);
+
+// Whether `a` and `b` name one existing file (by another name or link too).
+bool plat_same_file(const char* a, const char* b);

@@ -53,7 +53,7 @@ bool read_whole(int fd, std::size_t expected, PlatFileBytes* file) {
 
 }  // namespace
 
-PlatFileBytes* plat_file_bytes_open(const char* path) {
+PlatFileBytes* plat_file_bytes_open(const char* path, bool copied) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat status {};
@@ -61,7 +61,7 @@ PlatFileBytes* plat_file_bytes_open(const char* path) {
   bool whole = fstat(fd, &status) == 0;
   const bool regular = whole && S_ISREG(status.st_mode);
   const auto size = regular ? static_cast<std::size_t>(status.st_size) : 0;
-  if (whole && !(regular && size > 0 && map_whole(fd, size, file))) whole = read_whole(fd, size, file);
+  if (whole && !(regular && size > 0 && !copied && map_whole(fd, size, file))) whole = read_whole(fd, size, file);
   close(fd);
   if (!whole) {
     delete file;
@@ -78,4 +78,9 @@ void plat_file_bytes_close(PlatFileBytes* file) {
   if (file == nullptr) return;
   if (file->mapping != nullptr) munmap(file->mapping, file->size);
   delete file;
+}
+
+bool plat_same_file(const char* a, const char* b) {
+  struct stat first {}, second {};
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <vector>
 
@@ -11,7 +12,7 @@ struct PlatFileBytes {
   std::vector<std::uint8_t> bytes;
 };
 
-PlatFileBytes* plat_file_bytes_open(const char* path) {
+PlatFileBytes* plat_file_bytes_open(const char* path, bool /*copied*/) {
   constexpr unsigned PIECE = 1 << 20;
   const int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return nullptr;
@@ -35,3 +36,24 @@ const std::uint8_t* plat_file_bytes_data(const PlatFileBytes* file) { return fil
 std::size_t plat_file_bytes_size(const PlatFileBytes* file) { return file->bytes.size(); }
 
 void plat_file_bytes_close(PlatFileBytes* file) { delete file; }
+
+namespace {
+
+// The volume and index that name the file at `path`; false when it does not open.
+bool file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* identity) {
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(file, identity) != 0;
+  CloseHandle(file);
+  return known;
+}
+
+}  // namespace
+
+bool plat_same_file(const char* a, const char* b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return file_identity(a, &first) && file_identity(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}

@@ -1,8 +1,10 @@
 #include "sim/replay/capture_reader.h"
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "platform/settings.h"
 #include "sim/replay/pcapng_reader.h"
 #include "trace/gpib_record.h"
 #include "trace/little_endian.h"
@@ -165,7 +167,11 @@ bool parse_capture(const std::uint8_t* bytes, std::size_t size, Capture* capture
 
 bool load_capture(const std::string& path, Capture* capture, CaptureProblem* problem) {
   capture->copy.clear();
-  capture->file.reset(plat_file_bytes_open(path.c_str()));
+  // A host that traces into the capture empties the file as it starts: the replay keeps
+  // a copy of it then.
+  const char* traced_into = std::getenv(TRACE_VARIABLE);
+  const bool rewritten = traced_into != nullptr && plat_same_file(traced_into, path.c_str());
+  capture->file.reset(plat_file_bytes_open(path.c_str(), rewritten));
   if (!capture->file) {
     capture->bytes = {};
     *problem = {CaptureError::unreadable, "cannot be read"};

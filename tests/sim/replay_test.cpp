@@ -313,6 +313,19 @@ TEST(Replay, ACaptureOnAPipeReplaysAsItsFile) {
   EXPECT_EQ(piped.output, original.output);
 }
 
+// A host that traces into the very capture it replays empties the file as it starts:
+// the replay still plays the capture as it was, and the file holds the host's new one.
+TEST(Replay, AHostThatTracesIntoItsCaptureReplaysIt) {
+  Folder files("files");
+  const std::string whole = files / "whole.pcapng";
+  Session original = capture(files, whole, "", "-d 0 16", "");
+  ASSERT_EQ(original.status, 0);
+  Session again = replay(files, whole, "-d 0 16", "", "fast", {{"BENCHSOURCE_TRACE", whole}});
+  EXPECT_EQ(again.status, 0) << again.errors;
+  EXPECT_EQ(again.output, original.output);
+  EXPECT_EQ(replay(files, whole, "-d 0 16", "").output, original.output);
+}
+
 // Captures that cannot be replayed: each refused in one line before the command runs.
 TEST(Replay, ACaptureThatCannotBeReplayedIsRefusedInOneLine) {
   Folder files("files");
