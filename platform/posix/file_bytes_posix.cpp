@@ -82,5 +82,6 @@ void plat_file_bytes_close(PlatFileBytes* file) {
 
 bool plat_same_file(const char* a, const char* b) {
   struct stat first {}, second {};
-  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
