@@ -52,6 +52,14 @@ double full_scale(std::int32_t range) {
   }
 }
 
+// std::lround for the ADC's range, without the library call each conversion would pay
+// and without branches that noise would make unpredictable.
+std::int32_t round_half_away(double value) {
+  auto whole = static_cast<std::int32_t>(value);  // toward zero
+  double rest = value - whole;                     // exact in the ADC's range
+  return whole + static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+}
+
 std::size_t range_index(std::int32_t range) { return range >= 0 && range <= 3 ? static_cast<std::size_t>(range) : 0; }
 
 }  // namespace
@@ -116,7 +124,7 @@ double AnalogModel::compound_volts() const {
   return nominal * attenuation() * attenuation_gain_[static_cast<std::size_t>(attenuation_code_)];
 }
 
-double AnalogModel::noise(double sigma) { return std::normal_distribution<double>(0.0, sigma)(random_); }
+double AnalogModel::noise(double sigma) { return sigma * random_.next(); }
 
 double AnalogModel::positive_output() {
   return offset_volts() + compound_volts() + noise(OUTPUT_NOISE * (bandwidth_high_ ? 2.0 : 1.0));
@@ -151,7 +159,7 @@ void AnalogModel::adc_convert(std::uint32_t count, double* average, std::int32_t
   std::int32_t low = INT32_MAX;
   for (std::uint32_t i = 0; i < count; ++i) {
     double value = std::clamp(volts * per_volt + zero + noise(sigma), ADC_MIN_CODE, ADC_MAX_CODE);
-    auto code = static_cast<std::int32_t>(std::lround(value));
+    std::int32_t code = round_half_away(value);
     sum += code;
     high = std::max(high, code);
     low = std::min(low, code);

@@ -28,8 +28,9 @@
 
 #include <cstdint>
 #include <map>
-#include <random>
 #include <string>
+
+#include "sim/core/normal_noise.h"
 
 namespace sim {
 
@@ -65,7 +66,7 @@ class AnalogModel {
   double noise(double sigma);
 
   std::map<std::string, double> faults_;
-  std::mt19937 random_;
+  NormalNoise random_;
   std::uint32_t offset_code_ = 32768;
   std::int32_t dac_range_ = 0;
   std::uint32_t minor_code_ = 32768;
