@@ -69,7 +69,7 @@ void GpibServer::accept_loop() {
 }
 
 void GpibServer::serve(int fd) {
-  simio::BufferedReceiver receiver(fd);
+  simio::BufferedReceiver receiver(fd, 4096, true);
   service_.serve([&receiver](void* buffer, std::size_t length) { return receiver.receive(buffer, length); },
              [fd](const void* buffer, std::size_t length) { return simio::send_all(fd, buffer, length); });
   shutdown(fd, SHUT_RDWR);  // closed by stop(), which owns the list

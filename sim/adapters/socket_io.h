@@ -31,11 +31,26 @@ inline bool receive_all(int fd, void* buffer, std::size_t length) {
   return true;
 }
 
+// Waits until `fd` has bytes to read, or its peer is gone.
+//
+// On a socket that carries requests one way and answers the other, a thread asleep in
+// recv is also woken each time the peer takes what this side sent (the kernel tells
+// writers there is room again on the same queue), finds nothing and sleeps again: a
+// wake-up per exchange that costs both processes a context switch. poll's sleep is
+// woken only by what it asked for.
+inline void wait_readable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 // Receives from a stream socket through a buffer: a message's parts that arrived
-// together cost one call, not one each.
+// together cost one call, not one each. With `answers_on_same_socket`, a receive that
+// has to wait waits in wait_readable.
 class BufferedReceiver {
  public:
-  explicit BufferedReceiver(int fd, std::size_t capacity = 4096) : fd_(fd), buffer_(capacity) {}
+  explicit BufferedReceiver(int fd, std::size_t capacity = 4096, bool answers_on_same_socket = false)
+      : fd_(fd), answers_on_same_socket_(answers_on_same_socket), buffer_(capacity) {}
 
   int fd() const { return fd_; }
   // Bytes received and not yet taken.
@@ -53,6 +68,7 @@ class BufferedReceiver {
       if (length == 0) return true;
       start_ = end_ = 0;
       if (length >= buffer_.size()) return receive_all(fd_, bytes, length);
+      if (answers_on_same_socket_) wait_readable(fd_);
       ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
       if (n <= 0) {
         if (n < 0 && errno == EINTR) continue;
@@ -64,6 +80,7 @@ class BufferedReceiver {
 
  private:
   int fd_;
+  bool answers_on_same_socket_;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
   std::vector<std::uint8_t> buffer_;

@@ -53,7 +53,7 @@ Link* open_link() {
   if (fd < 0) return nullptr;
   Link* link = nullptr;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      (link = new (std::nothrow) Link{fd, simio::BufferedReceiver(fd)}) == nullptr) {
+      (link = new (std::nothrow) Link{fd, simio::BufferedReceiver(fd, 4096, true)}) == nullptr) {
     close(fd);
     return nullptr;
   }
