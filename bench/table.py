@@ -83,6 +83,8 @@ GOALS = [
     ("loopback CPU per cycle / frames-only client", "BM_LoopbackAgainstRawClient/10000/9", "frames_only_cpu_ratio",
      "<=", 1.2),
     ("traced loopback, tool CPU / untraced", "BM_LoopbackTraced/20000", "tool_cpu_ratio", "<=", 1.2),
+    ("basic session CPU: benchsim / benchtool", "BM_BasicSessionCpu/20", "cpu_ratio", "<=", 1.0),
+    ("benchsim -- benchtool -b 0 wall spread % (10 runs)", "BM_BasicSessionWall/10", "spread_pct", "<=", 15),
 ]
 FIGURES = [
     ("loopback CPU us per cycle: tool", "BM_LoopbackAgainstRawClient/10000/9", "host_cpu_us"),
@@ -109,6 +111,8 @@ FIGURES = [
     ("traced loopback, tool CPU s: traced", "BM_LoopbackTraced/20000", "tool_traced_cpu_s"),
     ("traced loopback, CPU s of the file's writes alone", "BM_LoopbackTraced/20000", "file_write_cpu_s"),
     ("traced loopback, snap length 64, tool CPU / untraced", "BM_LoopbackTracedSnaplen64/20000", "tool_cpu_ratio"),
+    ("basic session CPU ms: benchsim", "BM_BasicSessionCpu/20", "sim_cpu_ms"),
+    ("basic session CPU ms: benchtool", "BM_BasicSessionCpu/20", "tool_cpu_ms"),
 ]
 
 
