@@ -2,16 +2,43 @@
 // read the host asks for, and the library's normal distribution (a logarithm and a
 // square root per pair, a canonical double built from 32-bit draws) made the simulator
 // dearer in CPU than the host it serves. Marsaglia and Tsang's ziggurat with 256 layers
-// on a 64-bit Mersenne Twister: one draw, a multiplication and a comparison nearly
-// every time.
+// on xoshiro256++: one draw, a multiplication and a comparison nearly every time.
 #pragma once
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <random>
 
 namespace sim {
+
+// Blackman and Vigna's xoshiro256++, seeded through splitmix64: 64 good bits in a few
+// instructions.
+class Xoshiro256 {
+ public:
+  explicit Xoshiro256(std::uint64_t seed) {
+    for (std::uint64_t& word : state_) {
+      std::uint64_t z = (seed += 0x9E3779B97F4A7C15u);
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+      word = z ^ (z >> 31);
+    }
+  }
+  std::uint64_t operator()() {
+    std::uint64_t result = rotl(state_[0] + state_[3], 23) + state_[0];
+    std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+  }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t state_[4];
+};
 
 class NormalNoise {
  public:
@@ -38,7 +65,7 @@ class NormalNoise {
   double open_unit() { return (static_cast<double>(engine_() >> 11) + 0.5) * 0x1.0p-53; }  // (0, 1)
   double tail(double u);
 
-  std::mt19937_64 engine_;
+  Xoshiro256 engine_;
   std::array<double, 257> width_{};   // right edge of each layer, from the base up
   std::array<double, 257> height_{};  // the density there
 };
