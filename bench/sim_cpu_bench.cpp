@@ -10,6 +10,9 @@
 // BM_BasicSessionWall: `benchsim -- benchtool -b 0` started afresh each time: wall time
 // per run (wall_ms_*) and spread_pct, (max - min) / min in per cent, against its target
 // of 15: a simulator that watches instead of sleeping takes a core from the host.
+// The programs run in a temporary folder, where the session's CSV files and its results
+// store go; the wall-time runs have the store off: the disk's flush of a recorded run
+// would set them apart by more than the simulator does (results_bench measures it).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -38,25 +41,39 @@ using Clock = std::chrono::steady_clock;
 constexpr double TARGET_CPU_RATIO = 1.0;
 constexpr double TARGET_SPREAD_PCT = 15.0;
 
-// A file holding the basic session's input.
-const std::string& session_input() {
-  static const std::string path = [] {
-    std::string name = (std::filesystem::temp_directory_path() / ("simcpu." + std::to_string(getpid()))).string();
-    std::ofstream(name) << "7\n99\n";
-    return name;
-  }();
-  return path;
+// The folder the programs run in, removed at exit, with the session's input in it.
+class Workdir {
+ public:
+  Workdir() : path_(std::filesystem::temp_directory_path() / ("simcpu." + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+    std::ofstream(input()) << "7\n99\n";
+  }
+  ~Workdir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string path() const { return path_.string(); }
+  std::string input() const { return (path_ / "input.txt").string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const Workdir& workdir() {
+  static const Workdir instance;
+  return instance;
 }
 
-// Starts `argv` with standard input from the session's input and standard output to
-// `out` (-1: /dev/null). The child's pid, or -1.
+// Starts `argv` in the work folder with standard input from the session's input and
+// standard output to `out` (-1: /dev/null). The child's pid, or -1.
 pid_t start(std::vector<std::string> argv, int out = -1) {
   std::vector<char*> args;
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, session_input().c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, workdir().path().c_str());
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, workdir().input().c_str(), O_RDONLY, 0);
   if (out < 0) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   else posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   pid_t pid = -1;
@@ -164,12 +181,14 @@ void BM_BasicSessionCpu(benchmark::State& state) {
 
 void BM_BasicSessionWall(benchmark::State& state) {
   const int runs = static_cast<int>(state.range(0));
+  setenv("BENCHSOURCE_RESULTS", "off", 1);
   bench::Spread wall;
   double total = 0;
   for (auto _ : state) {
     for (int run = 0; run < runs; ++run) {
       auto begun = Clock::now();
       if (finish(start({BENCHSIM_PATH, "--", BENCHTOOL_PATH, "-b", "0"})) < 0) {
+        unsetenv("BENCHSOURCE_RESULTS");
         return state.SkipWithError("benchsim -- benchtool failed");
       }
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
@@ -178,6 +197,7 @@ void BM_BasicSessionWall(benchmark::State& state) {
     }
     state.SetIterationTime(total / 1000);
   }
+  unsetenv("BENCHSOURCE_RESULTS");
   wall.report(state, "wall_ms");
   auto [low, high] = std::minmax_element(wall.values.begin(), wall.values.end());
   state.counters["spread_pct"] = (*high - *low) / *low * 100;
