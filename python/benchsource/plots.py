@@ -16,8 +16,10 @@ import matplotlib
 
 matplotlib.use("Agg")
 from matplotlib import dates as mdates  # noqa: E402
+from matplotlib import ticker  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
+from . import trends  # noqa: E402
 from .results import VERDICT_ABORTED, ResultLine, Run, Sweep  # noqa: E402
 
 UNIT_NAMES: Dict[str, str] = {"v": "V", "lsb": "LSB", "ppm": "ppm", "v/v": "V/V", "lsb/v": "LSB/V", "p/f": "pass/fail"}
@@ -312,25 +314,22 @@ def _time_axis(axes: Any, times: Sequence[float]) -> None:
     locator = mdates.AutoDateLocator(tz=UTC, minticks=3, maxticks=8)
     axes.xaxis.set_major_locator(locator)
     axes.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator, tz=UTC))
+    # The panels share their ticks: found once here, with every panel's values in place,
+    # not at each panel's every layout pass and draw.
+    axes.xaxis.set_major_locator(ticker.FixedLocator(locator()))
 
 
 @literal_texts
-def drift_figures(runs: Sequence[Run], marks: Sequence[datetime.datetime] = ()) -> List[Tuple[str, Figure]]:
+def drift_figures(runs: Sequence[Run], lines: Optional[trends.Groups] = None,
+                  marks: Sequence[datetime.datetime] = ()) -> List[Tuple[str, Figure]]:
     """Per group, each result line's value across runs (one axes a name, its occurrences
     told apart by marker) with its limits, and a dotted line at each of the marks (where
     the limit set changed). A run whose readings failed shows none of its values: they
-    tell of the station, not of the unit."""
-    groups: OrderedDict[str, OrderedDict[str, Tuple[str, DefaultDict[int, _Points]]]] = OrderedDict()
-    times: List[float] = []
-    for run in runs:
-        started: float = mdates.date2num(run.started_at)
-        times.append(started)
-        if run.verdict == VERDICT_INCOMPLETE or run.failed_readings:
-            continue
-        for line in run.lines:
-            unit, entry = groups.setdefault(line.group, OrderedDict()).setdefault(
-                line.name, (line.unit, defaultdict(list)))
-            entry[line.occurrence].append((started, line.value, line.low, line.high))
+    tell of the station, not of the unit. lines: the runs' series when they were read
+    without their lines (trends.from_store)."""
+    groups = trends.from_runs(runs) if lines is None else lines
+    # Oldest first: the first and the last run span the time axis.
+    times = [mdates.date2num(run.started_at) for run in (runs[0], runs[-1])] if runs else []
     figures: List[Tuple[str, Figure]] = []
     for group, names in groups.items():
         # Constrained layout keeps the group's title, the panels' titles and the time
@@ -348,50 +347,41 @@ def drift_figures(runs: Sequence[Run], marks: Sequence[datetime.datetime] = ()) 
     return figures
 
 
-# Past this many runs a line's values are drawn per day (UTC): the band of the day's
-# lowest to highest value and a line through its mean. Point by point no reader could
-# tell them apart, and each point would cost the page an SVG element. Every value outside
-# its limits is still drawn on its own.
-MOST_POINTS_DRAWN = 400
+MOST_POINTS_DRAWN = trends.MOST_POINTS_DRAWN
 
 
-def _daily_band(axes: Any, points: _Points, factor: float, look: Dict[str, str], hatch: str) -> None:
-    """The points' lowest, mean and highest finite value of each day, as a band and a line."""
-    days: OrderedDict[int, List[float]] = OrderedDict()
-    for started, value, _, _ in points:
-        if math.isfinite(value):
-            days.setdefault(math.floor(started), []).append(value * factor)
-    middles = [day + 0.5 for day in days]
-    axes.fill_between(middles, [min(values) for values in days.values()], [max(values) for values in days.values()],
+def _daily_band(axes: Any, days: Sequence[trends.Day], factor: float, look: Dict[str, str], hatch: str) -> None:
+    """Each day's lowest, mean and highest finite value, as a band and a line."""
+    middles = [day[0] for day in days]
+    axes.fill_between(middles, [day[1] * factor for day in days], [day[3] * factor for day in days],
                       facecolor="none", edgecolor=look["color"], hatch=hatch, linewidth=0.0)
-    axes.plot(middles, [sum(values) / len(values) for values in days.values()], linewidth=0.6, **look)
+    axes.plot(middles, [day[2] * factor for day in days], linewidth=0.6, **look)
 
 
-def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, _Points]) -> None:
+def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, trends.Series]) -> None:
     first = next(iter(occurrences.values()))
-    magnitude = max([abs(v) for points in occurrences.values() for _, v, low, high in points for v in (v, low, high)
-                     if math.isfinite(v)] + [0.0])
-    factor, label = scale(unit, magnitude)
-    times = [point[0] for point in first]
+    factor, label = scale(unit, max(series.magnitude for series in occurrences.values()))
+    times = [point[0] for point in first.limits]
     for limit in (2, 3):
-        values = [point[limit] * factor for point in first]
+        values = [point[limit] * factor for point in first.limits]
         if len(set(values)) == 1:  # the usual case: limits that never changed
             axes.axhline(values[0], color="black", linestyle="--", linewidth=0.8)
         else:
             axes.step(times, values, where="post", color="black", linestyle="--", linewidth=0.8)
     banded = False
-    for (occurrence, points), marker in zip(sorted(occurrences.items()), ("o", "^", "s", "D")):
+    for (occurrence, series), marker in zip(sorted(occurrences.items()), ("o", "^", "s", "D")):
         look = {"color": "black" if occurrence == 1 else "0.45", "label": f"#{occurrence}"}
-        if len(points) > MOST_POINTS_DRAWN:
-            _daily_band(axes, points, factor, look, hatch="////" if occurrence == 1 else "\\\\")
+        if series.days is not None:
+            _daily_band(axes, series.days, factor, look, hatch="////" if occurrence == 1 else "\\\\")
             banded = True
         else:
+            points = series.points
             axes.plot([p[0] for p in points], [p[1] * factor for p in points], marker=marker, markersize=2.5,
                       linewidth=0.6, markerfacecolor="white", **look)
     if banded:
         axes.text(0.99, 0.03, "per day: lowest to highest, and mean", transform=axes.transAxes, ha="right",
                   va="bottom", fontsize=7, color="0.3")
-    outside = [p for points in occurrences.values() for p in points if not p[2] <= p[1] <= p[3]]
+    outside = [p for series in occurrences.values() for p in series.outside]
     if outside:
         axes.plot([p[0] for p in outside], [p[1] * factor for p in outside], linestyle="none", marker="X",
                   markersize=6, color="black", markerfacecolor="#d62728")

@@ -23,7 +23,7 @@ try:
     import jinja2
     from markupsafe import Markup
 
-    from . import plots
+    from . import plots, trends
 except ModuleNotFoundError as missing:
     if missing.name not in ("matplotlib", "jinja2", "markupsafe") or __name__ != "__main__":
         raise
@@ -309,8 +309,9 @@ def limit_set_changes(runs: Sequence[Run]) -> Dict[str, Markup]:
     return changes
 
 
-def history_report(runs: Sequence[Run], subject: str) -> Report:
-    """The page of runs over time (oldest first) and its figures."""
+def history_report(runs: Sequence[Run], subject: str, lines: Optional[trends.Groups] = None) -> Report:
+    """The page of runs over time (oldest first) and its figures; lines: their result
+    lines' series when the runs were read without them."""
     figures: List[Any] = []
     passed = sum(run.verdict == "pass" for run in runs)
     aborted = sum(run.aborted for run in runs)
@@ -325,7 +326,7 @@ def history_report(runs: Sequence[Run], subject: str) -> Report:
     changes = limit_set_changes(runs)
     marks = [run.started_at for run in runs if run.id in changes]
     drifts = []
-    for index, (group, figure) in enumerate(plots.drift_figures(runs, marks)):
+    for index, (group, figure) in enumerate(plots.drift_figures(runs, lines, marks)):
         figures.append(figure)
         drifts.append({"id": plots.safe_id(group), "svg": Markup(plots.to_svg(figure, f"d{index}"))})
     rows = [{"status": history_class(run), "started": run.started, "id": run.id, "kind": f"{run.kind} {run.selector}",
@@ -401,12 +402,19 @@ def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None
     when none."""
     if run_id:
         return run_report(store.run(run_id))
-    runs = store.runs(unit=unit, station=station, kind=kind, since=since, until=until, lines=True)
+    # A long history's lines are summed up per day by the store: only a few hundred runs
+    # are read with their lines.
+    runs = store.runs(unit=unit, station=station, kind=kind, since=since, until=until)
     if not runs:
         raise KeyError("no runs match")
+    lines = None
+    if len(runs) > trends.MOST_POINTS_DRAWN:
+        lines = trends.from_store(store, runs, unit=unit, station=station, kind=kind, since=since, until=until)
+    else:
+        runs = store.runs(unit=unit, station=station, kind=kind, since=since, until=until, lines=True)
     subject = " ".join(part for part in (f"unit {unit}" if unit else "", f"station {station}" if station else "")
                        if part) or "all units"
-    return history_report(runs, subject)
+    return history_report(runs, subject, lines)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

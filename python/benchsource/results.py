@@ -31,6 +31,7 @@ from ._schema import SCHEMA_VERSION as SCHEMA_VERSION
 
 DEFAULT_STORE = "data/results.sqlite"
 VERDICT_ABORTED = "aborted"  # stopped by a signal: its lines are those judged before the stop
+_VERDICT_INCOMPLETE = "incomplete"  # some reading gave none
 STORE_VARIABLE = "BENCHSOURCE_RESULTS"
 # Each table's columns as a query selects them, in the schema's order.
 RUN_COLUMNS = ", ".join(_schema.RUN_COLUMNS)
@@ -181,6 +182,12 @@ class Run:
                 "lines": lines, "sweeps": sweeps}
 
 
+def _finite(column: str) -> str:
+    """Whether the column holds a finite number: neither NULL (a SQLite store's NaN), an
+    infinity, nor PostgreSQL's NaN (above every number there)."""
+    return f"{column} BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308"
+
+
 def _json_number(value: float) -> Optional[float]:
     return value if math.isfinite(value) else None
 
@@ -326,6 +333,9 @@ class Store:
             columns.append(column)
         self._run_columns = ", ".join(columns)
         self._has_basis = version >= 4
+        self._time_columns = {name: column for name, column in zip(_schema.RUN_COLUMNS, columns)
+                              if name in ("started", "ended")}
+        self._has_failed_readings = version >= 2
 
     def _query(self, sql: str, parameters: Iterable[object] = (), fetch: bool = True) -> List[Tuple[Any, ...]]:
         cursor = self._connection.cursor()
@@ -405,6 +415,61 @@ class Store:
                 if run_id in by_id:  # not a run skipped above
                     by_id[run_id].lines += self._read(self._line, "result line", rows)
         return runs
+
+    def _judged_runs(self, unit: Optional[str], station: Optional[str], kind: Optional[str], since: TimeBound,
+                     until: TimeBound) -> Tuple[str, List[object]]:
+        """The runs the filters select whose readings all gave one, as a table r of their
+        id and times as text (a history draws no value of the others)."""
+        where, parameters = self._where(unit, None, station, kind, None, since, until)
+        times = ", ".join(self._time_columns.values())
+        judged = " AND failed_readings = 0" if self._has_failed_readings else ""
+        return (f"(SELECT id, started AS started_at, ended AS ended_at, {times} FROM run WHERE {where} AND verdict <> '{_VERDICT_INCOMPLETE}'{judged}) r",
+                parameters)
+
+    def line_days(self, unit: Optional[str] = None, station: Optional[str] = None, kind: Optional[str] = None,
+                  since: TimeBound = None, until: TimeBound = None) -> Iterator[Tuple[Any, ...]]:
+        """Each line's (group, name, occurrence) sums per UTC day over the judged runs the
+        filters select, in no order: (group, name, occurrence, day, lines, finite values,
+        their lowest, mean and highest, lines with finite limits, the lowest and highest
+        low limit, and of the high limit), as the store's engine sums them."""
+        runs, parameters = self._judged_runs(unit, station, kind, since, until)
+        value, limited = _finite("l.value"), f"{_finite('l.low')} AND {_finite('l.high')}"
+        day = "substr(r.started, 1, 10)"
+        sql = (f"SELECT l.grp, l.name, l.occurrence, {day}, count(*), count(CASE WHEN {value} THEN 1 END), "
+               + ", ".join(f"{aggregate}(CASE WHEN {value} THEN l.value END)" for aggregate in ("min", "avg", "max"))
+               + f", count(CASE WHEN {limited} THEN 1 END), "
+               + ", ".join(f"{aggregate}(CASE WHEN {limited} THEN l.{limit} END)"
+                           for limit in ("low", "high") for aggregate in ("min", "max"))
+               + f" FROM result_line l JOIN {runs} ON l.run_id = r.id GROUP BY l.grp, l.name, l.occurrence, {day}")
+        return self._rows(sql, parameters)
+
+    def outside_lines(self, unit: Optional[str] = None, station: Optional[str] = None, kind: Optional[str] = None,
+                      since: TimeBound = None, until: TimeBound = None) -> Iterator[Tuple[Any, ...]]:
+        """(started, group, name, occurrence, value, low, high) of the judged runs' lines
+        whose finite value may be outside its limits (any whose limits are not both
+        finite numbers too), in the order of their runs."""
+        runs, parameters = self._judged_runs(unit, station, kind, since, until)
+        inside = f"{_finite('l.low')} AND {_finite('l.high')} AND l.value >= l.low AND l.value <= l.high"
+        return self._points(f"FROM result_line l JOIN {runs} ON l.run_id = r.id WHERE {_finite('l.value')} AND "
+                            f"CASE WHEN {inside} THEN 0 ELSE 1 END = 1", parameters)
+
+    def named_lines(self, names: Sequence[str], unit: Optional[str] = None, station: Optional[str] = None,
+                    kind: Optional[str] = None, since: TimeBound = None,
+                    until: TimeBound = None) -> Iterator[Tuple[Any, ...]]:
+        """(started, group, name, occurrence, value, low, high) of the judged runs' lines of
+        these names, in the order of their runs."""
+        runs, parameters = self._judged_runs(unit, station, kind, since, until)
+        return self._points(f"FROM result_line l JOIN {runs} ON l.run_id = r.id WHERE l.name IN "
+                            f"({', '.join('?' * len(names))})", parameters + list(names))
+
+    def _points(self, sql: str, parameters: List[object]) -> Iterator[Tuple[Any, ...]]:
+        # A value or limit that is not a number is NULL in a SQLite store.
+        nan = math.nan
+        for started, group, name, occurrence, value, low, high in self._rows(
+                f"SELECT r.started, l.grp, l.name, l.occurrence, l.value, l.low, l.high {sql}"
+                " ORDER BY r.started_at, r.ended_at, r.id, l.position", parameters):
+            yield (started, group, name, occurrence, nan if value is None else float(value),
+                   nan if low is None else float(low), nan if high is None else float(high))
 
     def run(self, run_id: str) -> Run:
         """A whole run, by its id or a unique leading part of it."""
