@@ -1,12 +1,19 @@
-"""How long the report takes: of one run, and of a unit's history over 1,000 runs.
+"""How long the report takes, and its peak memory: of one run, and of a unit's history over
+--runs runs (copies of a real session's runs).
 
-python3 bench/report_bench.py [--build build] [--runs 1000]
+python3 bench/report_bench.py [--build build] [--runs 1000] [--repeat 3] [--store PATH]
 A real diagnostics session under benchsim fills a store; its runs are then copied (new
-ids, one every two hours, values moved a little, with their basis and decisions) until
-the unit has --runs runs."""
+ids, one every two hours, values moved a little, with their basis and decisions; the
+copies without sweeps, which only the run's report reads, the original's) until the unit
+has --runs runs. With --store the store is kept at PATH, and a store already there is
+timed as it is. Each report is made by `python3 -m benchsource.report` in a process of its
+own, --repeat times: the best wall time, the largest peak resident memory (/usr/bin/time
+-v), the size of its HTML."""
 import argparse
 import os
 import random
+import re
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -15,9 +22,7 @@ import time
 import uuid
 from datetime import datetime, timedelta, timezone
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
-from benchsource import report  # noqa: E402
-from benchsource.results import Store  # noqa: E402
+PYTHON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
 
 
 def fill(folder, build, runs):
@@ -42,8 +47,6 @@ def fill(folder, build, runs):
             connection.execute("INSERT INTO result_line SELECT ?, position, occurrence, grp, name,"
                                " value * (1 + ?), low, high, unit, passed, sweep FROM result_line WHERE run_id = ?",
                                (new, random.gauss(0, 0.002), source))
-            connection.execute("INSERT INTO sweep SELECT ?, position, grp, name, columns, units, points"
-                               " FROM sweep WHERE run_id = ?", (new, source))
             # What judged each run goes with it, as every run records it.
             connection.execute("INSERT INTO run_basis SELECT ?, limit_set, limit_set_sha256, plan, plan_sha256,"
                                " meter_asset, meter_asset_model, meter_calibrated, meter_due, meter_overdue,"
@@ -54,25 +57,46 @@ def fill(folder, build, runs):
     return path
 
 
-def timed(label, function):
-    begin = time.perf_counter()
-    text = function()[0]
-    print(f"{label}: {time.perf_counter() - begin:.2f} s ({len(text) // 1024} KiB of HTML)")
+def timed(label, store, arguments, repeat):
+    """The best wall time, largest peak memory and HTML size of the report's process."""
+    walls, peaks = [], []
+    with tempfile.TemporaryDirectory() as folder:
+        output = os.path.join(folder, "report.html")
+        for _ in range(repeat):
+            begin = time.perf_counter()
+            done = subprocess.run(["/usr/bin/time", "-v", sys.executable, "-m", "benchsource.report", "--store", store,
+                                   *arguments, "-o", output], capture_output=True, text=True,
+                                  env=dict(os.environ, PYTHONPATH=PYTHON), check=False)
+            walls.append(time.perf_counter() - begin)
+            if done.returncode != 0:
+                sys.exit(f"{label} failed: {done.stderr[-400:]}")
+            peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)))
+        size = os.path.getsize(output)
+    print(f"{label}: {min(walls):.2f} s, {max(peaks) / 1024:.0f} MB peak, {size / 1e6:.1f} MB of HTML", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=1000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--store", help="keep the store here (or time the one there)")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
-        with Store(fill(folder, os.path.abspath(options.build), options.runs)) as store:
-            runs = store.runs()
-            basic = next(run for run in runs if run.kind == "basic")
-            output = next(run for run in runs if run.kind == "output")
-            timed(f"one basic run ({basic.line_count} lines)", lambda: report.build(store, run_id=basic.id))
-            timed(f"one output run ({output.line_count} lines)", lambda: report.build(store, run_id=output.id))
-            timed(f"history of SN-BENCH over {len(runs)} runs", lambda: report.build(store, unit="SN-BENCH"))
+        store = options.store
+        if not store or not os.path.exists(store):
+            made = fill(folder, os.path.abspath(options.build), options.runs)
+            store = store or made
+            if store != made:
+                shutil.move(made, store)
+        connection = sqlite3.connect(f"file:{store}?mode=ro", uri=True)
+        runs = connection.execute("SELECT count(*) FROM run").fetchone()[0]
+        firsts = [connection.execute("SELECT id, line_count FROM run WHERE kind = ? ORDER BY started LIMIT 1",
+                                     (kind,)).fetchone() for kind in ("basic", "output")]
+        connection.close()
+        for kind, (run_id, lines) in zip(("basic", "output"), firsts):
+            timed(f"one {kind} run ({lines} lines)", store, ["--run", run_id], options.repeat)
+        timed(f"history of SN-BENCH over {runs} runs", store, ["--unit", "SN-BENCH"], options.repeat)
 
 
 if __name__ == "__main__":

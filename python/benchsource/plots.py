@@ -17,6 +17,7 @@ import matplotlib
 matplotlib.use("Agg")
 from matplotlib import dates as mdates  # noqa: E402
 from matplotlib import ticker  # noqa: E402
+from matplotlib.collections import PolyCollection  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 from . import trends  # noqa: E402
@@ -259,6 +260,17 @@ def sweep_figure(sweep: Sweep, lines: Sequence[ResultLine], station_fault: bool 
 
 
 MOST_DAYS_COUNTED = 62
+BAR_LOOK: Dict[str, Any] = {"color": "0.75", "edgecolor": "black", "hatch": ".."}
+
+
+def _bar_collection(axes: Any, heights: Sequence[float]) -> None:
+    """The bars axes.bar draws (0.8 wide, centred on 0, 1, 2, ...), as one collection."""
+    boxes = [((i - 0.4, 0.0), (i - 0.4, h), (i + 0.4, h), (i + 0.4, 0.0)) for i, h in enumerate(heights)]
+    collection = PolyCollection(boxes, facecolors=BAR_LOOK["color"], edgecolors=BAR_LOOK["edgecolor"],
+                                hatch=BAR_LOOK["hatch"], linewidths=matplotlib.rcParams["patch.linewidth"])
+    axes.add_collection(collection, autolim=False)
+    width, margin = len(heights) - 0.2, matplotlib.rcParams["axes.xmargin"]
+    axes.set_xlim(-0.4 - margin * width, len(heights) - 0.6 + margin * width)
 
 
 @literal_texts
@@ -282,9 +294,13 @@ def yield_figure(runs: Sequence[Run]) -> Figure:
     axes = figure.add_subplot()
     labels = list(days)
     rates = [100.0 * passed / total if total else 0.0 for passed, total, *_ in days.values()]
-    bars = axes.bar(range(len(labels)), rates, color="0.75", edgecolor="black", hatch="..")
-    # Past two months of bars their counts would only overprint each other.
-    counted = zip(bars, days.values()) if len(days) <= MOST_DAYS_COUNTED else ()
+    # Past two months of bars their counts would only overprint each other, and the bars
+    # are one collection, as they are drawn (not an artist each).
+    if len(days) > MOST_DAYS_COUNTED:
+        _bar_collection(axes, rates)
+        counted: Any = ()
+    else:
+        counted = zip(axes.bar(range(len(labels)), rates, **BAR_LOOK), days.values())
     for bar, (passed, total, aborted, faulted) in counted:
         aside = [f"{aborted} aborted"] * bool(aborted) + [f"{faulted} incomplete"] * bool(faulted)
         text = f"{passed}/{total}" + (f" ({', '.join(aside)})" if aside else "")
