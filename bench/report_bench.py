@@ -1,11 +1,11 @@
 """How long the report takes, and its peak memory: of one run, and of a unit's history over
 --runs runs (copies of a real session's runs).
 
-python3 bench/report_bench.py [--build build] [--runs 1000] [--repeat 3] [--store PATH]
+python3 bench/report_bench.py [--build build] [--runs 1000] [--repeat 3] [--every HOURS] [--store PATH]
 A real diagnostics session under benchsim fills a store; its runs are then copied (new
-ids, one every two hours, values moved a little, with their basis and decisions; the
-copies without sweeps, which only the run's report reads, the original's) until the unit
-has --runs runs. With --store the store is kept at PATH, and a store already there is
+ids, one every --every hours (2), values moved a little, with their basis and decisions;
+the copies without sweeps, which only the run's report reads, the original's) until the
+unit has --runs runs. With --store the store is kept at PATH, and a store already there is
 timed as it is. Each report is made by `python3 -m benchsource.report` in a process of its
 own, --repeat times: the best wall time, the largest peak resident memory (/usr/bin/time
 -v), the size of its HTML."""
@@ -25,7 +25,7 @@ from datetime import datetime, timedelta, timezone
 PYTHON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python")
 
 
-def fill(folder, build, runs):
+def fill(folder, build, runs, every=2.0):
     environment = dict(os.environ, BENCHSOURCE_UNIT="SN-BENCH")
     environment.pop("BENCHSOURCE_RESULTS", None)
     subprocess.run([os.path.join(build, "sim", "benchsim"), "--", os.path.join(build, "benchtool"), "-b", "0"],
@@ -38,7 +38,7 @@ def fill(folder, build, runs):
     with connection:
         for index in range(runs - len(originals)):
             source, new = originals[index % len(originals)], str(uuid.uuid4())
-            started = (start + timedelta(hours=2 * index)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+            started = (start + timedelta(hours=every * index)).strftime("%Y-%m-%dT%H:%M:%S.000Z")
             verdict = "fail" if random.random() < 0.05 else "pass"
             connection.execute("INSERT INTO run SELECT ?, ?, ?, station, operator, unit, instrument, fw_build_date,"
                                " fw_build_time, fw_firmware, fw_target, fw_application, meter, software, kind,"
@@ -80,12 +80,13 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=1000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--every", type=float, default=2.0, help="hours between the copies' starts")
     parser.add_argument("--store", help="keep the store here (or time the one there)")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         store = options.store
         if not store or not os.path.exists(store):
-            made = fill(folder, os.path.abspath(options.build), options.runs)
+            made = fill(folder, os.path.abspath(options.build), options.runs, options.every)
             store = store or made
             if store != made:
                 shutil.move(made, store)

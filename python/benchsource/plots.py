@@ -366,12 +366,11 @@ def drift_figures(runs: Sequence[Run], lines: Optional[trends.Groups] = None,
 MOST_POINTS_DRAWN = trends.MOST_POINTS_DRAWN
 
 
-def _daily_band(axes: Any, days: Sequence[trends.Day], factor: float, look: Dict[str, str], hatch: str) -> None:
+def _daily_band(axes: Any, days: trends.Days, factor: float, look: Dict[str, str], hatch: str) -> None:
     """Each day's lowest, mean and highest finite value, as a band and a line."""
-    middles = [day[0] for day in days]
-    axes.fill_between(middles, [day[1] * factor for day in days], [day[3] * factor for day in days],
+    axes.fill_between(days.middle, [v * factor for v in days.lowest], [v * factor for v in days.highest],
                       facecolor="none", edgecolor=look["color"], hatch=hatch, linewidth=0.0)
-    axes.plot(middles, [day[2] * factor for day in days], linewidth=0.6, **look)
+    axes.plot(days.middle, [v * factor for v in days.mean], linewidth=0.6, **look)
 
 
 def _drift_axes(axes: Any, name: str, unit: str, occurrences: Dict[int, trends.Series]) -> None:

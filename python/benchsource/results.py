@@ -115,7 +115,7 @@ class Sweep:
         return [point[index] for point in self.points]
 
 
-@dataclass
+@dataclass(**_SLOTS)
 class Run:
     """One recorded run: who, where, with what, and its verdict; its lines and sweeps when
     read whole (Store.run), its lines only from Store.runs(lines=True)."""
@@ -220,6 +220,10 @@ def _text(row: _Fields, column: str) -> str:
     if isinstance(value, bytes):  # a BLOB where a text belongs
         return _sqlite_text(value)
     raise ValueError(f"{column} {value!r} is not a text")
+
+
+def _shared_text(row: _Fields, column: str) -> str:
+    return sys.intern(_text(row, column))
 
 
 def _time(row: _Fields, column: str) -> str:
@@ -402,7 +406,7 @@ class Store:
         """The runs the filters select, oldest first, each with its basis; with lines=True their
         result lines too (no sweeps, no decisions)."""
         where, parameters = self._where(unit, instrument, station, kind, verdict, since, until)
-        runs = self._read(self._run, "run", self._query(
+        runs = self._read(self._run, "run", self._rows(
             f"SELECT {self._run_columns} FROM run WHERE {where} ORDER BY run.started, run.ended, run.id", parameters))
         by_id = {run.id: run for run in runs}
         if self._has_basis and runs:
@@ -545,12 +549,14 @@ class Store:
     @staticmethod
     def _run(row: Sequence[Any]) -> Run:
         value = dict(zip(_schema.RUN_COLUMNS, row))
+        # A history holds a unit's every run: the texts runs share are held once.
+        shared = functools.partial(_shared_text, value)
         return Run(id=_text(value, "id"), started=_time(value, "started"), ended=_time(value, "ended"),
-                   station=_text(value, "station"), operator=_text(value, "operator"), unit=_text(value, "unit"),
+                   station=shared("station"), operator=shared("operator"), unit=shared("unit"),
                    instrument=_integer(value, "instrument"),
-                   firmware={name: _text(value, FIRMWARE_PREFIX + name) for name in FIRMWARE_FIELDS},
-                   meter=_text(value, "meter"), software=_text(value, "software"), kind=_text(value, "kind"),
-                   selector=_integer(value, "selector"), verdict=_text(value, "verdict"),
+                   firmware={name: shared(FIRMWARE_PREFIX + name) for name in FIRMWARE_FIELDS},
+                   meter=shared("meter"), software=shared("software"), kind=shared("kind"),
+                   selector=_integer(value, "selector"), verdict=shared("verdict"),
                    line_count=_integer(value, "line_count"), failed_count=_integer(value, "failed_count"),
                    failed_readings=_integer(value, "failed_readings"))
 

@@ -7,9 +7,10 @@ from __future__ import annotations
 
 import datetime
 import math
+from array import array
 from collections import OrderedDict
 from dataclasses import dataclass, field
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple
 
 from matplotlib import dates as mdates
 
@@ -24,8 +25,29 @@ VERDICT_INCOMPLETE = "incomplete"  # some reading gave none: the unit was not ju
 
 # (started as a matplotlib date, value, low, high)
 Point = Tuple[float, float, float, float]
-# (the day's middle as a matplotlib date, lowest, mean, highest of its finite values)
-Day = Tuple[float, float, float, float]
+
+
+class Days:
+    """A banded series' days, oldest first: each day's middle (a matplotlib date) and the
+    lowest, mean and highest of its finite values, a column each (a long history has
+    thousands of days for each of its lines)."""
+    __slots__ = ("middle", "lowest", "mean", "highest")
+
+    def __init__(self) -> None:
+        self.middle, self.lowest, self.mean, self.highest = (array("d") for _ in range(4))
+
+    def add(self, middle: float, lowest: float, mean: float, highest: float) -> None:
+        for column, value in zip((self.middle, self.lowest, self.mean, self.highest), (middle, lowest, mean, highest)):
+            column.append(value)
+
+    def in_order(self) -> None:
+        """Sorted by day, as a store may give them in any order."""
+        if all(a < b for a, b in zip(self.middle, self.middle[1:])):
+            return
+        order = sorted(range(len(self.middle)), key=self.middle.__getitem__)
+        for name in self.__slots__:
+            column = getattr(self, name)
+            setattr(self, name, array("d", (column[i] for i in order)))
 
 
 @dataclass
@@ -34,7 +56,7 @@ class Series:
     count: int = 0  # the runs that have it
     points: List[Point] = field(default_factory=list)  # each run's; of a banded series only those outside
     limits: List[Point] = field(default_factory=list)  # whose limits are drawn: all, or one when they never change
-    days: Optional[List[Day]] = None  # banded: its days, oldest first; None: drawn point by point
+    days: Optional[Days] = None  # banded: its days; None: drawn point by point
     magnitude: float = 0.0  # the largest finite value or limit, in size
 
     @property
@@ -80,7 +102,9 @@ def _settle(series: Series) -> None:
         for started, value, _, _ in points:
             if math.isfinite(value):
                 days.setdefault(math.floor(started), []).append(value)
-        series.days = [(day + 0.5, min(values), sum(values) / len(values), max(values)) for day, values in days.items()]
+        series.days = Days()
+        for day, values in days.items():
+            series.days.add(day + 0.5, min(values), sum(values) / len(values), max(values))
         series.points = series.outside
 
 
@@ -93,7 +117,7 @@ def from_store(store: Store, runs: Sequence[Run], unit: Optional[str] = None, st
     filters = dict(unit=unit, station=station, kind=kind, since=since, until=until)
     sums: Dict[Tuple[str, str, int], _Sums] = {}
     middles: Dict[str, Optional[float]] = {}  # each day's middle as a matplotlib date
-    for group, name, occurrence, day, *figures in store.line_days(**filters):
+    for group, name, occurrence, day, *figures in _day_sums(store, runs, filters):
         if day not in middles:
             middles[day] = _middle(day)
         middle = middles[day]
@@ -104,7 +128,7 @@ def from_store(store: Store, runs: Sequence[Run], unit: Optional[str] = None, st
                 total = sums[key] = _Sums()
             total.add(middle, *figures)
     for total in sums.values():
-        total.days.sort()
+        total.days.in_order()
     groups = _first_seen(store, sums, filters)
     wanted = {key for key, total in sums.items() if not total.banded() or not total.steady()}
     points: Dict[Tuple[str, str, int], List[Point]] = {key: [] for key in wanted}
@@ -152,7 +176,7 @@ class _Sums:
     def __init__(self) -> None:
         self.count = 0
         self.first = math.inf  # the day it is first in a run (its middle)
-        self.days: List[Day] = []
+        self.days = Days()
         self.magnitude = 0.0
         self.low = [math.inf, -math.inf]  # lowest and highest of each limit
         self.high = [math.inf, -math.inf]
@@ -164,7 +188,7 @@ class _Sums:
         self.count += lines
         self.first = min(self.first, middle)
         if finite:
-            self.days.append((middle, float(lowest), float(mean), float(highest)))  # type: ignore[arg-type]
+            self.days.add(middle, float(lowest), float(mean), float(highest))  # type: ignore[arg-type]
             self.magnitude = max(self.magnitude, abs(float(lowest)), abs(float(highest)))  # type: ignore[arg-type]
         if limited != lines:
             self.unsteady = True
@@ -181,6 +205,25 @@ class _Sums:
         return not self.unsteady and self.low[0] == self.low[1] and self.high[0] == self.high[1]
 
 
+# The store sums this many runs' lines at a time (whole days), each sum sorted in memory.
+RUNS_SUMMED_AT_ONCE = 200
+
+
+def _day_sums(store: Store, runs: Sequence[Run], filters: Dict[str, object]) -> Iterable[Tuple[Any, ...]]:
+    """The store's day sums of the runs (oldest first), a few hundred runs' days at a time:
+    one sort of all of a long history's lines would spill to files."""
+    first = 0
+    while first < len(runs):
+        end = min(first + RUNS_SUMMED_AT_ONCE, len(runs))
+        while end < len(runs) and runs[end].started[:10] == runs[end - 1].started[:10]:
+            end += 1
+        since, until = _within(filters.get("since"), filters.get("until"), runs[first].started[:10],
+                               runs[end].started[:10] if end < len(runs) else None)
+        yield from store.line_days(unit=filters["unit"], station=filters["station"], kind=filters["kind"],
+                                   since=since, until=until)  # type: ignore[arg-type]
+        first = end
+
+
 def _first_seen(store: Store, sums: Dict[Tuple[str, str, int], _Sums], filters: Dict[str, object]) -> Groups:
     """The groups, names and units in the order the runs first have them: the runs of the
     days on which some name is first seen, read with their lines, give that order."""
@@ -188,7 +231,8 @@ def _first_seen(store: Store, sums: Dict[Tuple[str, str, int], _Sums], filters: 
     runs: List[Run] = []
     for middle in first_days:
         day = mdates.num2date(middle).date()
-        since, until = _within(filters.get("since"), filters.get("until"), day)
+        since, until = _within(filters.get("since"), filters.get("until"), day.isoformat(),
+                               (day + datetime.timedelta(days=1)).isoformat())
         runs += store.runs(unit=filters["unit"], station=filters["station"], kind=filters["kind"], since=since,
                            until=until, lines=True)  # type: ignore[arg-type]
     groups: Groups = OrderedDict()
@@ -202,11 +246,11 @@ def _first_seen(store: Store, sums: Dict[Tuple[str, str, int], _Sums], filters: 
     return groups
 
 
-def _within(since: object, until: object, day: datetime.date) -> Tuple[str, str]:
-    """The bounds of one UTC day, narrowed to those given (ISO texts compare as times)."""
-    start, end = day.isoformat(), (day + datetime.timedelta(days=1)).isoformat()
+def _within(since: object, until: object, start: str, end: Optional[str]) -> Tuple[str, Optional[str]]:
+    """The bounds from one UTC day to another (None: no end), narrowed to those given (ISO
+    texts compare as the times they are)."""
     if since is not None and since != "":
         start = max(start, _time_text(since))  # type: ignore[arg-type]
     if until is not None and until != "":
-        end = min(end, _time_text(until))  # type: ignore[arg-type]
+        end = _time_text(until) if end is None else min(end, _time_text(until))  # type: ignore[arg-type]
     return start, end
