@@ -66,7 +66,7 @@ class Series:
 
 
 # group -> name -> (unit, occurrence -> Series), each in the order the runs first have it.
-Groups = "OrderedDict[str, OrderedDict[str, Tuple[str, Dict[int, Series]]]]"
+Groups = Dict[str, Dict[str, Tuple[str, Dict[int, Series]]]]
 
 
 def judged(run: Run) -> bool:
@@ -76,13 +76,13 @@ def judged(run: Run) -> bool:
 
 def from_runs(runs: Iterable[Run]) -> Groups:
     """The series of runs read with their lines."""
-    groups: Groups = OrderedDict()
+    groups: Groups = {}
     for run in runs:
         if not judged(run):
             continue
         started: float = mdates.date2num(run.started_at)
         for line in run.lines:
-            _, occurrences = groups.setdefault(line.group, OrderedDict()).setdefault(line.name, (line.unit, {}))
+            _, occurrences = groups.setdefault(line.group, {}).setdefault(line.name, (line.unit, {}))
             occurrences.setdefault(line.occurrence, Series()).points.append((started, line.value, line.low, line.high))
     for names in groups.values():
         for _, occurrences in names.values():
@@ -114,7 +114,7 @@ def from_store(store: Store, runs: Sequence[Run], unit: Optional[str] = None, st
     from the store's sums per line and day: only the values outside their limits, the
     lines of a series with few points or changing limits, and the runs that first have a
     line are read whole."""
-    filters = dict(unit=unit, station=station, kind=kind, since=since, until=until)
+    filters: Dict[str, Any] = dict(unit=unit, station=station, kind=kind, since=since, until=until)
     sums: Dict[Tuple[str, str, int], _Sums] = {}
     middles: Dict[str, Optional[float]] = {}  # each day's middle as a matplotlib date
     for group, name, occurrence, day, *figures in _day_sums(store, runs, filters):
@@ -182,20 +182,19 @@ class _Sums:
         self.high = [math.inf, -math.inf]
         self.unsteady = False  # a limit that is not a finite number somewhere
 
-    def add(self, middle: float, lines: int, finite: int, lowest: Optional[float], mean: Optional[float],
-            highest: Optional[float], limited: int, low_min: Optional[float], low_max: Optional[float],
-            high_min: Optional[float], high_max: Optional[float]) -> None:
+    def add(self, middle: float, lines: int, finite: int, lowest: Any, mean: Any, highest: Any, limited: int,
+            low_min: Any, low_max: Any, high_min: Any, high_max: Any) -> None:
         self.count += lines
         self.first = min(self.first, middle)
         if finite:
-            self.days.add(middle, float(lowest), float(mean), float(highest))  # type: ignore[arg-type]
-            self.magnitude = max(self.magnitude, abs(float(lowest)), abs(float(highest)))  # type: ignore[arg-type]
+            self.days.add(middle, float(lowest), float(mean), float(highest))
+            self.magnitude = max(self.magnitude, abs(float(lowest)), abs(float(highest)))
         if limited != lines:
             self.unsteady = True
             return
         for limits, least, most in ((self.low, low_min, low_max), (self.high, high_min, high_max)):
-            limits[0], limits[1] = min(limits[0], float(least)), max(limits[1], float(most))  # type: ignore[arg-type]
-            self.magnitude = max(self.magnitude, abs(float(least)), abs(float(most)))  # type: ignore[arg-type]
+            limits[0], limits[1] = min(limits[0], float(least)), max(limits[1], float(most))
+            self.magnitude = max(self.magnitude, abs(float(least)), abs(float(most)))
 
     def banded(self) -> bool:
         return self.count > MOST_POINTS_DRAWN
@@ -209,7 +208,7 @@ class _Sums:
 RUNS_SUMMED_AT_ONCE = 200
 
 
-def _day_sums(store: Store, runs: Sequence[Run], filters: Dict[str, object]) -> Iterable[Tuple[Any, ...]]:
+def _day_sums(store: Store, runs: Sequence[Run], filters: Dict[str, Any]) -> Iterable[Tuple[Any, ...]]:
     """The store's day sums of the runs (oldest first), a few hundred runs' days at a time:
     one sort of all of a long history's lines would spill to files."""
     first = 0
@@ -220,11 +219,11 @@ def _day_sums(store: Store, runs: Sequence[Run], filters: Dict[str, object]) -> 
         since, until = _within(filters.get("since"), filters.get("until"), runs[first].started[:10],
                                runs[end].started[:10] if end < len(runs) else None)
         yield from store.line_days(unit=filters["unit"], station=filters["station"], kind=filters["kind"],
-                                   since=since, until=until)  # type: ignore[arg-type]
+                                   since=since, until=until)
         first = end
 
 
-def _first_seen(store: Store, sums: Dict[Tuple[str, str, int], _Sums], filters: Dict[str, object]) -> Groups:
+def _first_seen(store: Store, sums: Dict[Tuple[str, str, int], _Sums], filters: Dict[str, Any]) -> Groups:
     """The groups, names and units in the order the runs first have them: the runs of the
     days on which some name is first seen, read with their lines, give that order."""
     first_days = sorted({total.first for total in sums.values()})
@@ -234,23 +233,23 @@ def _first_seen(store: Store, sums: Dict[Tuple[str, str, int], _Sums], filters: 
         since, until = _within(filters.get("since"), filters.get("until"), day.isoformat(),
                                (day + datetime.timedelta(days=1)).isoformat())
         runs += store.runs(unit=filters["unit"], station=filters["station"], kind=filters["kind"], since=since,
-                           until=until, lines=True)  # type: ignore[arg-type]
-    groups: Groups = OrderedDict()
+                           until=until, lines=True)
+    groups: Groups = {}
     for run in runs:
         if not judged(run):
             continue
         for line in run.lines:
             if (line.group, line.name, line.occurrence) in sums:
-                _, occurrences = groups.setdefault(line.group, OrderedDict()).setdefault(line.name, (line.unit, {}))
+                _, occurrences = groups.setdefault(line.group, {}).setdefault(line.name, (line.unit, {}))
                 occurrences.setdefault(line.occurrence, Series())
     return groups
 
 
-def _within(since: object, until: object, start: str, end: Optional[str]) -> Tuple[str, Optional[str]]:
+def _within(since: TimeBound, until: TimeBound, start: str, end: Optional[str]) -> Tuple[str, Optional[str]]:
     """The bounds from one UTC day to another (None: no end), narrowed to those given (ISO
     texts compare as the times they are)."""
     if since is not None and since != "":
-        start = max(start, _time_text(since))  # type: ignore[arg-type]
+        start = max(start, _time_text(since))
     if until is not None and until != "":
-        end = _time_text(until) if end is None else min(end, _time_text(until))  # type: ignore[arg-type]
+        end = _time_text(until) if end is None else min(end, _time_text(until))
     return start, end
