@@ -149,12 +149,15 @@ def range_title(sweep: Sweep, lines: Sequence[ResultLine]) -> str:
 
 def to_svg(figure: Figure, salt: str) -> str:
     """The figure as an <svg> element to put inside HTML; salt keeps its ids its own."""
-    buffer = io.StringIO()
+    # Written as UTF-8 bytes, the smallest form of a long history's thousands of points;
+    # inside HTML the XML prologue and the RDF metadata block are noise.
+    buffer = io.BytesIO()
     with matplotlib.rc_context({"svg.fonttype": "none", "svg.hashsalt": salt}):
         figure.savefig(buffer, format="svg", metadata={"Date": None})
-    text: str = buffer.getvalue()
-    # Inside HTML the XML prologue and the RDF metadata block are noise.
-    return re.sub(r"<metadata>.*?</metadata>\s*", "", text[text.index("<svg"):], count=1, flags=re.S)
+    data = buffer.getvalue()
+    del buffer
+    data = re.sub(rb"<metadata>.*?</metadata>\s*", b"", data[data.index(b"<svg"):], count=1, flags=re.S)
+    return data.decode("utf-8")
 
 
 def _judging_line(lines: Sequence[ResultLine], suffix: str) -> Optional[ResultLine]:

@@ -329,10 +329,11 @@ def history_report(runs: Sequence[Run], subject: str, lines: Optional[trends.Gro
     for index, (group, figure) in enumerate(plots.drift_figures(runs, lines, marks)):
         figures.append(figure)
         drifts.append({"id": plots.safe_id(group), "svg": Markup(plots.to_svg(figure, f"d{index}"))})
-    rows = [{"status": history_class(run), "started": run.started, "id": run.id, "kind": f"{run.kind} {run.selector}",
+    # Written as the page is rendered: a long history's rows are not all held at once.
+    rows = ({"status": history_class(run), "started": run.started, "id": run.id, "kind": f"{run.kind} {run.selector}",
              "verdict": history_class(run).upper(), "failed": f"{run.failed_count}/{run.line_count}",
              "limit_set": hashed(run.limit_set, run.limit_set_sha256) if run.limit_set_sha256 else "",
-             "change": changes.get(run.id)} for run in runs]
+             "change": changes.get(run.id)} for run in runs)
     page = render("history.html", title=f"History of {subject}", subject=subject, runs=runs, passed=passed,
                   stopped=stopped, faulted=faulted, yield_svg=yield_svg, drifts=drifts, rows=rows,
                   changes=len(changes), basis=any(run.limit_set_sha256 for run in runs),
