@@ -72,7 +72,7 @@ def timed(label, store, arguments, repeat):
                 sys.exit(f"{label} failed: {done.stderr[-400:]}")
             peaks.append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1)))
         size = os.path.getsize(output)
-    print(f"{label}: {min(walls):.2f} s, {max(peaks) / 1024:.0f} MB peak, {size / 1e6:.1f} MB of HTML", flush=True)
+    print(f"{label}: {min(walls):.2f} s, {max(peaks) / 1024:.0f} MB peak, {size // 1024:,} KiB of HTML", flush=True)
 
 
 def main():
