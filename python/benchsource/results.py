@@ -427,8 +427,8 @@ class Store:
         where, parameters = self._where(unit, None, station, kind, None, since, until)
         times = ", ".join(self._time_columns.values())
         judged = " AND failed_readings = 0" if self._has_failed_readings else ""
-        return (f"(SELECT id, started AS started_at, ended AS ended_at, {times} FROM run WHERE {where} AND verdict <> '{_VERDICT_INCOMPLETE}'{judged}) r",
-                parameters)
+        return (f"(SELECT id, started AS started_at, ended AS ended_at, {times} FROM run"
+                f" WHERE {where} AND verdict <> '{_VERDICT_INCOMPLETE}'{judged}) r", parameters)
 
     def line_days(self, unit: Optional[str] = None, station: Optional[str] = None, kind: Optional[str] = None,
                   since: TimeBound = None, until: TimeBound = None) -> Iterator[Tuple[Any, ...]]:

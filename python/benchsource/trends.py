@@ -23,6 +23,7 @@ from .results import Run, Store, TimeBound, _time_text
 MOST_POINTS_DRAWN = 400
 VERDICT_INCOMPLETE = "incomplete"  # some reading gave none: the unit was not judged
 
+NAMES_READ_AT_ONCE = 500  # well below the parameters a statement may have on either engine
 # (started as a matplotlib date, value, low, high)
 Point = Tuple[float, float, float, float]
 
@@ -132,16 +133,18 @@ def from_store(store: Store, runs: Sequence[Run], unit: Optional[str] = None, st
     groups = _first_seen(store, sums, filters)
     wanted = {key for key, total in sums.items() if not total.banded() or not total.steady()}
     points: Dict[Tuple[str, str, int], List[Point]] = {key: [] for key in wanted}
-    if wanted:
-        for started, group, name, occurrence, value, low, high in store.named_lines(sorted({k[1] for k in wanted}),
-                                                                                  **filters):
+    names = sorted({key[1] for key in wanted})
+    for first in range(0, len(names), NAMES_READ_AT_ONCE):  # a name's lines all come in one read
+        for started, group, name, occurrence, value, low, high in store.named_lines(
+                names[first:first + NAMES_READ_AT_ONCE], **filters):
             key = (group, name, occurrence)
             if key in points:
                 points[key].append((mdates.date2num(_when(started)), value, low, high))
     outside: Dict[Tuple[str, str, int], List[Point]] = {}
     for started, group, name, occurrence, value, low, high in store.outside_lines(**filters):
         if not low <= value <= high:
-            outside.setdefault((group, name, occurrence), []).append((mdates.date2num(_when(started)), value, low, high))
+            point = (mdates.date2num(_when(started)), value, low, high)
+            outside.setdefault((group, name, occurrence), []).append(point)
     for group, names in groups.items():
         for name, (_, occurrences) in names.items():
             for occurrence, series in occurrences.items():

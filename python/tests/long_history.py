@@ -43,8 +43,8 @@ def plant(connection, marker, unit, nan):
             if copy % 90 == 0 and line["position"] == 2:
                 made["name"] = RARE
             rows.append(tuple(made[c] for c in columns))
-        cursor.executemany(f"INSERT INTO result_line ({', '.join(columns)}) VALUES ({', '.join([marker] * len(columns))})",
-                           rows)
+        markers = ", ".join([marker] * len(columns))
+        cursor.executemany(f"INSERT INTO result_line ({', '.join(columns)}) VALUES ({markers})", rows)
     connection.commit()
     cursor.close()
 
