@@ -133,10 +133,10 @@ def from_store(store: Store, runs: Sequence[Run], unit: Optional[str] = None, st
     groups = _first_seen(store, sums, filters)
     wanted = {key for key, total in sums.items() if not total.banded() or not total.steady()}
     points: Dict[Tuple[str, str, int], List[Point]] = {key: [] for key in wanted}
-    names = sorted({key[1] for key in wanted})
-    for first in range(0, len(names), NAMES_READ_AT_ONCE):  # a name's lines all come in one read
+    few = sorted({key[1] for key in wanted})
+    for first in range(0, len(few), NAMES_READ_AT_ONCE):  # a name's lines all come in one read
         for started, group, name, occurrence, value, low, high in store.named_lines(
-                names[first:first + NAMES_READ_AT_ONCE], **filters):
+                few[first:first + NAMES_READ_AT_ONCE], **filters):
             key = (group, name, occurrence)
             if key in points:
                 points[key].append((mdates.date2num(_when(started)), value, low, high))
