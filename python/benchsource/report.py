@@ -412,7 +412,7 @@ def build(store: Store, run_id: Optional[str] = None, unit: Optional[str] = None
     if len(runs) > trends.MOST_POINTS_DRAWN:
         lines = trends.from_store(store, runs, unit=unit, station=station, kind=kind, since=since, until=until)
     else:
-        runs = store.runs(unit=unit, station=station, kind=kind, since=since, until=until, lines=True)
+        store.with_lines(runs, unit=unit, station=station, kind=kind, since=since, until=until)
     subject = " ".join(part for part in (f"unit {unit}" if unit else "", f"station {station}" if station else "")
                        if part) or "all units"
     return history_report(runs, subject, lines)

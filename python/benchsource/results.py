@@ -413,12 +413,27 @@ class Store:
             self._basis_into(by_id, self._query(
                 f"SELECT {BASIS_COLUMNS} FROM run_basis WHERE run_id IN (SELECT id FROM run WHERE {where})", parameters))
         if lines and runs:
-            sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
-                   " ORDER BY run_id, position")
-            for run_id, rows in itertools.groupby(self._rows(sql, parameters), operator.itemgetter(_LINE_RUN_ID)):
-                if run_id in by_id:  # not a run skipped above
-                    by_id[run_id].lines += self._read(self._line, "result line", rows)
+            self._take_lines(runs, where, parameters)
         return runs
+
+    def with_lines(self, runs: List[Run], unit: Optional[str] = None, instrument: Union[int, str, None] = None,
+                   station: Optional[str] = None, kind: Optional[str] = None, verdict: Optional[str] = None,
+                   since: TimeBound = None, until: TimeBound = None) -> List[Run]:
+        """The runs that runs() read with these filters, given their result lines as
+        runs(lines=True) gives them (a run whose lines were read already is read again)."""
+        if runs:
+            for run in runs:
+                run.lines = []
+            self._take_lines(runs, *self._where(unit, instrument, station, kind, verdict, since, until))
+        return runs
+
+    def _take_lines(self, runs: List[Run], where: str, parameters: List[object]) -> None:
+        by_id = {run.id: run for run in runs}
+        sql = (f"SELECT {LINE_COLUMNS} FROM result_line WHERE run_id IN (SELECT id FROM run WHERE {where})"
+               " ORDER BY run_id, position")
+        for run_id, rows in itertools.groupby(self._rows(sql, parameters), operator.itemgetter(_LINE_RUN_ID)):
+            if run_id in by_id:  # not a run skipped above
+                by_id[run_id].lines += self._read(self._line, "result line", rows)
 
     def _judged_runs(self, unit: Optional[str], station: Optional[str], kind: Optional[str], since: TimeBound,
                      until: TimeBound) -> Tuple[str, List[object]]:
