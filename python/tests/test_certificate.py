@@ -138,9 +138,10 @@ def test_the_certificate_of_a_calibrated_unit_states_its_runs_values_and_result(
     for statement in ("As found: not within specification", "As left: within specification",
                       *[" ".join(name) for _, name, *_ in rows], "Statement"):
         place = whole.index(statement, place) + len(statement)
-    # The runs' ids, wrapped at their hyphens in the table's cells.
-    unwrapped = re.sub(r"[-\s]", "", pdf_text(pdf))
-    assert all(run.id.replace("-", "") in unwrapped for run in (found, calibration, left))
+    # The runs' ids: a cell may break one after a hyphen, and pdftotext then puts the pieces
+    # of a row's cells in any order, so each piece is looked for.
+    printed_text = pdf_text(pdf)
+    assert all(piece in printed_text for run in (found, calibration, left) for piece in run.id.split("-"))
     subprocess.run(["pdftoppm", "-r", "40", "-png", str(pdf), str(tmp_path / "page")], check=True, timeout=120)
     from matplotlib import image
     images = sorted(tmp_path.glob("page-*.png"))
