@@ -32,17 +32,23 @@ REPORTS = [("faulty-run", lambda store: ["--run", run_ids(store)[2]]),
            ("history", lambda store: ["--unit", "SN-0042"])]
 
 
-@pytest.mark.parametrize("name, selection", REPORTS, ids=[name for name, _ in REPORTS])
-def test_the_reports_load_cleanly(store, tmp_path, name, selection):  # noqa: F811
+def load_report(store, tmp_path, selection, name, height):
+    """The report of these options loads with no console message and no request; its
+    screenshot goes to BENCHSOURCE_SCREENSHOTS as report-NAME.png when that is set."""
     page = tmp_path / "report.html"
-    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), *selection(store),
+    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), *selection,
                     "-o", str(page)], check=True)
     loaded = browser.load(page, tmp_path / "report.png")
     assert (loaded.console, loaded.requests) == ([], [])
     assert loaded.screenshot.read_bytes().startswith(b"\x89PNG")
     folder = os.environ.get("BENCHSOURCE_SCREENSHOTS")
     if folder:
-        browser.load(page, Path(folder) / f"report-{name}.png", height=1600)
+        browser.load(page, Path(folder) / f"report-{name}.png", height=height)
+
+
+@pytest.mark.parametrize("name, selection", REPORTS, ids=[name for name, _ in REPORTS])
+def test_the_reports_load_cleanly(store, tmp_path, name, selection):  # noqa: F811
+    load_report(store, tmp_path, selection(store), name, 1600)
 
 
 # The certificate and a run's header with what judged it (limit set, meter record,
@@ -54,12 +60,4 @@ CERTIFIED = [("certificate", lambda runs: ["--certificate", "--unit", "SN-7"], 1
 @pytest.mark.parametrize("name, selection, height", CERTIFIED, ids=[name for name, *_ in CERTIFIED])
 def test_the_certificate_and_a_runs_basis_load_cleanly(certified, tmp_path, name, selection, height):  # noqa: F811
     store, runs = certified
-    page = tmp_path / "report.html"
-    subprocess.run([sys.executable, "-m", "benchsource.report", "--store", str(store), *selection(runs),
-                    "-o", str(page)], check=True)
-    loaded = browser.load(page, tmp_path / "report.png")
-    assert (loaded.console, loaded.requests) == ([], [])
-    assert loaded.screenshot.read_bytes().startswith(b"\x89PNG")
-    folder = os.environ.get("BENCHSOURCE_SCREENSHOTS")
-    if folder:
-        browser.load(page, Path(folder) / f"report-{name}.png", height=height)
+    load_report(store, tmp_path, selection(runs), name, height)
