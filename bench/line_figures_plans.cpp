@@ -35,6 +35,8 @@ class PlanningEngine final : public SqlEngine {
   std::string day_of(const std::string& column, int hours) const override { return engine_->day_of(column, hours); }
   std::string hour_of(const std::string& column) const override { return engine_->hour_of(column); }
   std::string days_of(const std::string& column) const override { return engine_->days_of(column); }
+  const char* begin_writing() const override { return engine_->begin_writing(); }
+  const char* line_day_rows_of_station() const override { return engine_->line_day_rows_of_station(); }
 
  private:
   std::unique_ptr<ResultsStore> store_;

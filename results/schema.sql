@@ -1,11 +1,11 @@
--- The results store, version 5. Both engines run this file as it is: the types are
+-- The results store, version 6. Both engines run this file as it is: the types are
 -- those SQLite and PostgreSQL share. Each later version adds a migration
 -- (results/store/schema_migrations.h) that runs in one transaction when schema_version
 -- is lower, and bumps schema_version; this file makes a new store at the latest version.
 CREATE TABLE IF NOT EXISTS schema_version (
   version INTEGER NOT NULL
 );
-INSERT INTO schema_version (version) SELECT 5 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+INSERT INTO schema_version (version) SELECT 6 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
 CREATE TABLE IF NOT EXISTS run (
   id TEXT PRIMARY KEY,
   started TEXT NOT NULL,  -- UTC as 2026-01-31T12:00:00.000Z; PostgreSQL: timestamptz (version 5)
@@ -104,3 +104,25 @@ CREATE TABLE IF NOT EXISTS line_decision (
 CREATE TABLE IF NOT EXISTS spool (
   run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE
 );
+-- Each line's values of a day's runs of a kind at a station (version 6), so that the
+-- figures over whole days read a row a line and day, not every line of every run: how
+-- many values there are, their sums about the line's mid-limit (as the figures take them)
+-- and their least and greatest. A run's write adds its lines here in the same transaction;
+-- a run's delete makes its day's rows anew from the runs still there.
+CREATE TABLE IF NOT EXISTS line_day (
+  kind TEXT NOT NULL,
+  day TEXT NOT NULL,  -- the run's start, UTC: 2026-01-31
+  station TEXT NOT NULL,
+  name TEXT NOT NULL,
+  occurrence INTEGER NOT NULL,
+  low DOUBLE PRECISION,
+  high DOUBLE PRECISION,
+  value_count INTEGER NOT NULL,
+  value_sum DOUBLE PRECISION,  -- of value - COALESCE((low + high) / 2, low, high, 0)
+  square_sum DOUBLE PRECISION,
+  value_min DOUBLE PRECISION,
+  value_max DOUBLE PRECISION
+);
+-- One row a line (name, nth, limits) a day and station; a limit not given (NULL) is one too.
+CREATE UNIQUE INDEX IF NOT EXISTS line_day_line ON line_day (kind, day, station, name, occurrence,
+  (low IS NULL), (COALESCE(low, 0)), (high IS NULL), (COALESCE(high, 0)));

@@ -5,7 +5,7 @@ results/schema_facts.py; do not edit. After a change of the schema:
 """
 from typing import Dict, Tuple
 
-SCHEMA_VERSION = 5
+SCHEMA_VERSION = 6
 # Each table's columns, in the schema's order.
 TABLES: Dict[str, Tuple[str, ...]] = {
     "schema_version": ("version",),
@@ -20,6 +20,8 @@ TABLES: Dict[str, Tuple[str, ...]] = {
                   "decision_rule"),
     "line_decision": ("run_id", "position", "uncertainty", "decision"),
     "spool": ("run_id",),
+    "line_day": ("kind", "day", "station", "name", "occurrence", "low", "high", "value_count",
+                 "value_sum", "square_sum", "value_min", "value_max"),
 }
 RUN_COLUMNS = TABLES["run"]
 RESULT_LINE_COLUMNS = TABLES["result_line"]

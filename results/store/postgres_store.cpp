@@ -131,6 +131,8 @@ std::string decisions_json(const RunRecord& run) {
 // The whole run in one statement: nothing of it is written unless all of it is. The run's
 // columns are its parameters in order, then come the lines' and the sweeps' JSON, made
 // rows of their tables by json_populate_recordset (its base row gives them the run's id).
+// The lines are added to their day's sums (line_day) in one order by every writer, so
+// that two writers of the same day's lines wait for each other rather than deadlock.
 const std::string& insert_run_statement() {
   static const std::string statement = [] {
     std::string lines = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 1);
@@ -138,10 +140,14 @@ const std::string& insert_run_statement() {
     std::string basis = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 3);
     std::string decisions = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 4);
     return std::string("WITH new_run AS (INSERT INTO run (") + RUN_COLUMN_LIST + ") VALUES (" + RUN_PARAMETERS +
-           ") ON CONFLICT (id) DO NOTHING RETURNING id),"
+           ") ON CONFLICT (id) DO NOTHING RETURNING id, kind, started, station),"
            " new_lines AS (INSERT INTO result_line SELECT l.* FROM new_run, json_populate_recordset("
            "json_populate_record(NULL::result_line, json_build_object('run_id', new_run.id)), CAST(" + lines +
            " AS json)) AS l)"
+           " , new_days AS (" BENCHSOURCE_LINE_DAY_COLUMNS(BENCHSOURCE_POSTGRES_DAY) " FROM new_run r,"
+           " json_populate_recordset(NULL::result_line, CAST(" + lines + " AS json)) AS l WHERE l.value IS NOT NULL" +
+           BENCHSOURCE_LINE_DAY_GROUPS(BENCHSOURCE_POSTGRES_DAY) " ORDER BY 1, 2, 3, 4, 5, 6, 7"
+           BENCHSOURCE_LINE_DAY_ADDED("LEAST", "GREATEST") ")"
            " , new_basis AS (INSERT INTO run_basis SELECT b.* FROM new_run, json_populate_record("
            "json_populate_record(NULL::run_basis, json_build_object('run_id', new_run.id)), CAST(" + basis +
            " AS json)) AS b)"
@@ -237,6 +243,11 @@ class PgEngine final : public SqlEngine {
   }
   std::string days_of(const std::string& column) const override {
     return "(CAST(EXTRACT(EPOCH FROM " + column + ") AS double precision) / 86400)";
+  }
+
+  const char* begin_writing() const override { return "BEGIN"; }
+  const char* line_day_rows_of_station() const override {
+    return BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, BENCHSOURCE_LINE_DAY_OF_STATION);
   }
 
   // The stop signal noted anew, for the next run written over this connection.

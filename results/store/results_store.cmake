@@ -18,7 +18,7 @@ add_library(resultstore STATIC
   results/store/location.cpp results/store/sqlite_store.cpp results/store/postgres_store.cpp
   results/store/recording.cpp results/store/run_writer.cpp results/store/sql_store.cpp
   results/store/libpq_library.cpp results/store/pg_connection.cpp results/store/line_notify.cpp
-  results/store/run_file.cpp results/store/line_figures.cpp)
+  results/store/run_file.cpp results/store/line_figures.cpp results/store/line_day.cpp)
 target_include_directories(resultstore PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 # The recording attaches to the recorder (floor_listeners, above the platform floor) and
 # holds the stop signals; the PostgreSQL store gives up a wait when a held stop signal comes.

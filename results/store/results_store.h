@@ -85,6 +85,8 @@ class ResultsStore {
   virtual std::string error() const = 0;
   // The engine the store's queries run on (the figures of results/store/line_figures.h).
   virtual SqlEngine* sql_engine() { return nullptr; }
+  // The schema version the store holds (a reader opens an older one as it is).
+  virtual long long schema_version() const { return 0; }
 };
 
 // How a SQLite store's commits reach the disk: each synced before it returns (what a

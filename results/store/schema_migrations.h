@@ -5,10 +5,13 @@
 // run's times timestamptz there too: postgres_store.cpp).
 #pragma once
 
+#include "results/store/line_day.h"
+
 struct SchemaMigration {
   int version;      // the version the step brings the store to
   const char* sql;  // statements both engines run as they are
   const char* postgres_sql = nullptr;  // PostgreSQL only, before `sql`
+  const char* sqlite_sql = nullptr;    // SQLite only, before `sql`
 };
 
 inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
@@ -51,4 +54,9 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "UPDATE schema_version SET version = 5",
      "ALTER TABLE run ALTER COLUMN started TYPE timestamptz USING CAST(started AS timestamptz), "
      "ALTER COLUMN ended TYPE timestamptz USING CAST(ended AS timestamptz)"},
+    // Each line's sums per day, kind and station (line_day, which schema.sql has made
+    // empty), from the runs already there.
+    {6, "UPDATE schema_version SET version = 6",
+     BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, "TRUE"),
+     BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, "1")},
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "results/store/line_day.h"
 #include "results/store/results_store.h"
 #include "results/store/schema_facts.h"  // generated from results/schema.sql: SCHEMA_VERSION, the columns
 
@@ -46,6 +47,12 @@ class SqlEngine {
     return "CAST(substr(" + column + ", 12, 2) AS INTEGER)";
   }
   virtual std::string days_of(const std::string& column) const { return "(julianday(" + column + ") - 2440587.5)"; }
+  // What starts a transaction that writes, and the statement that makes a day's line_day
+  // rows of a kind at a station anew (results/store/line_day.h).
+  virtual const char* begin_writing() const { return "BEGIN IMMEDIATE"; }
+  virtual const char* line_day_rows_of_station() const {
+    return BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, BENCHSOURCE_LINE_DAY_OF_STATION);
+  }
 };
 
 // The store over an engine whose schema is in place; nullptr (with a message) when the

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "results/store/line_day.h"
 #include "results/store/sql_engine.h"
 #include "results/store/text_lists.h"
 
@@ -209,13 +210,29 @@ class SqlStore final : public ResultsStore {
   }
 
   StoreStatus delete_run(const std::string& id) override {
-    int deleted = 0;
-    StoreStatus status = engine_->query("DELETE FROM run WHERE id = $1 RETURNING id", {id}, [&](const SqlRow&) { ++deleted; });
-    return status == StoreStatus::ok && deleted == 0 ? StoreStatus::not_found : status;
+    if (version_ < 6) return delete_run_row(id, nullptr);
+    // The run's day's sums made anew from the runs still there, in the same transaction.
+    StoreStatus status = engine_->query(engine_->begin_writing(), {}, [](const SqlRow&) {});
+    std::vector<std::string> day;
+    if (status == StoreStatus::ok) status = delete_run_row(id, &day);
+    if (status == StoreStatus::ok) {
+      status = engine_->query("DELETE FROM line_day WHERE kind = $1 AND station = $2 AND day = $3", day,
+                              [](const SqlRow&) {});
+    }
+    if (status == StoreStatus::ok) {
+      std::string next = day_after(day[2]);
+      status = engine_->query(engine_->line_day_rows_of_station(),
+                              {day[0], day[1], day[2] + "T00:00:00.000Z", next + "T00:00:00.000Z"},
+                              [](const SqlRow&) {});
+    }
+    if (status == StoreStatus::ok) return engine_->query("COMMIT", {}, [](const SqlRow&) {});
+    (void)engine_->query("ROLLBACK", {}, [](const SqlRow&) {});
+    return status;
   }
 
   std::string error() const override { return engine_->error(); }
   SqlEngine* sql_engine() override { return engine_.get(); }
+  long long schema_version() const override { return version_; }
 
  private:
   // A store older than version 4, or a run recorded before it, has no basis: empty.
@@ -260,6 +277,17 @@ class SqlStore final : public ResultsStore {
       if (sweep.columns.empty()) sweep.values.clear();
       sweep.values.resize(sweep.rows() * sweep.columns.size());
     });
+  }
+
+  // The run's row deleted (its lines with it); its kind, station and start day in `day`.
+  StoreStatus delete_run_row(const std::string& id, std::vector<std::string>* day) {
+    int deleted = 0;
+    std::string sql = "DELETE FROM run WHERE id = $1 RETURNING kind, station, " + engine_->time_text("started");
+    StoreStatus status = engine_->query(sql.c_str(), {id}, [&](const SqlRow& row) {
+      ++deleted;
+      if (day != nullptr) *day = {row.text(0), row.text(1), row.text(2).substr(0, 10)};
+    });
+    return status == StoreStatus::ok && deleted == 0 ? StoreStatus::not_found : status;
   }
 
   std::unique_ptr<SqlEngine> engine_;

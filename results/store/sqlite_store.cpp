@@ -88,7 +88,8 @@ class SqliteEngine final : public SqlEngine {
   StoreStatus write_run(const RunRecord& run, bool spooled) override {
     if (!exec("BEGIN IMMEDIATE")) return StoreStatus::failed;
     bool ok = insert_run(run) && (!spooled || insert_spool(run.id));
-    if (ok && changes_ == 1) ok = insert_basis(run) && insert_lines(run) && insert_decisions(run) && insert_sweeps(run);
+    if (ok && changes_ == 1) ok = insert_basis(run) && insert_lines(run) && add_line_days(run) && insert_decisions(run) &&
+                                 insert_sweeps(run);
     if (!ok || !exec("COMMIT")) {
       last_error_ = sqlite3_errmsg(db_);
       exec("ROLLBACK");
@@ -202,6 +203,14 @@ class SqliteEngine final : public SqlEngine {
     return true;
   }
 
+  // The run's lines added to their day's sums.
+  bool add_line_days(const RunRecord& run) {
+    Statement insert(db_, BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, "r.id = ?1")
+                              BENCHSOURCE_LINE_DAY_ADDED("min", "max"));
+    insert.bind_text(1, run.id);
+    return insert.run();
+  }
+
   bool insert_sweeps(const RunRecord& run) {
     std::string sql = std::string("INSERT INTO sweep (") + SWEEP_COLUMN_LIST + ") VALUES (" + SWEEP_PARAMETERS + ")";
     Statement insert(db_, sql.c_str());
@@ -233,7 +242,8 @@ long long schema_version_of(sqlite3* db) {
 bool migrate(sqlite3* db) {
   long long version = schema_version_of(db);
   for (const SchemaMigration& step : SCHEMA_MIGRATIONS) {
-    if (version < step.version && !exec_all(db, step.sql)) return false;
+    if (version >= step.version) continue;
+    if ((step.sqlite_sql != nullptr && !exec_all(db, step.sqlite_sql)) || !exec_all(db, step.sql)) return false;
   }
   return true;
 }

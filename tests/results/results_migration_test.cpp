@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "results/store/results_store.h"
 #include "results/store/schema_facts.h"
 #include "support/results_session.h"
 
@@ -36,6 +37,30 @@ std::vector<std::string> run_columns(const std::string& path) {
 }
 
 const char* const WARMUP = "4,2,1\n99\n";
+
+// Each line's day sums, every column at full precision.
+const char* const LINE_DAYS =
+    "SELECT printf('%s|%s|%s|%s|%d|%s|%s|%d|%.17g|%.17g|%.17g|%.17g', kind, day, station, name, occurrence,"
+    " ifnull(printf('%.17g', low), '-'), ifnull(printf('%.17g', high), '-'), value_count, value_sum, square_sum,"
+    " value_min, value_max) FROM line_day ORDER BY 1";
+
+// How many values a row of LINE_DAYS sums.
+std::string count_of(const std::string& row) {
+  std::size_t at = 0;
+  for (int field = 0; field < 7; ++field) at = row.find('|', at) + 1;
+  return row.substr(at, row.find('|', at) - at);
+}
+
+// The store set back to version 5 (no day sums), then brought to the latest by a program
+// that writes it, as an older store is: the day sums its migration makes.
+std::vector<std::string> sums_made_by_the_migration(const std::string& stats) {
+  sqlite_rows(DEFAULT_RESULTS_PATH, "BEGIN; DROP TABLE line_day; UPDATE schema_version SET version = 5; COMMIT");
+  EXPECT_EQ(benchresults("stats").output, stats);  // a reader reads the lines themselves
+  EXPECT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, "SELECT max(version) FROM schema_version"), std::vector<std::string>{"5"});
+  std::string error;
+  EXPECT_NE(open_sqlite_store(DEFAULT_RESULTS_PATH, &error), nullptr) << error;
+  return sqlite_rows(DEFAULT_RESULTS_PATH, LINE_DAYS);
+}
 
 TEST_F(ResultsRecording, AVersionOneStoreIsMigratedWhenARunIsRecorded) {
   ASSERT_EQ(diagnostics("", WARMUP).status, 0);
@@ -76,6 +101,33 @@ TEST_F(ResultsRecording, AVersionOneStoreIsMigratedWhenARunIsRecorded) {
   std::vector<std::string> lines = lines_of(dead.output);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[3], "failed readings 3");
+}
+
+// The day sums of the lines are what the runs' writes made them, and after a run's delete
+// what its remaining runs make: the migration to version 6 makes the same from the runs,
+// and the figures read the same from either.
+TEST_F(ResultsRecording, EachLinesDaySumsAreThoseTheMigrationMakesOfTheRuns) {
+  ASSERT_EQ(diagnostics("", "7\n7\n99\n").status, 0);
+  const std::string stats = benchresults("stats").output;
+  std::vector<std::string> written = sqlite_rows(DEFAULT_RESULTS_PATH, LINE_DAYS);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(count_of(written[0]), "2") << written[0];  // both runs' values
+  EXPECT_EQ(sums_made_by_the_migration(stats), written);
+  EXPECT_EQ(benchresults("stats").output, stats);
+
+  std::vector<RunRecord> runs = stored_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  std::string error;
+  std::unique_ptr<ResultsStore> store = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
+  ASSERT_EQ(store->delete_run(runs[0].id), StoreStatus::ok);
+  store.reset();
+  std::vector<std::string> remaining = sqlite_rows(DEFAULT_RESULTS_PATH, LINE_DAYS);
+  ASSERT_EQ(remaining.size(), written.size());
+  EXPECT_EQ(count_of(remaining[0]), "1") << remaining[0];
+  const std::string one = benchresults("stats").output;
+  EXPECT_NE(one, stats);
+  EXPECT_EQ(sums_made_by_the_migration(one), remaining);
+  EXPECT_EQ(benchresults("stats").output, one);
 }
 
 }  // namespace
