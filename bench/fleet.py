@@ -9,6 +9,7 @@ import dataclasses
 import datetime
 import io
 import math
+import os
 import sqlite3
 import subprocess
 from pathlib import Path
@@ -18,6 +19,18 @@ import numpy as np
 
 START = datetime.datetime(2026, 1, 1, tzinfo=datetime.timezone.utc)
 CHUNK = 5000  # runs made at a time
+# The runs go in as rows of the store's tables; the day sums of their lines (line_day) are
+# then made from them as the store's migration to version 6 makes them: on a server by that
+# migration itself (the store set back to version 5, then opened by benchresults), in a
+# SQLite file (which benchresults opens only to read) by its statement.
+SUMS_VERSION = 6
+_REFERENCE = "COALESCE((l.low + l.high) / 2, l.low, l.high, 0)"
+SQLITE_LINE_DAYS = (
+    "INSERT INTO line_day (kind, day, station, name, occurrence, low, high, value_count, value_sum, square_sum,"
+    f" value_min, value_max) SELECT r.kind, substr(r.started, 1, 10), r.station, l.name, l.occurrence, l.low, l.high,"
+    f" count(*), sum(l.value - {_REFERENCE}), sum((l.value - {_REFERENCE}) * (l.value - {_REFERENCE})),"
+    " min(l.value), max(l.value) FROM run r JOIN result_line l ON l.run_id = r.id WHERE l.value IS NOT NULL"
+    " GROUP BY r.kind, substr(r.started, 1, 10), r.station, l.name, l.occurrence, l.low, l.high")
 
 
 @dataclasses.dataclass
@@ -143,6 +156,7 @@ def make_sqlite(template_path: str, schema_path: str, out: str, fleet: Fleet) ->
     for run_rows, line_rows in rows(fleet, template):
         _insert(db, "run", template.run_columns, run_rows)
         _insert(db, "result_line", template.line_columns, line_rows)
+    db.execute(SQLITE_LINE_DAYS)
     db.execute("COMMIT")
     db.execute("ANALYZE")
     db.close()
@@ -167,12 +181,16 @@ def make_postgres(template_path: str, schema_path: str, url: str, benchresults: 
                    capture_output=True)
     connection = psycopg2.connect(url)
     with connection, connection.cursor() as cursor:
-        cursor.execute("TRUNCATE run CASCADE")
+        cursor.execute("TRUNCATE run, line_day CASCADE")
         for run_rows, line_rows in rows(fleet, template):
             cursor.copy_expert(f"COPY run ({', '.join(template.run_columns)}) FROM STDIN WITH (FORMAT csv)",
                                _csv(run_rows))
             cursor.copy_expert(f"COPY result_line ({', '.join(template.line_columns)}) FROM STDIN WITH (FORMAT csv)",
                                _csv(line_rows))
+        cursor.execute(f"UPDATE schema_version SET version = {SUMS_VERSION - 1}")
+    # The store's own migration makes the day sums (a long one at a million runs).
+    subprocess.run([benchresults, "--store", url, "list", "--until", "1970-01-02"], check=True, capture_output=True,
+                   env=dict(os.environ, BENCHSOURCE_RESULTS_TIMEOUT="86400"))
     connection.autocommit = True
     with connection.cursor() as cursor:
         cursor.execute("VACUUM ANALYZE")

@@ -167,6 +167,35 @@ def test_each_lines_statistics_and_capability(store, truth):
         assert r["outside"] == ("yes" if v.min() < r["low"] or v.max() > r["high"] else "")
 
 
+# Periods whose ends cut days (the store keeps whole days' sums: the parts of days are
+# read from the lines), one within a day, and open ones.
+CUT_PERIODS = [
+    ("2026-01-20T05:30:00.000Z", "2026-02-10T13:00:00.000Z"),
+    ("2026-02-03T05:30:00.000Z", "2026-02-03T13:00:00.000Z"),
+    ("", "2026-01-05T07:15:00.000Z"),
+    ("2026-03-25T23:59:59.999Z", ""),
+]
+
+
+@pytest.mark.parametrize("since,until", CUT_PERIODS)
+def test_statistics_of_periods_that_cut_days_are_those_of_their_runs(store, truth, since, until):
+    period = [i for i, run in enumerate(truth.runs) if since <= run["started"] and (not until or run["started"] < until)]
+    bounds = [*(["--since", since] if since else []), *(["--until", until] if until else [])]
+    got = figure(store, "stats", *bounds)
+    assert len(got["rows"]) == len({(line["name"], line["occurrence"]) for line in truth.lines[0]})
+    for r in got["rows"]:
+        v = truth.values(period, r["name"], r["nth"])
+        expected = {"count": len(v), "mean": np.mean(v), "min": v.min(), "max": v.max()}
+        if len(v) > 1 and np.std(v) > 0:
+            expected["sd"] = np.std(v, ddof=1)
+        for key, value in expected.items():
+            assert close(r[key], float(value), rel=1e-7), (r["name"], key, r[key], value)
+    got = figure(store, "bias", FLEET.bias_line, *bounds)
+    for r in got["rows"]:
+        v = truth.values([i for i in period if truth.runs[i]["station"] == r["station"]], r["name"], r["nth"])
+        assert r["count"] == len(v) and close(r["mean"], v.mean()), r["station"]
+
+
 def test_a_histogram_spans_the_values_and_the_limits(store, truth):
     name = FLEET.shift_line
     v = truth.values(truth.in_period(), name)

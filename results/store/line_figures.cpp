@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "results/store/line_day.h"
 #include "results/store/sql_engine.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 // the period first, which the index run_kind_period serves.
 class Scope {
  public:
+  Scope() = default;
   Scope(const FigureScope& scope) {
     add("r.kind = $", scope.kind);
     if (!scope.since.empty()) add("r.started >= $", scope.since);
@@ -56,7 +58,7 @@ StoreStatus run_query(ResultsStore& store, const std::string& sql, const Scope& 
 
 // The mid-limit the sums of squares are taken about: values lie near it, so that the
 // squares keep the digits of their spread.
-constexpr const char* REFERENCE = "COALESCE((l.low + l.high) / 2, l.low, l.high, 0)";
+constexpr const char* REFERENCE = BENCHSOURCE_LINE_REFERENCE;
 
 // Whether the run was the first of its unit of the kind.
 // Whether the run was the first of its unit of the kind (by start, then id): the unit's
@@ -100,16 +102,68 @@ void read_sums(const SqlRow& row, LineSums* sums, bool with_station) {
   sums->max = row.real(c++);
 }
 
+// Whether a time (2026-01-31T00:00:00.000Z) is the start of its day.
+bool at_midnight(const std::string& time) { return time.find_first_not_of("0:.TZ", 10) == std::string::npos; }
+
+// The scope's runs as whole days (the period's line_day rows, `since_day` <= day <
+// `until_day`, either empty: open) and the parts of days at its ends (`edges`, ranges
+// of start times); false when the period lies within a day.
+bool whole_days(const FigureScope& scope, std::string* since_day, std::string* until_day,
+                std::vector<std::pair<std::string, std::string>>* edges) {
+  if (!scope.since.empty()) {
+    *since_day = scope.since.substr(0, 10);
+    if (!at_midnight(scope.since)) {
+      *since_day = day_after(*since_day);
+      edges->emplace_back(scope.since, *since_day + "T00:00:00.000Z");
+    }
+  }
+  if (!scope.until.empty()) {
+    *until_day = scope.until.substr(0, 10);
+    if (!at_midnight(scope.until)) edges->emplace_back(*until_day + "T00:00:00.000Z", scope.until);
+  }
+  return since_day->empty() || until_day->empty() || *since_day <= *until_day;
+}
+
+// The values' rows of the scope's lines (name, occurrence, low, high, station, count,
+// sum, sum of squares, min, max): line_day's for the whole days, each line's own at the
+// period's ends, or every line's when the store has no line_day or the scope is a unit's.
+std::string value_rows(ResultsStore& store, const FigureScope& figure_scope, const std::string& name, Scope* scope) {
+  std::string lines = std::string("SELECT l.name, l.occurrence, l.low, l.high, r.station, 1 AS n, l.value - ") +
+                      REFERENCE + " AS s, (l.value - " + REFERENCE + ") * (l.value - " + REFERENCE +
+                      ") AS q, l.value AS mn, l.value AS mx FROM run r JOIN result_line l ON l.run_id = r.id WHERE ";
+  std::string since_day, until_day;
+  std::vector<std::pair<std::string, std::string>> edges;
+  if (store.schema_version() < 6 || !figure_scope.unit.empty() ||
+      !whole_days(figure_scope, &since_day, &until_day, &edges)) {
+    *scope = Scope(figure_scope);
+    if (!name.empty()) scope->add("l.name = $", name);
+    return lines + scope->where() + " AND l.value IS NOT NULL";
+  }
+  scope->add("d.kind = $", figure_scope.kind);
+  if (!since_day.empty()) scope->add("d.day >= $", since_day);
+  if (!until_day.empty()) scope->add("d.day < $", until_day);
+  if (!figure_scope.station.empty()) scope->add("d.station = $", figure_scope.station);
+  if (!name.empty()) scope->add("d.name = $", name);
+  std::string sql = "SELECT d.name, d.occurrence, d.low, d.high, d.station, d.value_count AS n, d.value_sum AS s,"
+                    " d.square_sum AS q, d.value_min AS mn, d.value_max AS mx FROM line_day d WHERE " + scope->where();
+  for (const auto& [from, to] : edges) {
+    std::string where = "r.kind = " + scope->param(figure_scope.kind) + " AND r.started >= " + scope->param(from) +
+                        " AND r.started < " + scope->param(to);
+    if (!figure_scope.station.empty()) where += " AND r.station = " + scope->param(figure_scope.station);
+    if (!name.empty()) where += " AND l.name = " + scope->param(name);
+    sql += " UNION ALL " + lines + where + " AND l.value IS NOT NULL";
+  }
+  return sql;
+}
+
 StoreStatus sums_by(ResultsStore& store, const FigureScope& figure_scope, const std::string& name, bool by_station,
                     std::vector<LineSums>* rows) {
-  Scope scope(figure_scope);
-  if (!name.empty()) scope.add("l.name = $", name);
+  Scope scope;
+  std::string values = value_rows(store, figure_scope, name, &scope);
   std::string station = by_station ? ", station" : "";
   std::string sql = std::string("SELECT name, occurrence, low, high") + station +
-                    ", count(*), min(reference), sum(d), sum(d * d), min(value), max(value) FROM (SELECT l.name,"
-                    " l.occurrence, l.low, l.high, r.station, l.value, " + REFERENCE + " AS reference, l.value - " +
-                    REFERENCE + " AS d FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
-                    " AND l.value IS NOT NULL) v GROUP BY name, occurrence, low, high" + station +
+                    ", sum(n), min(COALESCE((low + high) / 2, low, high, 0)), sum(s), sum(q), min(mn), max(mx) FROM (" +
+                    values + ") v GROUP BY name, occurrence, low, high" + station +
                     " ORDER BY name, occurrence, low, high" + station;
   return run_query(store, sql, scope, [&](const SqlRow& row) { read_sums(row, &rows->emplace_back(), by_station); });
 }
@@ -213,18 +267,28 @@ StoreStatus latest_limits(ResultsStore& store, const FigureScope& figure_scope, 
   });
 }
 
+// The scope's runs with their value of the line ($n the name, $o the occurrence), each
+// taken from the run's lines by the name's index: the period's runs come from the
+// index of a kind's runs in time order, so that a line's values are read for the
+// period's runs only, not for every run of the name.
+std::string line_values(const std::string& columns, Scope* scope, const std::string& name, int occurrence) {
+  std::string name_param = scope->param(name);
+  std::string occurrence_param = scope->param(std::to_string(occurrence));
+  return "SELECT " + columns + ", (SELECT l.value FROM result_line l WHERE l.name = " + name_param +
+         " AND l.run_id = r.id AND l.occurrence = " + occurrence_param + ") AS value FROM run r WHERE " +
+         scope->where();
+}
+
 StoreStatus histogram_counts(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
                              int occurrence, double from, double width, int bins, std::vector<long long>* counts) {
   Scope scope(figure_scope);
-  scope.add("l.name = $", name);
-  scope.add("l.occurrence = $", std::to_string(occurrence));
-  scope.add("l.value >= $", number_text(from));
-  std::string from_param = "$" + std::to_string(scope.params().size());
+  std::string values = line_values("r.id", &scope, name, occurrence);
+  std::string from_param = scope.param(number_text(from));
   std::string width_param = scope.param(number_text(width));
   std::string last = std::to_string(bins - 1);
-  std::string bin = "CAST(floor((l.value - " + from_param + ") / " + width_param + ") AS INTEGER)";
-  std::string sql = "SELECT CASE WHEN " + bin + " > " + last + " THEN " + last + " ELSE " + bin +
-                    " END AS bin, count(*) FROM run r JOIN result_line l ON l.run_id = r.id WHERE " + scope.where() +
+  std::string bin = "CAST(floor((value - " + from_param + ") / " + width_param + ") AS INTEGER)";
+  std::string sql = "WITH v AS MATERIALIZED (" + values + ") SELECT CASE WHEN " + bin + " > " + last + " THEN " +
+                    last + " ELSE " + bin + " END AS bin, count(*) FROM v WHERE value >= " + from_param +
                     " GROUP BY 1 ORDER BY 1";
   counts->assign(static_cast<std::size_t>(bins), 0);
   return run_query(store, sql, scope, [&](const SqlRow& row) {
@@ -233,46 +297,57 @@ StoreStatus histogram_counts(ResultsStore& store, const FigureScope& figure_scop
   });
 }
 
+namespace {
+
+// The chart's centre, moving ranges, z and the counts of the windows the rules look at,
+// from the values in time order (sums in that order).
+void chart_of(ChartCentre* centre, std::vector<ChartPoint>* points) {
+  double sum = 0, ranges = 0;
+  for (std::size_t k = 0; k < points->size(); ++k) {
+    ChartPoint& p = (*points)[k];
+    sum += p.value;
+    p.moving_range = k == 0 ? std::nan("") : std::fabs(p.value - (*points)[k - 1].value);
+    if (k > 0) ranges += p.moving_range;
+  }
+  std::size_t n = points->size();
+  centre->count = static_cast<long long>(n);
+  centre->centre = sum / static_cast<double>(n);
+  centre->mean_moving_range = n > 1 ? ranges / static_cast<double>(n - 1) : std::nan("");
+  double sigma = centre->mean_moving_range / 1.128;
+  for (std::size_t k = 0; k < n; ++k) {
+    ChartPoint& p = (*points)[k];
+    p.z = sigma == 0 ? std::nan("") : (p.value - centre->centre) / sigma;
+    auto count = [&](std::size_t window, auto&& test) {
+      int counted = 0;
+      for (std::size_t i = k + 1 > window ? k + 1 - window : 0; i <= k; ++i) counted += test((*points)[i].z) ? 1 : 0;
+      return counted;
+    };
+    p.above2_of3 = count(3, [](double z) { return z > 2; });
+    p.below2_of3 = count(3, [](double z) { return z < -2; });
+    p.above1_of5 = count(5, [](double z) { return z > 1; });
+    p.below1_of5 = count(5, [](double z) { return z < -1; });
+    p.above0_of8 = count(8, [](double z) { return z > 0; });
+    p.below0_of8 = count(8, [](double z) { return z < 0; });
+    p.window8 = static_cast<int>(std::min<std::size_t>(k + 1, 8));
+    p.rules = western_electric_rules(p);
+  }
+}
+
+}  // namespace
+
 StoreStatus chart_points(ResultsStore& store, const FigureScope& figure_scope, const std::string& name,
                          int occurrence, ChartCentre* centre, std::vector<ChartPoint>* points) {
   SqlEngine* engine = store.sql_engine();
   if (engine == nullptr) return StoreStatus::failed;
   Scope scope(figure_scope);
-  scope.add("l.name = $", name);
-  scope.add("l.occurrence = $", std::to_string(occurrence));
-  auto side = [](const char* test, const char* window) {
-    return std::string(", sum(CASE WHEN z ") + test + " THEN 1 ELSE 0 END) OVER " + window;
-  };
-  std::string sql =
-      "WITH s AS (SELECT " + engine->time_text("r.started") +
-      " AS started, r.id, r.unit, r.station, l.value, l.value - LAG(l.value) OVER (ORDER BY r.started, r.ended, r.id)"
-      " AS mr, ROW_NUMBER() OVER (ORDER BY r.started, r.ended, r.id) AS k FROM run r JOIN result_line l"
-      " ON l.run_id = r.id WHERE " + scope.where() + " AND l.value IS NOT NULL),"
-      " c AS (SELECT count(*) AS n, avg(value) AS centre, avg(abs(mr)) AS mr_bar FROM s),"
-      " z AS (SELECT s.*, c.n, c.centre, c.mr_bar, (s.value - c.centre) / NULLIF(c.mr_bar / 1.128, 0) AS z"
-      " FROM s CROSS JOIN c)"
-      " SELECT started, id, unit, station, value, mr, n, centre, mr_bar, z" + side("> 2", "w3") + side("< -2", "w3") +
-      side("> 1", "w5") + side("< -1", "w5") + side("> 0", "w8") + side("< 0", "w8") +
-      ", count(*) OVER w8 FROM z WINDOW w3 AS (ORDER BY k ROWS BETWEEN 2 PRECEDING AND CURRENT ROW),"
-      " w5 AS (ORDER BY k ROWS BETWEEN 4 PRECEDING AND CURRENT ROW),"
-      " w8 AS (ORDER BY k ROWS BETWEEN 7 PRECEDING AND CURRENT ROW) ORDER BY k";
-  return run_query(store, sql, scope, [&](const SqlRow& row) {
-    ChartPoint& point = points->emplace_back();
-    point.started = row.text(0);
-    point.run_id = row.text(1);
-    point.unit = row.text(2);
-    point.station = row.text(3);
-    point.value = row.real(4);
-    point.moving_range = std::fabs(row.real(5));
-    centre->count = row.integer(6);
-    centre->centre = row.real(7);
-    centre->mean_moving_range = row.real(8);
-    point.z = row.real(9);
-    int* counts[] = {&point.above2_of3, &point.below2_of3, &point.above1_of5, &point.below1_of5,
-                     &point.above0_of8, &point.below0_of8, &point.window8};
-    for (int i = 0; i < 7; ++i) *counts[i] = static_cast<int>(row.integer(10 + i));
-    point.rules = western_electric_rules(point);
+  std::string values = line_values("r.started, r.ended, r.id, r.unit, r.station", &scope, name, occurrence);
+  std::string sql = "WITH v AS MATERIALIZED (" + values + ") SELECT " + engine->time_text("started") +
+                    ", id, unit, station, value FROM v WHERE value IS NOT NULL ORDER BY started, ended, id";
+  StoreStatus status = run_query(store, sql, scope, [&](const SqlRow& row) {
+    points->push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.real(4)});
   });
+  if (status == StoreStatus::ok && !points->empty()) chart_of(centre, points);
+  return status;
 }
 
 int western_electric_rules(const ChartPoint& p) {
