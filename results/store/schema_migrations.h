@@ -54,9 +54,9 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
      "UPDATE schema_version SET version = 5",
      "ALTER TABLE run ALTER COLUMN started TYPE timestamptz USING CAST(started AS timestamptz), "
      "ALTER COLUMN ended TYPE timestamptz USING CAST(ended AS timestamptz)"},
-    // Each line's sums per day, kind and station (line_day, which schema.sql has made
-    // empty), from the runs already there.
+    // Each line's sums per day, kind and station (line_day, which schema.sql has made),
+    // from the runs already there.
     {6, "UPDATE schema_version SET version = 6",
-     BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, "TRUE"),
-     BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, "1")},
+     "DELETE FROM line_day; " BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, "TRUE"),
+     "DELETE FROM line_day; " BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, "1")},
 };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <fstream>
@@ -621,6 +622,42 @@ TEST_F(PostgresRecording, AVersionThreeStoresTimesBecomeTimestampsReadAsBefore) 
   EXPECT_EQ(psql(TYPES), TIMESTAMPS);
   EXPECT_EQ(psql("SELECT version FROM schema_version"), std::to_string(SCHEMA_VERSION) + "\n");
   EXPECT_EQ(psql("SELECT count(*) FROM pg_indexes WHERE indexname = 'run_kind_period'"), "1\n");
+}
+
+// The day sums of the lines on a server are what the runs' writes made them, and after a
+// run's delete what its remaining runs make: the migration to version 6 (by the next
+// program that opens the store) makes the same from the runs, and the figures read the same.
+TEST_F(PostgresRecording, EachLinesDaySumsAreThoseTheMigrationMakesOfTheRuns) {
+  ASSERT_EQ(diagnostics("", "7\n7\n99\n", {{"BENCHSOURCE_RESULTS", SERVER}}).status, 0);
+  auto psql = [](const std::string& sql) {
+    return testsupport::run_process({"/usr/bin/psql", "-X", "-q", "-t", "-A", "-v", "ON_ERROR_STOP=1", "-c", sql}).output;
+  };
+  auto stats = [] { return testsupport::run_process({BENCHRESULTS_PATH, "--store", SERVER, "stats"}).output; };
+  const std::string LINE_DAYS =
+      "SELECT concat_ws('|', kind, day, station, name, occurrence, coalesce(low::text, '-'), coalesce(high::text, '-'),"
+      " value_count, value_sum, square_sum, value_min, value_max) FROM line_day ORDER BY 1";
+  // The store set back to version 5, then read: the sums the migration makes.
+  auto migrated = [&](const std::string& figures) {
+    psql("BEGIN; DROP TABLE line_day; UPDATE schema_version SET version = 5; COMMIT");
+    EXPECT_EQ(stats(), figures);
+    EXPECT_EQ(psql("SELECT version FROM schema_version"), std::to_string(SCHEMA_VERSION) + "\n");
+    return psql(LINE_DAYS);
+  };
+  const std::string both = stats();
+  const std::string written = psql(LINE_DAYS);
+  const std::string COUNTS = "SELECT DISTINCT value_count FROM line_day";
+  ASSERT_EQ(psql(COUNTS), "2\n");  // both runs' values
+  EXPECT_EQ(migrated(both), written);
+
+  std::vector<RunSummary> runs = server_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(server_->delete_run(runs[0].run.id), StoreStatus::ok);
+  const std::string remaining = psql(LINE_DAYS);
+  EXPECT_EQ(psql(COUNTS), "1\n");
+  EXPECT_EQ(std::count(remaining.begin(), remaining.end(), '\n'), std::count(written.begin(), written.end(), '\n'));
+  const std::string one = stats();
+  EXPECT_NE(one, both);
+  EXPECT_EQ(migrated(one), remaining);
 }
 
 // A session of several runs records them all over one connection, the schema made sure
