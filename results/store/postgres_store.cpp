@@ -143,10 +143,9 @@ const std::string& insert_run_statement() {
            ") ON CONFLICT (id) DO NOTHING RETURNING id, kind, started, station),"
            " new_lines AS (INSERT INTO result_line SELECT l.* FROM new_run, json_populate_recordset("
            "json_populate_record(NULL::result_line, json_build_object('run_id', new_run.id)), CAST(" + lines +
-           " AS json)) AS l)"
-           " , new_days AS (" BENCHSOURCE_LINE_DAY_COLUMNS(BENCHSOURCE_POSTGRES_DAY) " FROM new_run r,"
-           " json_populate_recordset(NULL::result_line, CAST(" + lines + " AS json)) AS l WHERE l.value IS NOT NULL" +
-           BENCHSOURCE_LINE_DAY_GROUPS(BENCHSOURCE_POSTGRES_DAY) " ORDER BY 1, 2, 3, 4, 5, 6, 7"
+           " AS json)) AS l RETURNING name, occurrence, low, high, value)"
+           " , new_days AS (" BENCHSOURCE_LINE_DAY_COLUMNS(BENCHSOURCE_POSTGRES_DAY) " FROM new_run r, new_lines l"
+           " WHERE l.value IS NOT NULL" BENCHSOURCE_LINE_DAY_GROUPS(BENCHSOURCE_POSTGRES_DAY) " ORDER BY 1, 2, 3, 4, 5, 6, 7"
            BENCHSOURCE_LINE_DAY_ADDED("LEAST", "GREATEST") ")"
            " , new_basis AS (INSERT INTO run_basis SELECT b.* FROM new_run, json_populate_record("
            "json_populate_record(NULL::run_basis, json_build_object('run_id', new_run.id)), CAST(" + basis +
