@@ -1,6 +1,7 @@
 #include "benchresults/figure_table.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -17,9 +18,10 @@ std::string shown(const FigureValue& value) {
     case FigureValue::Kind::integer: return std::to_string(value.integer);
     case FigureValue::Kind::real: {
       if (std::isnan(value.real)) return "-";
+      // As printf's %.6g, without its cost (a chart prints tens of thousands).
       char text[40];
-      std::snprintf(text, sizeof text, "%.6g", value.real);
-      return text;
+      std::to_chars_result made = std::to_chars(text, text + sizeof text, value.real, std::chars_format::general, 6);
+      return std::string(text, made.ptr);
     }
   }
   return "";

@@ -340,11 +340,11 @@ StoreStatus chart_points(ResultsStore& store, const FigureScope& figure_scope, c
   SqlEngine* engine = store.sql_engine();
   if (engine == nullptr) return StoreStatus::failed;
   Scope scope(figure_scope);
-  std::string values = line_values("r.started, r.ended, r.id, r.unit, r.station", &scope, name, occurrence);
-  std::string sql = "WITH v AS MATERIALIZED (" + values + ") SELECT " + engine->time_text("started") +
-                    ", id, unit, station, value FROM v WHERE value IS NOT NULL ORDER BY started, ended, id";
+  // In the order of the index of a kind's runs; runs without the line are left out here.
+  std::string sql = line_values(engine->time_text("r.started") + ", r.id, r.unit, r.station", &scope, name, occurrence) +
+                    " ORDER BY r.started, r.ended, r.id";
   StoreStatus status = run_query(store, sql, scope, [&](const SqlRow& row) {
-    points->push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.real(4)});
+    if (!row.is_null(4)) points->push_back({row.text(0), row.text(1), row.text(2), row.text(3), row.real(4)});
   });
   if (status == StoreStatus::ok && !points->empty()) chart_of(centre, points);
   return status;

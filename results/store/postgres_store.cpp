@@ -43,6 +43,7 @@ class PgRow final : public SqlRow {
   PgRow(const PGresult* result, int row) : result_(result), row_(row) {}
   std::string text(int column) const override { return pq().PQgetvalue(result_, row_, column); }
   long long integer(int column) const override { return std::strtoll(pq().PQgetvalue(result_, row_, column), nullptr, 10); }
+  bool is_null(int column) const override { return pq().PQgetisnull(result_, row_, column) != 0; }
   double real(int column) const override {
     if (pq().PQgetisnull(result_, row_, column) != 0) return std::nan("");
     return std::strtod(pq().PQgetvalue(result_, row_, column), nullptr);

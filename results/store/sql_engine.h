@@ -3,6 +3,7 @@
 // queries themselves are written once, in sql_store.cpp.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ class SqlRow {
   virtual std::string text(int column) const = 0;
   virtual long long integer(int column) const = 0;
   virtual double real(int column) const = 0;  // NaN for NULL
+  // Whether the column is NULL; an engine that keeps a NaN apart from NULL says so itself.
+  virtual bool is_null(int column) const { return std::isnan(real(column)); }
 };
 
 class SqlEngine {
