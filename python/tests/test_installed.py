@@ -64,7 +64,7 @@ def test_installed_package_has_its_schema_facts_and_is_marked_typed(tmp_path):
     environment["PYTHONPATH"] = str(package.parent)
     script = "import benchsource.results as r; print(r.__file__, r.SCHEMA_VERSION)"
     run = subprocess.run([sys.executable, "-c", script], env=environment, capture_output=True, text=True, check=True)
-    assert run.stdout == f"{package}/results.py 5\n"
+    assert run.stdout == f"{package}/results.py 6\n"
 
 
 def test_package_imports_and_calls_with_the_runtime_library_alone(tmp_path, benchsim):
