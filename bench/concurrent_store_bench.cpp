@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,16 @@ constexpr int PROCESSES = 32;
 constexpr int LINES = 53;
 const char* const SERVER = "postgresql://";
 
-// A finished basic run's record, its id unique to the process and the run.
+// A finished basic run's record, its id unique to the process and the run and, as a
+// recording's random ids are, random in its first digits (which of a line's day rows the
+// run's values go to).
 RunRecord basic_run(int run_index) {
   RunRecord run;
   char id[40];
-  std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", static_cast<unsigned>(getpid()),
+  static std::random_device random;
+  unsigned pid = static_cast<unsigned>(getpid());
+  std::snprintf(id, sizeof id, "%08x-%04x-4000-8000-%04x%08x", static_cast<unsigned>(random()), pid & 0xffffu,
+                (pid >> 16) & 0xffffu,
                 static_cast<unsigned>(run_index) + (static_cast<unsigned>(Clock::now().time_since_epoch().count()) & 0xfff00000u));
   run.id = id;
   run.started = run.ended = "2026-01-01T00:00:00.000Z";
