@@ -25,12 +25,13 @@ CHUNK = 5000  # runs made at a time
 # SQLite file (which benchresults opens only to read) by its statement.
 SUMS_VERSION = 6
 _REFERENCE = "COALESCE((l.low + l.high) / 2, l.low, l.high, 0)"
+_SHARD = "((instr('0123456789abcdef0123456789ABCDEF', substr(r.id, 1, 1)) + 15) % 16)"
 SQLITE_LINE_DAYS = (
-    "INSERT INTO line_day (kind, day, station, name, occurrence, low, high, value_count, value_sum, square_sum,"
-    f" value_min, value_max) SELECT r.kind, substr(r.started, 1, 10), r.station, l.name, l.occurrence, l.low, l.high,"
+    "INSERT INTO line_day (kind, day, station, shard, name, occurrence, low, high, value_count, value_sum, square_sum,"
+    f" value_min, value_max) SELECT r.kind, substr(r.started, 1, 10), r.station, {_SHARD}, l.name, l.occurrence, l.low, l.high,"
     f" count(*), sum(l.value - {_REFERENCE}), sum((l.value - {_REFERENCE}) * (l.value - {_REFERENCE})),"
     " min(l.value), max(l.value) FROM run r JOIN result_line l ON l.run_id = r.id WHERE l.value IS NOT NULL"
-    " GROUP BY r.kind, substr(r.started, 1, 10), r.station, l.name, l.occurrence, l.low, l.high")
+    f" GROUP BY r.kind, substr(r.started, 1, 10), r.station, {_SHARD}, l.name, l.occurrence, l.low, l.high")
 
 
 @dataclasses.dataclass

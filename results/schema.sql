@@ -105,7 +105,7 @@ CREATE TABLE IF NOT EXISTS spool (
   run_id TEXT PRIMARY KEY REFERENCES run (id) ON DELETE CASCADE
 );
 -- Each line's values of a day's runs of a kind at a station (version 6), so that the
--- figures over whole days read a row a line and day, not every line of every run: how
+-- figures over whole days read a few rows a line and day, not every line of every run: how
 -- many values there are, their sums about the line's mid-limit (as the figures take them)
 -- and their least and greatest. A run's write adds its lines here in the same transaction;
 -- a run's delete makes its day's rows anew from the runs still there.
@@ -113,6 +113,7 @@ CREATE TABLE IF NOT EXISTS line_day (
   kind TEXT NOT NULL,
   day TEXT NOT NULL,  -- the run's start, UTC: 2026-01-31
   station TEXT NOT NULL,
+  shard INTEGER NOT NULL,  -- 0 to 15, the run id's first hex digit: writers at once rarely meet
   name TEXT NOT NULL,
   occurrence INTEGER NOT NULL,
   low DOUBLE PRECISION,
@@ -123,6 +124,7 @@ CREATE TABLE IF NOT EXISTS line_day (
   value_min DOUBLE PRECISION,
   value_max DOUBLE PRECISION
 );
--- One row a line (name, nth, limits) a day and station; a limit not given (NULL) is one too.
-CREATE UNIQUE INDEX IF NOT EXISTS line_day_line ON line_day (kind, day, station, name, occurrence,
+-- Up to sixteen rows a line (name, nth, limits) a day and station, summed by the
+-- readers; a limit not given (NULL) is one too.
+CREATE UNIQUE INDEX IF NOT EXISTS line_day_line ON line_day (kind, day, station, shard, name, occurrence,
   (low IS NULL), (COALESCE(low, 0)), (high IS NULL), (COALESCE(high, 0)));

@@ -20,8 +20,8 @@ TABLES: Dict[str, Tuple[str, ...]] = {
                   "decision_rule"),
     "line_decision": ("run_id", "position", "uncertainty", "decision"),
     "spool": ("run_id",),
-    "line_day": ("kind", "day", "station", "name", "occurrence", "low", "high", "value_count",
-                 "value_sum", "square_sum", "value_min", "value_max"),
+    "line_day": ("kind", "day", "station", "shard", "name", "occurrence", "low", "high",
+                 "value_count", "value_sum", "square_sum", "value_min", "value_max"),
 }
 RUN_COLUMNS = TABLES["run"]
 RESULT_LINE_COLUMNS = TABLES["result_line"]

@@ -132,8 +132,8 @@ std::string decisions_json(const RunRecord& run) {
 // The whole run in one statement: nothing of it is written unless all of it is. The run's
 // columns are its parameters in order, then come the lines' and the sweeps' JSON, made
 // rows of their tables by json_populate_recordset (its base row gives them the run's id).
-// The lines are added to their day's sums (line_day) in one order by every writer, so
-// that two writers of the same day's lines wait for each other rather than deadlock.
+// The lines are added to their day's sums (line_day, the run's row of them) in one order by
+// every writer, so that two writers of the same rows wait for each other rather than deadlock.
 const std::string& insert_run_statement() {
   static const std::string statement = [] {
     std::string lines = "$" + std::to_string(RUN_TABLE_COLUMNS.size() + 1);
@@ -145,8 +145,9 @@ const std::string& insert_run_statement() {
            " new_lines AS (INSERT INTO result_line SELECT l.* FROM new_run, json_populate_recordset("
            "json_populate_record(NULL::result_line, json_build_object('run_id', new_run.id)), CAST(" + lines +
            " AS json)) AS l RETURNING name, occurrence, low, high, value)"
-           " , new_days AS (" BENCHSOURCE_LINE_DAY_COLUMNS(BENCHSOURCE_POSTGRES_DAY) " FROM new_run r, new_lines l"
-           " WHERE l.value IS NOT NULL" BENCHSOURCE_LINE_DAY_GROUPS(BENCHSOURCE_POSTGRES_DAY) " ORDER BY 1, 2, 3, 4, 5, 6, 7"
+           " , new_days AS (" BENCHSOURCE_LINE_DAY_COLUMNS(BENCHSOURCE_POSTGRES_DAY, BENCHSOURCE_POSTGRES_SHARD)
+           " FROM new_run r, new_lines l WHERE l.value IS NOT NULL"
+           BENCHSOURCE_LINE_DAY_GROUPS(BENCHSOURCE_POSTGRES_DAY, BENCHSOURCE_POSTGRES_SHARD) " ORDER BY 1, 2, 3, 4, 5, 6, 7, 8"
            BENCHSOURCE_LINE_DAY_ADDED("LEAST", "GREATEST") ")"
            " , new_basis AS (INSERT INTO run_basis SELECT b.* FROM new_run, json_populate_record("
            "json_populate_record(NULL::run_basis, json_build_object('run_id', new_run.id)), CAST(" + basis +
@@ -247,7 +248,8 @@ class PgEngine final : public SqlEngine {
 
   const char* begin_writing() const override { return "BEGIN"; }
   const char* line_day_rows_of_station() const override {
-    return BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, BENCHSOURCE_LINE_DAY_OF_STATION);
+    return BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, BENCHSOURCE_POSTGRES_SHARD,
+                                     BENCHSOURCE_LINE_DAY_OF_STATION);
   }
 
   // The stop signal noted anew, for the next run written over this connection.

@@ -57,6 +57,6 @@ inline constexpr SchemaMigration SCHEMA_MIGRATIONS[] = {
     // Each line's sums per day, kind and station (line_day, which schema.sql has made),
     // from the runs already there.
     {6, "UPDATE schema_version SET version = 6",
-     "DELETE FROM line_day; " BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, "TRUE"),
-     "DELETE FROM line_day; " BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, "1")},
+     "DELETE FROM line_day; " BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_POSTGRES_DAY, BENCHSOURCE_POSTGRES_SHARD, "TRUE"),
+     "DELETE FROM line_day; " BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, BENCHSOURCE_SQLITE_SHARD, "1")},
 };

@@ -54,7 +54,7 @@ class SqlEngine {
   // rows of a kind at a station anew (results/store/line_day.h).
   virtual const char* begin_writing() const { return "BEGIN IMMEDIATE"; }
   virtual const char* line_day_rows_of_station() const {
-    return BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, BENCHSOURCE_LINE_DAY_OF_STATION);
+    return BENCHSOURCE_LINE_DAY_ROWS(BENCHSOURCE_SQLITE_DAY, BENCHSOURCE_SQLITE_SHARD, BENCHSOURCE_LINE_DAY_OF_STATION);
   }
 };
 

@@ -206,9 +206,10 @@ class SqliteEngine final : public SqlEngine {
   // The run's lines added to their day's sums, each as the store's SQL takes it (a NaN is
   // NULL there: no value, no limit).
   bool add_line_days(const RunRecord& run) {
-    Statement insert(db_, "INSERT INTO line_day (kind, day, station, name, occurrence, low, high, value_count,"
-                          " value_sum, square_sum, value_min, value_max) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8, ?9,"
-                          " ?10, ?10)" BENCHSOURCE_LINE_DAY_ADDED("min", "max"));
+    Statement insert(db_, "INSERT INTO line_day (kind, day, station, shard, name, occurrence, low, high, value_count,"
+                          " value_sum, square_sum, value_min, value_max) VALUES (?1, ?2, ?3, "
+                          BENCHSOURCE_LINE_SHARD("instr", "?11") ", ?4, ?5, ?6, ?7, 1, ?8, ?9, ?10, ?10)"
+                          BENCHSOURCE_LINE_DAY_ADDED("min", "max"));
     std::string day = run.started.substr(0, 10);
     for (const ResultLine& line : run.lines) {
       if (std::isnan(line.value)) continue;
@@ -217,7 +218,7 @@ class SqliteEngine final : public SqlEngine {
       double d = line.value - reference;
       insert.bind_text(1, run.kind).bind_text(2, day).bind_text(3, run.station).bind_text(4, line.name);
       insert.bind_integer(5, line.occurrence).bind_real(6, line.low).bind_real(7, line.high);
-      insert.bind_real(8, d).bind_real(9, d * d).bind_real(10, line.value);
+      insert.bind_real(8, d).bind_real(9, d * d).bind_real(10, line.value).bind_text(11, run.id);
       if (!insert.run()) return false;
     }
     return true;

@@ -634,7 +634,7 @@ TEST_F(PostgresRecording, EachLinesDaySumsAreThoseTheMigrationMakesOfTheRuns) {
   };
   auto stats = [] { return testsupport::run_process({BENCHRESULTS_PATH, "--store", SERVER, "stats"}).output; };
   const std::string LINE_DAYS =
-      "SELECT concat_ws('|', kind, day, station, name, occurrence, coalesce(low::text, '-'), coalesce(high::text, '-'),"
+      "SELECT concat_ws('|', kind, day, station, shard, name, occurrence, coalesce(low::text, '-'), coalesce(high::text, '-'),"
       " value_count, value_sum, square_sum, value_min, value_max) FROM line_day ORDER BY 1";
   // The store set back to version 5, then read: the sums the migration makes.
   auto migrated = [&](const std::string& figures) {
@@ -643,18 +643,28 @@ TEST_F(PostgresRecording, EachLinesDaySumsAreThoseTheMigrationMakesOfTheRuns) {
     EXPECT_EQ(psql("SELECT version FROM schema_version"), std::to_string(SCHEMA_VERSION) + "\n");
     return psql(LINE_DAYS);
   };
-  const std::string both = stats();
-  const std::string written = psql(LINE_DAYS);
-  const std::string COUNTS = "SELECT DISTINCT value_count FROM line_day";
-  ASSERT_EQ(psql(COUNTS), "2\n");  // both runs' values
-  EXPECT_EQ(migrated(both), written);
-
   std::vector<RunSummary> runs = server_runs();
   ASSERT_EQ(runs.size(), 2u);
+  // The second run written anew with an id whose first digit puts it in another row of
+  // each line's day than the first.
+  RunRecord moved;
+  ASSERT_EQ(server_->load_run(runs[1].run.id, &moved), StoreStatus::ok);
+  ASSERT_EQ(server_->delete_run(moved.id), StoreStatus::ok);
+  moved.id[0] = runs[0].run.id[0] == '0' ? '1' : '0';
+  ASSERT_EQ(server_->write_run(moved, false), StoreStatus::ok);
+
+  const std::string both = stats();
+  const std::string written = psql(LINE_DAYS);
+  // How many values each line's rows of a day sum and in how many rows.
+  const std::string COUNTS = "SELECT DISTINCT sum(value_count) || ' in ' || count(*) FROM line_day"
+                             " GROUP BY kind, day, station, name, occurrence, low, high";
+  ASSERT_EQ(psql(COUNTS), "2 in 2\n");  // a row a run
+  EXPECT_EQ(migrated(both), written);
+
   ASSERT_EQ(server_->delete_run(runs[0].run.id), StoreStatus::ok);
   const std::string remaining = psql(LINE_DAYS);
-  EXPECT_EQ(psql(COUNTS), "1\n");
-  EXPECT_EQ(std::count(remaining.begin(), remaining.end(), '\n'), std::count(written.begin(), written.end(), '\n'));
+  EXPECT_EQ(psql(COUNTS), "1 in 1\n");
+  EXPECT_EQ(std::count(remaining.begin(), remaining.end(), '\n') * 2, std::count(written.begin(), written.end(), '\n'));
   const std::string one = stats();
   EXPECT_NE(one, both);
   EXPECT_EQ(migrated(one), remaining);

@@ -40,16 +40,13 @@ const char* const WARMUP = "4,2,1\n99\n";
 
 // Each line's day sums, every column at full precision.
 const char* const LINE_DAYS =
-    "SELECT printf('%s|%s|%s|%s|%d|%s|%s|%d|%.17g|%.17g|%.17g|%.17g', kind, day, station, name, occurrence,"
+    "SELECT printf('%s|%s|%s|%d|%s|%d|%s|%s|%d|%.17g|%.17g|%.17g|%.17g', kind, day, station, shard, name, occurrence,"
     " ifnull(printf('%.17g', low), '-'), ifnull(printf('%.17g', high), '-'), value_count, value_sum, square_sum,"
     " value_min, value_max) FROM line_day ORDER BY 1";
-
-// How many values a row of LINE_DAYS sums.
-std::string count_of(const std::string& row) {
-  std::size_t at = 0;
-  for (int field = 0; field < 7; ++field) at = row.find('|', at) + 1;
-  return row.substr(at, row.find('|', at) - at);
-}
+// How many values each line's rows of a day sum and in how many rows, and how many rows a day has.
+const char* const LINE_COUNTS =
+    "SELECT DISTINCT sum(value_count) || ' in ' || count(*) FROM line_day"
+    " GROUP BY kind, day, station, name, occurrence, low, high";
 
 // The store set back to version 5 (no day sums), then brought to the latest by a program
 // that writes it, as an older store is: the day sums its migration makes.
@@ -108,22 +105,33 @@ TEST_F(ResultsRecording, AVersionOneStoreIsMigratedWhenARunIsRecorded) {
 // and the figures read the same from either.
 TEST_F(ResultsRecording, EachLinesDaySumsAreThoseTheMigrationMakesOfTheRuns) {
   ASSERT_EQ(diagnostics("", "7\n7\n99\n").status, 0);
+  std::vector<RunRecord> runs = stored_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  // The second run written anew with an id whose first digit puts it in another row of
+  // each line's day than the first.
+  std::string error;
+  std::unique_ptr<ResultsStore> store = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
+  ASSERT_NE(store, nullptr) << error;
+  RunRecord moved;
+  ASSERT_EQ(store->load_run(runs[1].id, &moved), StoreStatus::ok);
+  ASSERT_EQ(store->delete_run(moved.id), StoreStatus::ok);
+  moved.id[0] = runs[0].id[0] == '0' ? '1' : '0';
+  ASSERT_EQ(store->write_run(moved, false), StoreStatus::ok);
+  store.reset();
+
   const std::string stats = benchresults("stats").output;
   std::vector<std::string> written = sqlite_rows(DEFAULT_RESULTS_PATH, LINE_DAYS);
   ASSERT_FALSE(written.empty());
-  EXPECT_EQ(count_of(written[0]), "2") << written[0];  // both runs' values
+  EXPECT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, LINE_COUNTS), std::vector<std::string>{"2 in 2"});  // a row a run
   EXPECT_EQ(sums_made_by_the_migration(stats), written);
   EXPECT_EQ(benchresults("stats").output, stats);
 
-  std::vector<RunRecord> runs = stored_runs();
-  ASSERT_EQ(runs.size(), 2u);
-  std::string error;
-  std::unique_ptr<ResultsStore> store = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
+  store = open_sqlite_store(DEFAULT_RESULTS_PATH, &error);
   ASSERT_EQ(store->delete_run(runs[0].id), StoreStatus::ok);
   store.reset();
   std::vector<std::string> remaining = sqlite_rows(DEFAULT_RESULTS_PATH, LINE_DAYS);
-  ASSERT_EQ(remaining.size(), written.size());
-  EXPECT_EQ(count_of(remaining[0]), "1") << remaining[0];
+  ASSERT_EQ(remaining.size() * 2, written.size());
+  EXPECT_EQ(sqlite_rows(DEFAULT_RESULTS_PATH, LINE_COUNTS), std::vector<std::string>{"1 in 1"});
   const std::string one = benchresults("stats").output;
   EXPECT_NE(one, stats);
   EXPECT_EQ(sums_made_by_the_migration(one), remaining);
