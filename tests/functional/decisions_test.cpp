@@ -119,7 +119,7 @@ TEST_F(Decisions, TheOutputLinesCarryTheMetersUncertaintyAndTheRuleDecidesThem) 
                    .contains("decision"));
 }
 
-// The decision a line must get, computed from the default meter's specification on the
+// The decision a line must get, computed from the default meter's accuracy table on the
 // output tests' set-up (10 V range, 2 power-line cycles: 8.5 ppm of the reading, 0.5 ppm
 // of the range) as a rectangular half-width a, U = 2 a / sqrt 3; an accuracy line's
 // reading is the sweep's largest |input|. A line judged without its readings is neither
